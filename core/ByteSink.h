@@ -1,0 +1,82 @@
+// Where written text goes: a large buffer in front of a drain (a string, a
+// file descriptor). Writers append small pieces; the drain sees big blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zerbilo {
+
+class ByteSink {
+ public:
+  explicit ByteSink(std::size_t capacity = std::size_t(1) << 20)
+      : buf_(std::make_unique_for_overwrite<char[]>(capacity)), cap_(capacity) {}
+  virtual ~ByteSink() = default;
+  ByteSink(const ByteSink&) = delete;
+  ByteSink& operator=(const ByteSink&) = delete;
+
+  void Append(const char* data, std::size_t n) {
+    if (n <= cap_ - used_) {
+      std::memcpy(buf_.get() + used_, data, n);
+      used_ += n;
+      return;
+    }
+    Flush();
+    if (n >= cap_) {
+      Pass(data, n);
+    } else {
+      std::memcpy(buf_.get(), data, n);
+      used_ = n;
+    }
+  }
+  void Append(std::string_view s) { Append(s.data(), s.size()); }
+  void Append(char c) {
+    if (used_ == cap_) Flush();
+    buf_[used_++] = c;
+  }
+  // Hands everything buffered to the drain.
+  void Flush() {
+    if (used_ > 0) Pass(buf_.get(), used_);
+    used_ = 0;
+  }
+  // Bytes handed to this sink so far.
+  std::size_t Total() const noexcept { return drained_ + used_; }
+  // False once the drain has failed; later bytes are dropped.
+  bool Good() const noexcept { return error_ == 0; }
+  int Error() const noexcept { return error_; }
+
+ protected:
+  // Takes a block of bytes; returns 0 or an errno value.
+  virtual int Drain(const char* data, std::size_t n) = 0;
+
+ private:
+  void Pass(const char* data, std::size_t n) {
+    drained_ += n;
+    if (error_ == 0) error_ = Drain(data, n);
+  }
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_;
+  std::size_t used_ = 0;
+  std::size_t drained_ = 0;
+  int error_ = 0;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  explicit StringSink(std::string& out) : ByteSink(std::size_t(1) << 16), out_(out) {}
+  ~StringSink() override { Flush(); }
+
+ protected:
+  int Drain(const char* data, std::size_t n) override {
+    out_.append(data, n);
+    return 0;
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace zerbilo

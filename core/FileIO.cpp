@@ -1,0 +1,182 @@
+// POSIX file access: whole-file reads and the save-by-rename.
+#include "FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace zerbilo {
+namespace {
+
+WriteFunction g_write = nullptr;
+
+ssize_t DoWrite(int fd, const void* data, std::size_t n) { return g_write ? g_write(fd, data, n) : ::write(fd, data, n); }
+
+// Closes the descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+int CloseChecked(Fd& f) { return ::close(f.Release()) == 0 ? 0 : errno; }
+
+}  // namespace
+
+void SetWriteFunction(WriteFunction fn) noexcept { g_write = fn; }
+
+std::string ErrorText(int error) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not be in buf.
+  return ::strerror_r(error, buf, sizeof buf);
+}
+
+int FdSink::Drain(const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = DoWrite(fd_, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    data += w;
+    n -= std::size_t(w);
+  }
+  return 0;
+}
+
+int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
+                  const ProgressFn& progress) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  try {
+    std::shared_ptr<ByteBuffer> buf;
+    std::size_t used = 0;
+    if (S_ISREG(st.st_mode)) {
+      if (std::uint64_t(st.st_size) > maxBytes || std::uint64_t(st.st_size) > SIZE_MAX / 2) return EFBIG;
+      // One spare byte tells whether the file grew since fstat.
+      buf = ByteBuffer::Allocate(std::size_t(st.st_size) + 1);
+    } else {
+      buf = ByteBuffer::Allocate(std::size_t(1) << 20);
+    }
+    constexpr std::size_t kStep = std::size_t(8) << 20;
+    for (;;) {
+      if (used == buf->size()) {
+        // A growing file or a stream: double the room.
+        if (used >= maxBytes) return EFBIG;
+        auto bigger = ByteBuffer::Allocate(buf->size() * 2);
+        std::memcpy(bigger->MutableData(), buf->data(), used);
+        buf = std::move(bigger);
+      }
+      const std::size_t want = std::min(kStep, buf->size() - used);
+      const ssize_t r = ::read(f.fd, buf->MutableData() + used, want);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (r == 0) break;
+      used += std::size_t(r);
+      if (progress) progress(used, std::uint64_t(st.st_size));
+    }
+    if (used > maxBytes) return EFBIG;
+    buf->Shrink(used);
+    out = std::move(buf);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
+}
+
+namespace {
+
+// Writes into an existing file that is not a regular file (a device, a pipe),
+// in place.
+SaveOutcome SaveInPlace(const std::string& path, const std::function<Status(ByteSink&)>& produce) {
+  SaveOutcome out;
+  Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  FdSink sink(f.fd);
+  out.status = produce(sink);
+  sink.Flush();
+  out.error = sink.Error();
+  const int closed = CloseChecked(f);
+  if (out.error == 0) out.error = closed;
+  return out;
+}
+
+}  // namespace
+
+SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce) {
+  SaveOutcome out;
+  // A link is followed, so that the file it names is replaced, not the link.
+  std::string target = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    out.error = EISDIR;
+    return out;
+  }
+  if (exists && !S_ISREG(st.st_mode)) return SaveInPlace(target, produce);
+
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+  Fd f{::mkstemp(temp.data())};
+  if (f.fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  auto fail = [&](int error) {
+    out.error = error;
+    if (f.fd >= 0) ::close(f.Release());
+    ::unlink(temp.c_str());
+    return out;
+  };
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+    if (::fchown(f.fd, st.st_uid, st.st_gid) != 0) {
+      // Not allowed to give the file away: it stays ours, as a new file would.
+    }
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(f.fd, mode) != 0) return fail(errno);
+
+  FdSink sink(f.fd);
+  out.status = produce(sink);
+  sink.Flush();
+  if (!ok(out.status)) return fail(0);
+  if (sink.Error() != 0) return fail(sink.Error());
+  if (::fsync(f.fd) != 0) return fail(errno);
+  if (const int e = CloseChecked(f); e != 0) return fail(e);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  return out;
+}
+
+}  // namespace zerbilo

@@ -1,0 +1,164 @@
+// Sizing and cell-access rules of the cell table. Every operation that fails
+// leaves the table exactly as it was.
+#include "Module1.h"
+
+#include <cstring>
+#include <new>
+
+#include "NumberText.h"
+
+namespace zerbilo {
+
+const char* Describe(Status s) noexcept {
+  switch (s) {
+    case Status::Ok: return "ok";
+    case Status::OutOfRange: return "index out of range";
+    case Status::NoRecord: return "no record";
+    case Status::TooLarge: return "too large";
+    case Status::OutOfMemory: return "out of memory";
+    case Status::IoError: return "input/output error";
+  }
+  return "unknown";
+}
+
+std::shared_ptr<ByteBuffer> ByteBuffer::Allocate(std::size_t size) {
+  auto b = std::make_shared<ByteBuffer>();
+  b->data_ = std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size);
+  b->size_ = size;
+  return b;
+}
+
+std::shared_ptr<ByteBuffer> ByteBuffer::Copy(std::string_view bytes) {
+  auto b = Allocate(bytes.size());
+  if (!bytes.empty()) std::memcpy(b->data_.get(), bytes.data(), bytes.size());
+  return b;
+}
+
+Status CellTable::ReadLower(int dim, std::int32_t& out) const noexcept {
+  if (!sized_ || (dim != 1 && dim != 2)) return Status::OutOfRange;
+  out = dim == 1 ? colLo_ : rowLo_;
+  return Status::Ok;
+}
+
+Status CellTable::ReadUpper(int dim, std::int32_t& out) const noexcept {
+  if (!sized_ || (dim != 1 && dim != 2)) return Status::OutOfRange;
+  out = dim == 1 ? colHi_ : rowHi_;
+  return Status::Ok;
+}
+
+namespace {
+// Cell count of the given bounds, or 0 when they are inverted or the count
+// does not fit in memory's address range.
+std::size_t CellCount(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi) {
+  if (colHi < colLo || rowHi < rowLo) return 0;
+  const auto cols = std::uint64_t(std::int64_t(colHi) - colLo + 1);
+  const auto rows = std::uint64_t(std::int64_t(rowHi) - rowLo + 1);
+  if (cols > (SIZE_MAX / sizeof(CellValue)) / rows) return 0;
+  return std::size_t(cols * rows);
+}
+}  // namespace
+
+Status CellTable::ResizeDiscard(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi) {
+  const std::size_t n = CellCount(colLo, colHi, rowLo, rowHi);
+  if (n == 0) return colHi < colLo || rowHi < rowLo ? Status::OutOfRange : Status::TooLarge;
+  try {
+    std::vector<CellValue> fresh(n);
+    cells_.swap(fresh);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  } catch (const std::length_error&) {
+    return Status::TooLarge;
+  }
+  sized_ = true;
+  colLo_ = colLo;
+  colHi_ = colHi;
+  rowLo_ = rowLo;
+  rowHi_ = rowHi;
+  return Status::Ok;
+}
+
+Status CellTable::ResizeKeep(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi) {
+  if (!sized_) return ResizeDiscard(colLo, colHi, rowLo, rowHi);
+  if (colLo != colLo_ || colHi != colHi_ || rowLo != rowLo_) return Status::OutOfRange;
+  const std::size_t n = CellCount(colLo, colHi, rowLo, rowHi);
+  if (n == 0) return rowHi < rowLo ? Status::OutOfRange : Status::TooLarge;
+  try {
+    cells_.resize(n);  // new cells are value-initialised: empty
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  } catch (const std::length_error&) {
+    return Status::TooLarge;
+  }
+  rowHi_ = rowHi;
+  return Status::Ok;
+}
+
+void CellTable::ReserveRows(std::size_t rows) {
+  const std::size_t cols = sized_ ? ColumnCount() : 1;
+  if (rows > 0 && cols <= SIZE_MAX / sizeof(CellValue) / rows) cells_.reserve(rows * cols);
+}
+
+Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) const noexcept {
+  if (!InBounds(col, row)) return Status::OutOfRange;
+  out = RowCells(row)[std::int64_t(col) - colLo_];
+  return Status::Ok;
+}
+
+Status CellTable::WriteCell(std::int32_t col, std::int32_t row, const CellValue& value) noexcept {
+  if (!InBounds(col, row)) return Status::OutOfRange;
+  RowCells(row)[std::int64_t(col) - colLo_] = value;
+  return Status::Ok;
+}
+
+void CellTable::Replace(CellTable&& other) noexcept {
+  if (this == &other) return;
+  sized_ = other.sized_;
+  colLo_ = other.colLo_;
+  colHi_ = other.colHi_;
+  rowLo_ = other.rowLo_;
+  rowHi_ = other.rowHi_;
+  cells_ = std::move(other.cells_);
+  stores_ = std::move(other.stores_);
+  hasBom = other.hasBom;
+  other = CellTable();
+}
+
+std::string_view CellTable::TextOf(const CellValue& v) const noexcept {
+  if (v.kind != CellValue::Kind::Text || v.length == 0) return {};
+  if (v.store == CellValue::Store::Source) {
+    if (!stores_.source) return {};
+    return {stores_.source->data() + v.offset, v.length};
+  }
+  if (!stores_.side) return {};
+  return {stores_.side->data() + v.offset, v.length};
+}
+
+std::string& CellTable::SideStore() {
+  if (!stores_.side) stores_.side = std::make_shared<std::string>();
+  return *stores_.side;
+}
+
+CellValue CellTable::MakeText(std::string_view text) {
+  std::string& side = SideStore();
+  const std::uint64_t offset = side.size();
+  side.append(text);
+  return CellValue::Text(CellValue::Store::Side, offset, std::uint32_t(text.size()));
+}
+
+std::string BoundText(const std::optional<std::int32_t>& bound) {
+  return bound ? std::to_string(*bound) : std::string();
+}
+
+void AppendCellText(const CellTable& table, const CellValue& v, std::string& out) {
+  switch (v.kind) {
+    case CellValue::Kind::Empty: return;
+    case CellValue::Kind::Text: out.append(table.TextOf(v)); return;
+    case CellValue::Kind::Float: {
+      char buf[kFloatTextMax];
+      out.append(buf, FormatFloat(v.number, buf));
+      return;
+    }
+  }
+}
+
+}  // namespace zerbilo

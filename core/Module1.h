@@ -1,0 +1,170 @@
+// The cell table and the document state. A table is column-first addressed
+// with inclusive 32-bit bounds per dimension; its cells live in one contiguous
+// array, row after row, so appending a row is amortized constant time. A text
+// cell is an (offset, length) view into one of two immutable-by-convention
+// byte stores shared by every table built from the same source: the file's
+// bytes, and a side store for values that had to be unescaped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Status.h"
+
+namespace zerbilo {
+
+// An immutable block of bytes (a whole file's content). Owned through
+// shared_ptr so that results outlive the table they were thinned from.
+class ByteBuffer {
+ public:
+  static std::shared_ptr<ByteBuffer> Allocate(std::size_t size);  // uninitialised
+  static std::shared_ptr<ByteBuffer> Copy(std::string_view bytes);
+  char* MutableData() noexcept { return data_.get(); }
+  const char* data() const noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  std::string_view view() const noexcept { return {data_.get(), size_}; }
+  // Gives up the tail beyond `size` (after a short read).
+  void Shrink(std::size_t size) noexcept {
+    if (size < size_) size_ = size;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+// One cell: empty, text (a view into a store of its table) or a 32-bit float.
+// Exactly 16 bytes.
+struct CellValue {
+  enum class Kind : std::uint8_t { Empty = 0, Text = 1, Float = 2 };
+  enum class Store : std::uint8_t { Source = 0, Side = 1 };
+
+  union {
+    std::uint64_t offset = 0;  // text: offset into the store
+    float number;              // float cells
+  };
+  std::uint32_t length = 0;  // text: byte count
+  Kind kind = Kind::Empty;
+  Store store = Store::Source;
+
+  static CellValue Text(Store store, std::uint64_t offset, std::uint32_t length) {
+    CellValue v;
+    v.kind = Kind::Text;
+    v.store = store;
+    v.offset = offset;
+    v.length = length;
+    return v;
+  }
+  static CellValue Float(float f) {
+    CellValue v;
+    v.kind = Kind::Float;
+    v.number = f;
+    return v;
+  }
+  bool IsEmpty() const noexcept { return kind == Kind::Empty; }
+  bool IsText() const noexcept { return kind == Kind::Text; }
+  bool IsFloat() const noexcept { return kind == Kind::Float; }
+};
+static_assert(sizeof(CellValue) <= 16, "a cell takes at most 16 bytes");
+
+// Largest text a cell can hold (its length is 32-bit).
+inline constexpr std::size_t kMaxCellBytes = UINT32_MAX;
+
+// The byte stores a table's text cells refer to.
+struct CellStores {
+  std::shared_ptr<const ByteBuffer> source;  // may be null: no source bytes
+  std::shared_ptr<std::string> side;         // append-only; offsets stay valid
+};
+
+class CellTable {
+ public:
+  CellTable() = default;
+
+  bool IsSized() const noexcept { return sized_; }
+
+  // Bounds: dim 1 is the column, dim 2 the row. Fail on a never-sized table.
+  [[nodiscard]] Status ReadLower(int dim, std::int32_t& out) const noexcept;
+  [[nodiscard]] Status ReadUpper(int dim, std::int32_t& out) const noexcept;
+
+  // Unchecked bounds of a sized table (callers test IsSized first).
+  std::int32_t ColumnLower() const noexcept { return colLo_; }
+  std::int32_t ColumnUpper() const noexcept { return colHi_; }
+  std::int32_t RowLower() const noexcept { return rowLo_; }
+  std::int32_t RowUpper() const noexcept { return rowHi_; }
+  std::size_t ColumnCount() const noexcept { return sized_ ? std::size_t(std::int64_t(colHi_) - colLo_ + 1) : 0; }
+  std::size_t RowCount() const noexcept { return sized_ ? std::size_t(std::int64_t(rowHi_) - rowLo_ + 1) : 0; }
+
+  // Gives both dimensions new bounds; every cell becomes empty. Fails (and
+  // changes nothing) when an upper bound lies below its lower bound or memory
+  // runs out.
+  [[nodiscard]] Status ResizeDiscard(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo,
+                                     std::int32_t rowHi);
+  // Changes the row upper bound only; the other three must equal the current
+  // ones. Kept rows keep their cells, new rows are empty. On a never-sized
+  // table it sizes the table.
+  [[nodiscard]] Status ResizeKeep(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo,
+                                  std::int32_t rowHi);
+
+  [[nodiscard]] Status ReadCell(std::int32_t col, std::int32_t row, CellValue& out) const noexcept;
+  [[nodiscard]] Status WriteCell(std::int32_t col, std::int32_t row, const CellValue& value) noexcept;
+
+  // Takes over the state, bounds, cells and stores of `other`.
+  void Replace(CellTable&& other) noexcept;
+
+  // Text of a text cell of this table (empty view for other kinds).
+  std::string_view TextOf(const CellValue& v) const noexcept;
+  // Makes a text cell holding a copy of `text` in this table's side store.
+  CellValue MakeText(std::string_view text);
+
+  // Row access for the core's hot loops: the cells of row `row`, column
+  // lower bound first. Precondition: sized and row within bounds.
+  const CellValue* RowCells(std::int32_t row) const noexcept {
+    return cells_.data() + std::size_t(std::int64_t(row) - rowLo_) * ColumnCount();
+  }
+  CellValue* RowCells(std::int32_t row) noexcept {
+    return cells_.data() + std::size_t(std::int64_t(row) - rowLo_) * ColumnCount();
+  }
+  // Reserves room for `rows` rows at the current column count.
+  void ReserveRows(std::size_t rows);
+
+  const CellStores& Stores() const noexcept { return stores_; }
+  void SetStores(CellStores stores) noexcept { stores_ = std::move(stores); }
+  std::string& SideStore();  // creates the side store on first use
+
+  // Whether the text this table came from began with a UTF-8 byte-order mark.
+  bool hasBom = false;
+
+ private:
+  bool InBounds(std::int32_t col, std::int32_t row) const noexcept {
+    return sized_ && col >= colLo_ && col <= colHi_ && row >= rowLo_ && row <= rowHi_;
+  }
+
+  bool sized_ = false;
+  std::int32_t colLo_ = 0, colHi_ = 0, rowLo_ = 0, rowHi_ = 0;
+  std::vector<CellValue> cells_;
+  CellStores stores_;
+};
+
+// The one set of document data the main window's commands share.
+struct DocumentState {
+  CellTable SourceTable;
+  CellTable ResultTable;
+  std::optional<std::int32_t> SourceColumnUpper;  // unset: shown as "", counts as 0
+  std::optional<std::int32_t> SourceRowUpper;
+  std::int16_t Interval = 0;
+};
+
+// Text of an unset-or-set bound: "" or its decimal digits.
+std::string BoundText(const std::optional<std::int32_t>& bound);
+
+// The text form of a cell as it goes into a file: empty, the text itself, or
+// the number in the shape of C's "%.7G" with a full stop as decimal mark.
+// Appends to `out`.
+void AppendCellText(const CellTable& table, const CellValue& v, std::string& out);
+
+}  // namespace zerbilo

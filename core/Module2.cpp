@@ -1,0 +1,172 @@
+// Row thinning over the cell table, and the numeric reading. The average is
+// computed block by block with one running sum per column, so every column
+// sees its additions in row order while the cell array is walked row after
+// row.
+#include "Module2.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace zerbilo {
+namespace {
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+bool ReadNumber(std::string_view text, double& value, char decimalMark) noexcept {
+  std::size_t b = 0, e = text.size();
+  while (b < e && IsBlank(text[b])) ++b;
+  while (e > b && IsBlank(text[e - 1])) --e;
+  const char* s = text.data();
+  std::size_t i = b;
+  bool negative = false;
+  if (i < e && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+
+  // Mantissa: digits, at most one decimal mark, at least one digit.
+  std::uint64_t mantissa = 0;
+  int significant = 0;   // digits gathered in `mantissa`
+  int scale = 0;         // power of ten the mantissa's last digit stands for
+  bool exact = true;     // mantissa holds every significant digit
+  int digits = 0;
+  bool seenMark = false;
+  const std::size_t mantissaBegin = i;
+  for (; i < e; ++i) {
+    const char c = s[i];
+    if (IsDigit(c)) {
+      ++digits;
+      if (significant < 19) {
+        if (mantissa != 0 || c != '0') ++significant;
+        mantissa = mantissa * 10 + std::uint64_t(c - '0');
+        if (seenMark) --scale;
+      } else {
+        exact = false;
+        if (!seenMark) ++scale;
+      }
+    } else if ((c == '.' || c == decimalMark) && !seenMark) {
+      seenMark = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  const std::size_t mantissaEnd = i;
+
+  int exponent = 0;
+  bool hugeExponent = false;
+  if (i < e && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool expNegative = false;
+    if (i < e && (s[i] == '+' || s[i] == '-')) expNegative = s[i++] == '-';
+    const std::size_t expBegin = i;
+    for (; i < e && IsDigit(s[i]); ++i) {
+      if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
+      else hugeExponent = true;
+    }
+    if (i == expBegin) return false;
+    if (expNegative) exponent = -exponent;
+  }
+  if (i != e) return false;
+
+  // Exact fast path: a mantissa below 2^53 times a power of ten up to 1e22
+  // is one correctly rounded operation.
+  const int power = scale + exponent;
+  if (exact && !hugeExponent && mantissa < (std::uint64_t(1) << 53) && power >= -22 && power <= 22) {
+    double v = double(mantissa);
+    v = power >= 0 ? v * kPow10[power] : v / kPow10[-power];
+    value = negative ? -v : v;
+    return true;
+  }
+
+  // General path: from_chars on a copy with a full stop as the mark.
+  char buf[512];
+  std::string longer;
+  const std::size_t n = e - mantissaBegin;
+  char* out = buf;
+  if (n > sizeof buf) {
+    longer.resize(n);
+    out = longer.data();
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = s[mantissaBegin + k];
+    out[k] = (mantissaBegin + k < mantissaEnd && c == decimalMark) ? '.' : c;
+  }
+  double v = 0;
+  const auto r = std::from_chars(out, out + n, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    v = exponent > 0 || mantissaEnd - mantissaBegin > 400 ? HUGE_VAL : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != out + n) {
+    return false;
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+bool ReadInterval(std::string_view text, std::int16_t& interval, char decimalMark) noexcept {
+  double v;
+  if (!ReadNumber(text, v, decimalMark)) return false;
+  if (!(v >= kMinInterval && v <= kMaxInterval) || v != std::floor(v)) return false;
+  interval = static_cast<std::int16_t>(v);
+  return true;
+}
+
+Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode, const ThinHooks& hooks) {
+  std::int16_t n16 = 0;
+  if (!ReadInterval(interval, n16, hooks.decimalMark)) return Status::OutOfRange;
+
+  const CellTable& source = doc.SourceTable;
+  if (source.IsSized()) {
+    doc.SourceColumnUpper = source.ColumnUpper();
+    doc.SourceRowUpper = source.RowUpper();
+  }
+  doc.Interval = n16;
+  if (hooks.busy) hooks.busy();
+
+  const std::int32_t C = doc.SourceColumnUpper.value_or(0);
+  const std::int32_t R = doc.SourceRowUpper.value_or(0);
+  const std::int32_t N = n16;
+  const std::int32_t blocks = R / N;
+
+  CellTable result;
+  if (Status s = result.ResizeDiscard(0, C, 0, blocks); !ok(s)) return s;
+  result.SetStores(source.Stores());
+  result.hasBom = source.hasBom;
+
+  if (blocks > 0) {
+    // Both loops address the source by its own bounds: columns 1..C of rows
+    // (k-1)*N+1 .. k*N.
+    const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
+    const std::int32_t reportEvery = std::max<std::int32_t>(1, (1 << 20) / N);
+    std::vector<float> sums;
+    if (mode == ThinMode::Average) sums.resize(std::size_t(C) + 1);
+    for (std::int32_t k = 1; k <= blocks; ++k) {
+      const std::int32_t first = (k - 1) * N + 1;
+      CellValue* dst = result.RowCells(k) + 1;
+      if (mode == ThinMode::Simple) {
+        const CellValue* src = source.RowCells(first) + firstCol;
+        std::copy(src, src + C, dst);
+      } else {
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (std::int32_t r = first; r < first + N; ++r) {
+          const CellValue* src = source.RowCells(r) + firstCol;
+          for (std::int32_t c = 0; c < C; ++c) {
+            if (src[c].IsText()) sums[std::size_t(c)] = AddTextToSum(sums[std::size_t(c)], source.TextOf(src[c]), hooks.decimalMark);
+          }
+        }
+        const float divisor = static_cast<float>(N);
+        for (std::int32_t c = 0; c < C; ++c) dst[c] = CellValue::Float(sums[std::size_t(c)] / divisor);
+      }
+      if (hooks.progress && k % reportEvery == 0) hooks.progress(std::uint64_t(k), std::uint64_t(blocks));
+    }
+  }
+  doc.ResultTable.Replace(std::move(result));
+  return Status::Ok;
+}
+
+}  // namespace zerbilo

@@ -1,0 +1,61 @@
+// Row thinning and the numeric reading of a text. Every complete block of N
+// rows becomes one result row: its first row (simple) or the 32-bit mean of
+// each column (average). A trailing block of fewer than N rows is dropped.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "Module1.h"
+#include "Parts.h"
+#include "Status.h"
+
+namespace zerbilo {
+
+enum class ThinMode : int { Simple = 0, Average = 1 };
+
+inline constexpr int kMinInterval = 2;
+inline constexpr int kMaxInterval = 32767;
+
+// When a text counts as a number, and its value (the nearest double): after
+// leading and trailing spaces and tabs, an optional sign, decimal digits with
+// at most one decimal mark (the full stop, or `decimalMark`), at least one
+// digit, and an optional exponent: E or e, an optional sign and digits.
+[[nodiscard]] bool ReadNumber(std::string_view text, double& value, char decimalMark = '.') noexcept;
+
+// The interval check: the text reads as a number that is a whole number from
+// 2 to 32767.
+[[nodiscard]] bool ReadInterval(std::string_view text, std::int16_t& interval, char decimalMark = '.') noexcept;
+
+// One addition of the average: the running sum, rounded to 32 bits after
+// every addition; an addition that would leave the float range is skipped.
+inline float AddToSum(float sum, double value) noexcept {
+  const auto next = static_cast<float>(static_cast<double>(sum) + value);
+  return std::isfinite(next) ? next : sum;
+}
+
+// The contribution of one text to a running sum of the average: numbers add
+// their value, every other text adds nothing.
+inline float AddTextToSum(float sum, std::string_view text, char decimalMark) noexcept {
+  double v;
+  return ReadNumber(text, v, decimalMark) ? AddToSum(sum, v) : sum;
+}
+
+struct ThinHooks {
+  std::function<void()> busy;  // switches the busy pointer on
+  ProgressFn progress;         // rows done, rows in all
+  char decimalMark = '.';      // the locale's decimal mark, besides the full stop
+};
+
+// Thins doc.SourceTable into doc.ResultTable (columns 0..C, rows 0..floor(R/N),
+// index 0 of both left empty) and refreshes SourceColumnUpper, SourceRowUpper
+// and Interval. The result shares the source's byte stores. Fails with
+// OutOfRange (changing nothing) when `interval` is not a valid interval, and
+// with OutOfMemory when the result cannot be allocated (the previous result
+// stays).
+[[nodiscard]] Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode,
+                              const ThinHooks& hooks = {});
+
+}  // namespace zerbilo

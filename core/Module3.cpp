@@ -1,0 +1,79 @@
+// The writer. With an empty quote (the system's only use) each field is the
+// cell's text form unchanged, appended straight from the byte store.
+#include "Module3.h"
+
+#include "NumberText.h"
+
+namespace zerbilo {
+namespace {
+
+void AppendField(const CellTable& table, const CellValue& v, std::string_view quote, std::string& scratch,
+                 ByteSink& sink) {
+  if (quote.empty()) {
+    if (v.IsText()) {
+      sink.Append(table.TextOf(v));
+    } else if (v.IsFloat()) {
+      char buf[kFloatTextMax];
+      sink.Append(buf, FormatFloat(v.number, buf));
+    }
+    return;
+  }
+  scratch.clear();
+  AppendCellText(table, v, scratch);
+  std::string doubled(quote);
+  doubled.append(quote);
+  sink.Append(quote);
+  sink.Append(ReplaceOccurrences(scratch, quote, doubled));
+  sink.Append(quote);
+}
+
+}  // namespace
+
+Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator, std::string_view recordSeparator,
+                         std::string_view quote, ByteSink& sink) {
+  if (!table.IsSized()) return Status::OutOfRange;
+  const std::int64_t firstRow = std::int64_t(table.RowLower()) + 1;
+  const std::int64_t lastRow = table.RowUpper();
+  const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
+  const std::int64_t lastCol = table.ColumnUpper();
+  if (firstRow > lastRow) return Status::Ok;
+  if (table.hasBom) sink.Append(kUtf8Bom);
+  std::string scratch;
+  const std::size_t skip = 1;  // the lower-bound column
+  const std::size_t count = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;
+  for (std::int64_t r = firstRow; r <= lastRow; ++r) {
+    const CellValue* cells = table.RowCells(std::int32_t(r)) + skip;
+    for (std::size_t c = 0; c < count; ++c) {
+      if (c > 0) sink.Append(fieldSeparator);
+      AppendField(table, cells[c], quote, scratch, sink);
+    }
+    sink.Append(recordSeparator);
+  }
+  return Status::Ok;
+}
+
+Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator, std::string_view recordSeparator,
+                         std::string_view quote, std::string& out) {
+  std::string text;
+  Status s;
+  {
+    StringSink sink(text);
+    s = JoinDelimitedText(table, fieldSeparator, recordSeparator, quote, sink);
+  }
+  if (ok(s)) out = std::move(text);
+  return s;
+}
+
+std::string ReplaceOccurrences(std::string_view text, std::string_view find, std::string_view replacement) {
+  std::string w(text);
+  if (find.empty()) return w;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = w.find(find, from);
+    if (at == std::string::npos) return w;
+    w.replace(at, find.size(), replacement);
+    from = at + replacement.size();
+  }
+}
+
+}  // namespace zerbilo

@@ -1,0 +1,32 @@
+// The delimited-text writer: a table back to text, one record a row, fields
+// joined by the field separator, every record ended by the record separator,
+// every field enclosed in the quote (doubled inside). Index 0 of both
+// dimensions (the lower bounds) is not written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ByteSink.h"
+#include "Module1.h"
+#include "Status.h"
+
+namespace zerbilo {
+
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Writes the table into `sink`. Fails with OutOfRange, writing nothing, on a
+// never-sized table. A table read from a text that began with a UTF-8
+// byte-order mark is written with one, unless it writes no bytes at all.
+[[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,
+                                       std::string_view recordSeparator, std::string_view quote, ByteSink& sink);
+
+// The same into a string; `out` is set only when the call succeeds.
+[[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,
+                                       std::string_view recordSeparator, std::string_view quote, std::string& out);
+
+// `text` with every occurrence of `find` replaced by `replacement`, left to
+// right, never searching inserted text again. An empty `find` changes nothing.
+std::string ReplaceOccurrences(std::string_view text, std::string_view find, std::string_view replacement);
+
+}  // namespace zerbilo

@@ -1,0 +1,42 @@
+// The delimited-text reader: turns a whole text into a cell table, one row a
+// record, one column a field, every field a text cell. The first record fixes
+// the column count of a never-sized table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "Module1.h"
+#include "Status.h"
+
+namespace zerbilo {
+
+// Bounds a reading may not pass. The defaults are the 32-bit index range;
+// tests lower them instead of building files of gigabytes.
+struct ReaderLimits {
+  std::int64_t maxRows = INT32_MAX;
+  std::int64_t maxColumns = INT32_MAX;
+  std::uint64_t maxCells = UINT64_MAX;  // a memory budget, in cells
+};
+
+// Called now and then with the bytes read so far and the total.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Splits `text` (a view into `bytes`, which the table keeps alive and its text
+// cells refer to) into `table`. `result`, when given, receives the table's row
+// upper bound. Fails with NoRecord when the text holds no record and the table
+// was never sized (the table stays never sized); with TooLarge when a limit
+// is passed or OutOfMemory when memory runs out, keeping the rows read so far.
+[[nodiscard]] Status SplitDelimitedText(const std::shared_ptr<const ByteBuffer>& bytes, std::string_view text,
+                                        CellTable& table, char fieldSeparator, std::string_view recordSeparator,
+                                        char quote, std::int32_t* result = nullptr,
+                                        const ReaderLimits& limits = {}, const ProgressFn& progress = {});
+
+// The same for a text that the table does not yet own: it is copied first.
+[[nodiscard]] Status SplitDelimitedText(std::string_view text, CellTable& table, char fieldSeparator,
+                                        std::string_view recordSeparator, char quote,
+                                        std::int32_t* result = nullptr, const ReaderLimits& limits = {});
+
+}  // namespace zerbilo

@@ -1,0 +1,46 @@
+// The window's load -> thin -> save path over whole tables, shared by the
+// window and the tests that compare it with the batch tool's streaming path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FileIO.h"
+#include "Module1.h"
+#include "Module2.h"
+#include "Parts.h"
+
+namespace zerbilo {
+
+struct LoadOutcome {
+  Status status = Status::Ok;  // NoRecord: the file holds no record
+  int error = 0;               // errno of a failed open or read
+  bool ok() const noexcept { return zerbilo::ok(status) && error == 0; }
+};
+
+struct LoadOptions {
+  ReaderLimits limits;  // memory budget filled in from the machine when left at its default
+  ProgressFn progress;  // bytes done, bytes in all (reading, then splitting)
+};
+
+// Reads the file at `path`, removes a byte-order mark, chooses the record
+// separator and splits it (comma, double quote) into `table`, which is
+// replaced only on success.
+LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options = {});
+
+// Splits a text already in memory the same way.
+[[nodiscard]] Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& table,
+                               const LoadOptions& options = {});
+
+// Writes the table as the saved file is written: comma, CR LF after every
+// line, no quoting. Fails with OutOfRange on a never-sized table.
+[[nodiscard]] Status WriteTable(const CellTable& table, ByteSink& sink);
+
+// Saves the table to `path` (see SaveFileSafely). A never-sized table gives
+// OutOfRange and touches nothing.
+SaveOutcome SaveTable(const std::string& path, const CellTable& table);
+
+// The number of cells this process can afford, from its memory limits.
+std::uint64_t CellBudget(std::uint64_t reservedBytes);
+
+}  // namespace zerbilo

@@ -1,0 +1,224 @@
+// The record tokenizer shared by every reading path: the whole-text reader
+// that fills a cell table and the streaming thinner of the batch tool. Both
+// call ReadRecord, so they can never disagree on where a record or a field
+// ends.
+//
+// Rules, for field separator ',', quote '"' and record separator S:
+//  * A line is the stretch up to the next S (or the end of the text: the final
+//    line). A bare CR or LF that is not S is an ordinary byte.
+//  * An unquoted field runs to the next ',' of its line, or to the line's end
+//    (the record's last field). A '"' inside it is an ordinary byte.
+//  * A field that starts with '"' is quoted. Its value collects the bytes up
+//    to the next '"'; what follows that quote decides:
+//      "ab"            end of line: last field of the record
+//      "ab"x           exactly one byte left on the line: that byte joins the
+//                      value ([abx]) and the field is the record's last
+//      "ab",           ... unless that one byte is ',': one empty field follows
+//      "ab",c          ',': the next field starts after it
+//      "a""b"          '"': one quote joins the value, collecting goes on
+//      "a"bc"d"        anything else: those bytes join the value as if the
+//                      quote had not closed, collecting goes on ([abcd])
+//  * No closing quote on the line: the rest of the line and S join the value
+//    and collecting goes on in the next line; on the final line the value
+//    ends with the text, as the record's last field.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zerbilo {
+
+struct Syntax {
+  char field = ',';
+  char quote = '"';
+  std::string_view record = "\r\n";  // never empty
+};
+
+enum class ScanResult {
+  Done,      // a whole record was read; `pos` moved past it
+  NeedMore,  // the text ended before the record did and more may follow
+  Stopped,   // the sink refused a field
+};
+
+namespace detail {
+
+// Position of the first occurrence of `sep` in [from, len), or npos.
+inline std::size_t FindSeparator(const char* text, std::size_t from, std::size_t len,
+                                 std::string_view sep) noexcept {
+  const char first = sep.front();
+  const std::size_t rest = sep.size() - 1;
+  while (from < len) {
+    const void* hit = std::memchr(text + from, first, len - from);
+    if (!hit) return std::string_view::npos;
+    const std::size_t at = std::size_t(static_cast<const char*>(hit) - text);
+    if (rest == 0) return at;
+    if (len - at > rest && std::memcmp(text + at + 1, sep.data() + 1, rest) == 0) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+struct Line {
+  std::size_t begin = 0, end = 0;  // [begin, end)
+  std::size_t next = 0;            // where the following line starts
+  bool final = false;              // no separator follows
+};
+
+// The line starting at `start`. False when no separator follows and the text
+// may go on (`atEof` false).
+inline bool FindLine(const char* text, std::size_t len, std::size_t start, std::string_view sep,
+                     bool atEof, Line& line) noexcept {
+  const std::size_t at = FindSeparator(text, start, len, sep);
+  line.begin = start;
+  if (at != std::string_view::npos) {
+    line.end = at;
+    line.next = at + sep.size();
+    line.final = false;
+    return true;
+  }
+  if (!atEof) return false;
+  line.end = len;
+  line.next = len;
+  line.final = true;
+  return true;
+}
+
+inline const char* FindByte(const char* text, std::size_t from, std::size_t to, char c) noexcept {
+  return from < to ? static_cast<const char*>(std::memchr(text + from, c, to - from)) : nullptr;
+}
+
+// A field value under construction: one contiguous range of the text for as
+// long as possible, spilled into `scratch` when pieces stop being adjacent.
+class Value {
+ public:
+  Value(const char* text, std::string& scratch) : text_(text), scratch_(scratch) {}
+  void Append(std::size_t from, std::size_t to) {
+    if (from == to) return;
+    if (spilled_) {
+      scratch_.append(text_ + from, to - from);
+    } else if (begin_ == end_) {
+      begin_ = from;
+      end_ = to;
+    } else if (end_ == from) {
+      end_ = to;
+    } else {
+      scratch_.assign(text_ + begin_, end_ - begin_);
+      scratch_.append(text_ + from, to - from);
+      spilled_ = true;
+    }
+  }
+  const char* data() const { return spilled_ ? scratch_.data() : text_ + begin_; }
+  std::size_t size() const { return spilled_ ? scratch_.size() : end_ - begin_; }
+  bool inText() const { return !spilled_; }
+
+ private:
+  const char* text_;
+  std::string& scratch_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool spilled_ = false;
+};
+
+}  // namespace detail
+
+// A sink receives each field of the record, in order, as
+//   bool Field(std::size_t index, const char* data, std::size_t size, bool inText)
+// with `index` counting from 0 and `inText` true when the bytes lie within the
+// text itself (they may otherwise live in scratch memory that the next field
+// reuses). Returning false stops the scan.
+struct NullSink {
+  bool Field(std::size_t, const char*, std::size_t, bool) noexcept { return true; }
+};
+
+// For a caller that wants only where the record ends: a line without a quote
+// is then taken whole, without looking at its fields (`fields` is left 0).
+struct SkipSink : NullSink {
+  static constexpr bool kSkip = true;
+};
+
+// Reads the record that starts at `pos` of text[0, len). On Done, `pos` is
+// the start of the next record (len after the final line) and `fields` the
+// record's field count. `scratch` is reused memory for unescaped values.
+template <class Sink>
+ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const Syntax& syn, bool atEof,
+                      std::string& scratch, Sink& sink, std::size_t& fields) {
+  using detail::FindByte;
+  detail::Line line;
+  if (!detail::FindLine(text, len, pos, syn.record, atEof, line)) return ScanResult::NeedMore;
+
+  if constexpr (requires { Sink::kSkip; }) {
+    if (!FindByte(text, line.begin, line.end, syn.quote)) {
+      pos = line.final ? len : line.next;
+      fields = 0;
+      return ScanResult::Done;
+    }
+  }
+
+  std::size_t index = 0;
+  std::size_t p = line.begin;
+  auto emit = [&](const char* data, std::size_t size, bool inText) {
+    return sink.Field(index++, data, size, inText);
+  };
+
+  for (;;) {
+    if (p < line.end && text[p] == syn.quote) {
+      detail::Value value(text, scratch);
+      ++p;
+      bool nextField = false;
+      for (;;) {
+        const char* q = FindByte(text, p, line.end, syn.quote);
+        if (q) {
+          const std::size_t c = std::size_t(q - text);
+          value.Append(p, c);
+          p = c + 1;
+          if (p == line.end) break;  // closing quote ends the line
+          if (p + 1 == line.end) {   // exactly one byte after the closing quote
+            if (text[p] == syn.field) {
+              if (!emit(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
+              if (!emit(text + p + 1, 0, true)) return ScanResult::Stopped;
+              goto done;
+            }
+            value.Append(p, p + 1);
+            break;
+          }
+          if (text[p] == syn.field) {
+            ++p;
+            nextField = true;
+            break;
+          }
+          if (text[p] == syn.quote) {  // doubled quote
+            value.Append(p, p + 1);
+            ++p;
+          }
+          continue;  // bytes after a closing quote join the value
+        }
+        if (line.final) {
+          value.Append(p, line.end);
+          break;
+        }
+        // No closing quote on this line: the line end belongs to the value.
+        value.Append(p, line.next);
+        if (!detail::FindLine(text, len, line.next, syn.record, atEof, line)) return ScanResult::NeedMore;
+        p = line.begin;
+      }
+      if (!emit(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
+      if (!nextField) goto done;
+      continue;
+    }
+    const char* s = FindByte(text, p, line.end, syn.field);
+    if (s) {
+      if (!emit(text + p, std::size_t(s - text) - p, true)) return ScanResult::Stopped;
+      p = std::size_t(s - text) + 1;
+      continue;
+    }
+    if (!emit(text + p, line.end - p, true)) return ScanResult::Stopped;
+    goto done;
+  }
+done:
+  pos = line.final ? len : line.next;
+  fields = index;
+  return ScanResult::Done;
+}
+
+}  // namespace zerbilo

@@ -1,0 +1,24 @@
+// Outcome of every core operation that can fail. Table operations, the reader
+// and the writer all report through this one type, so a caller running in
+// continue-on-error style skips a step by testing `ok()` and nothing else.
+#pragma once
+
+#include <cstdint>
+
+namespace zerbilo {
+
+enum class Status : std::uint8_t {
+  Ok = 0,
+  OutOfRange,   // access outside a table's bounds, or on a never-sized table
+  NoRecord,     // the text held no record
+  TooLarge,     // a count beyond the index range or the memory budget
+  OutOfMemory,  // an allocation failed; the table kept its previous state
+  IoError,      // reading or writing a file failed (the errno travels beside)
+};
+
+[[nodiscard]] constexpr bool ok(Status s) noexcept { return s == Status::Ok; }
+
+// A short English description, for messages and test output.
+const char* Describe(Status s) noexcept;
+
+}  // namespace zerbilo

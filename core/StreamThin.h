@@ -1,0 +1,36 @@
+// The batch tool's streaming thinner: reads a file descriptor a record at a
+// time through the same tokenizer as the whole-text reader and keeps only the
+// current block (its first row, or one running sum per column), so memory
+// does not grow with the input. Its output is byte for byte what the window's
+// path (load the table, thin it, write it) saves for the same input.
+#pragma once
+
+#include <cstdint>
+
+#include "ByteSink.h"
+#include "Module2.h"
+#include "Parts.h"
+#include "Status.h"
+
+namespace zerbilo {
+
+struct StreamOptions {
+  std::int16_t interval = 2;
+  ThinMode mode = ThinMode::Simple;
+  char decimalMark = '.';
+  ProgressFn progress;                       // bytes read, total (0 when unknown)
+  std::size_t chunkBytes = std::size_t(4) << 20;  // size of each read
+};
+
+struct StreamOutcome {
+  int error = 0;             // errno of a failed read
+  Status status = Status::Ok;
+  std::uint64_t records = 0;  // records read
+  std::uint64_t rows = 0;     // rows written
+  bool ok() const noexcept { return error == 0 && zerbilo::ok(status); }
+};
+
+// Thins what `fd` delivers until its end into `out`. `fd` may be a pipe.
+StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options);
+
+}  // namespace zerbilo
