@@ -10,7 +10,7 @@ extern const std::string_view kUsage;
 inline constexpr std::string_view kVersion = "Zerbilo Version 0.43";
 
 struct Options {
-  std::string interval;     // as typed; checked like the window's interval box
+  std::string interval;  // as typed; checked like the window's interval box
   std::string mode = "simple";
   std::string output = "-";  // "-": standard output
   std::string input;         // "-": standard input

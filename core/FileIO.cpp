@@ -16,7 +16,9 @@ namespace {
 
 WriteFunction g_write = nullptr;
 
-ssize_t DoWrite(int fd, const void* data, std::size_t n) { return g_write ? g_write(fd, data, n) : ::write(fd, data, n); }
+ssize_t DoWrite(int fd, const void* data, std::size_t n) {
+  return g_write ? g_write(fd, data, n) : ::write(fd, data, n);
+}
 
 // Closes the descriptor when it goes out of scope.
 struct Fd {

@@ -102,13 +102,11 @@ class CellTable {
   // Gives both dimensions new bounds; every cell becomes empty. Fails (and
   // changes nothing) when an upper bound lies below its lower bound or memory
   // runs out.
-  [[nodiscard]] Status ResizeDiscard(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo,
-                                     std::int32_t rowHi);
+  [[nodiscard]] Status ResizeDiscard(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi);
   // Changes the row upper bound only; the other three must equal the current
   // ones. Kept rows keep their cells, new rows are empty. On a never-sized
   // table it sizes the table.
-  [[nodiscard]] Status ResizeKeep(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo,
-                                  std::int32_t rowHi);
+  [[nodiscard]] Status ResizeKeep(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi);
 
   [[nodiscard]] Status ReadCell(std::int32_t col, std::int32_t row, CellValue& out) const noexcept;
   [[nodiscard]] Status WriteCell(std::int32_t col, std::int32_t row, const CellValue& value) noexcept;

@@ -31,9 +31,9 @@ bool ReadNumber(std::string_view text, double& value, char decimalMark) noexcept
 
   // Mantissa: digits, at most one decimal mark, at least one digit.
   std::uint64_t mantissa = 0;
-  int significant = 0;   // digits gathered in `mantissa`
-  int scale = 0;         // power of ten the mantissa's last digit stands for
-  bool exact = true;     // mantissa holds every significant digit
+  int significant = 0;  // digits gathered in `mantissa`
+  int scale = 0;        // power of ten the mantissa's last digit stands for
+  bool exact = true;    // mantissa holds every significant digit
   int digits = 0;
   bool seenMark = false;
   const std::size_t mantissaBegin = i;
@@ -66,8 +66,10 @@ bool ReadNumber(std::string_view text, double& value, char decimalMark) noexcept
     if (i < e && (s[i] == '+' || s[i] == '-')) expNegative = s[i++] == '-';
     const std::size_t expBegin = i;
     for (; i < e && IsDigit(s[i]); ++i) {
-      if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
-      else hugeExponent = true;
+      if (exponent < 100000)
+        exponent = exponent * 10 + (s[i] - '0');
+      else
+        hugeExponent = true;
     }
     if (i == expBegin) return false;
     if (expNegative) exponent = -exponent;
@@ -156,7 +158,8 @@ Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode, co
         for (std::int32_t r = first; r < first + N; ++r) {
           const CellValue* src = source.RowCells(r) + firstCol;
           for (std::int32_t c = 0; c < C; ++c) {
-            if (src[c].IsText()) sums[std::size_t(c)] = AddTextToSum(sums[std::size_t(c)], source.TextOf(src[c]), hooks.decimalMark);
+            if (src[c].IsText())
+              sums[std::size_t(c)] = AddTextToSum(sums[std::size_t(c)], source.TextOf(src[c]), hooks.decimalMark);
           }
         }
         const float divisor = static_cast<float>(N);

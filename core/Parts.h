@@ -31,12 +31,12 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // is passed or OutOfMemory when memory runs out, keeping the rows read so far.
 [[nodiscard]] Status SplitDelimitedText(const std::shared_ptr<const ByteBuffer>& bytes, std::string_view text,
                                         CellTable& table, char fieldSeparator, std::string_view recordSeparator,
-                                        char quote, std::int32_t* result = nullptr,
-                                        const ReaderLimits& limits = {}, const ProgressFn& progress = {});
+                                        char quote, std::int32_t* result = nullptr, const ReaderLimits& limits = {},
+                                        const ProgressFn& progress = {});
 
 // The same for a text that the table does not yet own: it is copied first.
 [[nodiscard]] Status SplitDelimitedText(std::string_view text, CellTable& table, char fieldSeparator,
-                                        std::string_view recordSeparator, char quote,
-                                        std::int32_t* result = nullptr, const ReaderLimits& limits = {});
+                                        std::string_view recordSeparator, char quote, std::int32_t* result = nullptr,
+                                        const ReaderLimits& limits = {});
 
 }  // namespace zerbilo

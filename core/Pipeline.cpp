@@ -18,7 +18,8 @@ std::uint64_t CellBudget(std::uint64_t reservedBytes) {
   if (pages > 0 && pageSize > 0) limit = std::uint64_t(pages) * std::uint64_t(pageSize);
   for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     struct rlimit rl {};
-    if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = std::min<std::uint64_t>(limit, rl.rlim_cur);
+    if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      limit = std::min<std::uint64_t>(limit, rl.rlim_cur);
   }
   if (limit == UINT64_MAX) return UINT64_MAX;
   const std::uint64_t left = limit > reservedBytes ? limit - reservedBytes : 0;
@@ -36,7 +37,8 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     const std::uint64_t total = text.size();
     progress = [&options, total](std::uint64_t done, std::uint64_t) { options.progress(total + done, 2 * total); };
   }
-  const Status s = SplitDelimitedText(bytes, text, fresh, ',', ChooseRecordSeparator(text), '"', nullptr, limits, progress);
+  const Status s =
+      SplitDelimitedText(bytes, text, fresh, ',', ChooseRecordSeparator(text), '"', nullptr, limits, progress);
   if (!ok(s)) return s;
   fresh.hasBom = hadBom;
   table.Replace(std::move(fresh));

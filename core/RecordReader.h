@@ -45,8 +45,7 @@ enum class ScanResult {
 namespace detail {
 
 // Position of the first occurrence of `sep` in [from, len), or npos.
-inline std::size_t FindSeparator(const char* text, std::size_t from, std::size_t len,
-                                 std::string_view sep) noexcept {
+inline std::size_t FindSeparator(const char* text, std::size_t from, std::size_t len, std::string_view sep) noexcept {
   const char first = sep.front();
   const std::size_t rest = sep.size() - 1;
   while (from < len) {
@@ -68,8 +67,8 @@ struct Line {
 
 // The line starting at `start`. False when no separator follows and the text
 // may go on (`atEof` false).
-inline bool FindLine(const char* text, std::size_t len, std::size_t start, std::string_view sep,
-                     bool atEof, Line& line) noexcept {
+inline bool FindLine(const char* text, std::size_t len, std::size_t start, std::string_view sep, bool atEof,
+                     Line& line) noexcept {
   const std::size_t at = FindSeparator(text, start, len, sep);
   line.begin = start;
   if (at != std::string_view::npos) {
@@ -157,9 +156,7 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
 
   std::size_t index = 0;
   std::size_t p = line.begin;
-  auto emit = [&](const char* data, std::size_t size, bool inText) {
-    return sink.Field(index++, data, size, inText);
-  };
+  auto emit = [&](const char* data, std::size_t size, bool inText) { return sink.Field(index++, data, size, inText); };
 
   for (;;) {
     if (p < line.end && text[p] == syn.quote) {

@@ -18,12 +18,12 @@ struct StreamOptions {
   std::int16_t interval = 2;
   ThinMode mode = ThinMode::Simple;
   char decimalMark = '.';
-  ProgressFn progress;                       // bytes read, total (0 when unknown)
+  ProgressFn progress;                            // bytes read, total (0 when unknown)
   std::size_t chunkBytes = std::size_t(4) << 20;  // size of each read
 };
 
 struct StreamOutcome {
-  int error = 0;             // errno of a failed read
+  int error = 0;  // errno of a failed read
   Status status = Status::Ok;
   std::uint64_t records = 0;  // records read
   std::uint64_t rows = 0;     // rows written

@@ -1,0 +1,271 @@
+// zerbilo-thin as a user runs it: the real binary in a fresh folder, its
+// output compared byte for byte with golden files, its exit status and
+// messages checked together.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(int fd) {
+  std::string s;
+  char buf[65536];
+  ssize_t r;
+  while ((r = read(fd, buf, sizeof buf)) > 0) s.append(buf, std::size_t(r));
+  return s;
+}
+
+// Runs zerbilo-thin with `args`, feeding `input` on standard input.
+Outcome Thin(const std::vector<std::string>& args, const std::string& input = {}) {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> argv{const_cast<char*>(ZERBILO_THIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    execv(ZERBILO_THIN, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::thread feeder([&] {
+    std::size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t w = write(in[1], input.data() + done, input.size() - done);
+      if (w <= 0) break;
+      done += std::size_t(w);
+    }
+    close(in[1]);
+  });
+  Outcome r;
+  std::thread errReader([&] { r.err = ReadAll(err[0]); });
+  r.out = ReadAll(out[0]);
+  errReader.join();
+  feeder.join();
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f << bytes;
+}
+
+std::string Describe(const std::vector<std::string>& args, const Outcome& r) {
+  std::string s = "zerbilo-thin";
+  for (const auto& a : args) s += " " + a;
+  return s + "\n  exit " + std::to_string(r.status) + "\n  stdout: " + r.out + "\n  stderr: " + r.err;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/zerbilo-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+const fs::path kData = ZERBILO_CLI_DATA;
+const std::string kIntervalMessage = "間引き間隔は、2以上の整数を指定してください。";
+
+// name: fixture; interval; mode; golden file
+struct Golden {
+  const char* fixture;
+  const char* interval;
+  const char* mode;
+  const char* expected;
+};
+
+class GoldenTest : public ::testing::TestWithParam<Golden> {};
+
+TEST_P(GoldenTest, OutputMatchesByteForByte) {
+  const Golden& g = GetParam();
+  const std::vector<std::string> args{"-n", g.interval, "-m", g.mode, (kData / g.fixture).string()};
+  const Outcome r = Thin(args);
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Slurp(kData / g.expected)) << Describe(args, r);
+
+  // The same bytes through standard input.
+  const Outcome piped = Thin({"--interval", g.interval, "--mode", g.mode, "-"}, Slurp(kData / g.fixture));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest,
+                         ::testing::Values(Golden{"sjis.csv", "2", "simple", "sjis.n2.simple.expected"},
+                                           Golden{"sjis.csv", "2", "average", "sjis.n2.average.expected"},
+                                           Golden{"bom.csv", "2", "simple", "bom.n2.simple.expected"},
+                                           Golden{"bom.csv", "2", "average", "bom.n2.average.expected"},
+                                           Golden{"bom.csv", "9", "simple", "bom.n9.simple.expected"},
+                                           Golden{"lf.csv", "3", "simple", "lf.n3.simple.expected"},
+                                           Golden{"lf.csv", "3", "average", "lf.n3.average.expected"},
+                                           Golden{"multiline.csv", "2", "simple", "multiline.n2.simple.expected"},
+                                           Golden{"multiline.csv", "2", "average", "multiline.n2.average.expected"},
+                                           Golden{"empty.csv", "2", "simple", "empty.n2.simple.expected"}),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param.expected);
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+TEST_F(CliTest, RejectedIntervalsExitTwoWithTheMessageAndWriteNothing) {
+  for (const char* n : {"1", "0", "-4", "2.5", "32768", "abc", ""}) {
+    const fs::path out = dir / "out.csv";
+    const std::vector<std::string> args{"-n", n, "-o", out.string(), (kData / "lf.csv").string()};
+    const Outcome r = Thin(args);
+    EXPECT_EQ(r.status, 2) << Describe(args, r);
+    EXPECT_NE(r.err.find(kIntervalMessage), std::string::npos) << Describe(args, r);
+    EXPECT_FALSE(fs::exists(out)) << n;
+  }
+  for (const char* n : {"2", "3.0", " 5 ", "32767", "1e1"}) {
+    const Outcome r = Thin({"-n", n, (kData / "lf.csv").string()});
+    EXPECT_EQ(r.status, 0) << "interval '" << n << "': " << r.err;
+  }
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoWithTheUsageText) {
+  const std::vector<std::vector<std::string>> cases{
+      {},
+      {"-n", "2"},
+      {"lf.csv"},
+      {"-n", "2", "-m", "median", "lf.csv"},
+      {"-n", "2", "--frobnicate", "lf.csv"},
+      {"-n", "2", "a.csv", "b.csv"},
+      {"-n"},
+  };
+  for (const auto& args : cases) {
+    const Outcome r = Thin(args);
+    EXPECT_EQ(r.status, 2) << Describe(args, r);
+    EXPECT_NE(r.err.find("Usage: zerbilo-thin"), std::string::npos) << Describe(args, r);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const Outcome help = Thin({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: zerbilo-thin -n N", 0), 0u) << help.out;
+  const Outcome version = Thin({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Zerbilo Version 0.43\n");
+}
+
+TEST_F(CliTest, OptionSpellingsAgree) {
+  const std::string in = (kData / "lf.csv").string();
+  const std::string expected = Slurp(kData / "lf.n3.average.expected");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-n", "3", "-m", "average", in},
+                                                                {"-n3", "-maverage", in},
+                                                                {"--interval=3", "--mode=average", in},
+                                                                {in, "--mode", "average", "--interval", "3"},
+                                                                {"-n", "3", "-m", "average", "-o", "-", "--", in}}) {
+    const Outcome r = Thin(args);
+    EXPECT_EQ(r.status, 0) << Describe(args, r);
+    EXPECT_EQ(r.out, expected) << Describe(args, r);
+  }
+}
+
+TEST_F(CliTest, OutputFileIsReplacedWholeAndKeepsItsPermissions) {
+  const fs::path out = dir / "result.csv";
+  Spit(out, "old contents that are longer than the new ones\r\n");
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  const Outcome r = Thin({"-n", "3", "-o", out.string(), (kData / "lf.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Slurp(out), Slurp(kData / "lf.n3.simple.expected"));
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Nothing but the result is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(CliTest, OutputOverItsOwnInput) {
+  const fs::path file = dir / "data.csv";
+  Spit(file, Slurp(kData / "lf.csv"));
+  const Outcome r = Thin({"-n", "3", "-o", file.string(), file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(file), Slurp(kData / "lf.n3.simple.expected"));
+}
+
+TEST_F(CliTest, UnreadableInputNamesTheFileAndLeavesTheOutputAlone) {
+  const fs::path out = dir / "keep.csv";
+  Spit(out, "precious\r\n");
+  fs::create_directory(dir / "folder.csv");
+  for (const fs::path& in : {dir / "missing.csv", dir / "folder.csv"}) {
+    const std::vector<std::string> args{"-n", "2", "-o", out.string(), in.string()};
+    const Outcome r = Thin(args);
+    EXPECT_EQ(r.status, 1) << Describe(args, r);
+    EXPECT_NE(r.err.find(in.string()), std::string::npos) << Describe(args, r);
+    EXPECT_EQ(Slurp(out), "precious\r\n");
+  }
+}
+
+TEST_F(CliTest, UnwritableOutputFailsWithTheReason) {
+  const std::string in = (kData / "lf.csv").string();
+  // A folder that does not exist, and a path below a regular file.
+  Spit(dir / "plain", "x");
+  for (const fs::path& out : {dir / "no" / "such" / "out.csv", dir / "plain" / "out.csv"}) {
+    const std::vector<std::string> args{"-n", "2", "-o", out.string(), in};
+    const Outcome r = Thin(args);
+    EXPECT_EQ(r.status, 1) << Describe(args, r);
+    EXPECT_NE(r.err.find(out.string()), std::string::npos) << Describe(args, r);
+  }
+}
+
+TEST_F(CliTest, FullDeviceIsWrittenInPlaceAndNeverReplaced) {
+  const fs::path full = dir / "full";
+  if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += std::to_string(i) + ",x\r\n";
+  const Outcome r = Thin({"-n", "2", "-o", full.string(), "-"}, big);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(full.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+}
+
+}  // namespace
