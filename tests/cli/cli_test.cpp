@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest,
                                            Golden{"multiline.csv", "2", "simple", "multiline.n2.simple.expected"},
                                            Golden{"multiline.csv", "2", "average", "multiline.n2.average.expected"},
                                            Golden{"empty.csv", "2", "simple", "empty.n2.simple.expected"}),
-                         [](const auto& info) {
-                           std::string n = std::string(info.param.expected);
+                         [](const auto& param_info) {
+                           std::string n = std::string(param_info.param.expected);
                            for (char& c : n)
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
