@@ -13,10 +13,7 @@ namespace zerbilo {
 namespace {
 
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+using detail::IsDigit;
 
 }  // namespace
 
@@ -81,7 +78,7 @@ bool ReadNumber(std::string_view text, double& value, char decimalMark) noexcept
   const int power = scale + exponent;
   if (exact && !hugeExponent && mantissa < (std::uint64_t(1) << 53) && power >= -22 && power <= 22) {
     double v = double(mantissa);
-    v = power >= 0 ? v * kPow10[power] : v / kPow10[-power];
+    v = power >= 0 ? v * detail::kExactPow10[power] : v / detail::kExactPow10[-power];
     value = negative ? -v : v;
     return true;
   }

@@ -25,6 +25,49 @@ inline constexpr int kMaxInterval = 32767;
 // digit, and an optional exponent: E or e, an optional sign and digits.
 [[nodiscard]] bool ReadNumber(std::string_view text, double& value, char decimalMark = '.') noexcept;
 
+namespace detail {
+inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline bool IsDigit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
+}  // namespace detail
+
+// The common shape, read fast: an optional sign, at most 15 digits in all
+// with at most one decimal mark, nothing around them. Exact: a mantissa below
+// 2^53 divided by a power of ten up to 1e15 is one correctly rounded
+// operation. Returns -1 when the text has another shape (ReadNumber decides
+// then), else 1 (a number) or 0 (not a number).
+inline int ReadPlainNumber(std::string_view text, double& value, char decimalMark) noexcept {
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  if (p == e) return 0;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  std::uint64_t m = 0;
+  const char* const integerBegin = p;
+  while (p != e && detail::IsDigit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
+  std::ptrdiff_t digits = p - integerBegin;
+  int fraction = 0;
+  if (p != e && (*p == '.' || *p == decimalMark)) {
+    const char* const fractionBegin = ++p;
+    while (p != e && detail::IsDigit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
+    fraction = int(p - fractionBegin);
+    digits += fraction;
+  }
+  if (p != e) {
+    // Only an exponent or trailing blanks may follow a number.
+    const char c = *p;
+    return (c == 'e' || c == 'E' || c == ' ' || c == '\t' || digits > 15) ? -1 : 0;
+  }
+  if (digits == 0 || digits > 15) return -1;
+  const double v = double(m) / detail::kExactPow10[fraction];
+  value = negative ? -v : v;
+  return 1;
+}
+inline bool ReadNumberFast(std::string_view text, double& value, char decimalMark) noexcept {
+  const int r = ReadPlainNumber(text, value, decimalMark);
+  return r >= 0 ? r == 1 : ReadNumber(text, value, decimalMark);
+}
+
 // The interval check: the text reads as a number that is a whole number from
 // 2 to 32767.
 [[nodiscard]] bool ReadInterval(std::string_view text, std::int16_t& interval, char decimalMark = '.') noexcept;
@@ -40,7 +83,7 @@ inline float AddToSum(float sum, double value) noexcept {
 // their value, every other text adds nothing.
 inline float AddTextToSum(float sum, std::string_view text, char decimalMark) noexcept {
   double v;
-  return ReadNumber(text, v, decimalMark) ? AddToSum(sum, v) : sum;
+  return ReadNumberFast(text, v, decimalMark) ? AddToSum(sum, v) : sum;
 }
 
 struct ThinHooks {
