@@ -45,15 +45,19 @@ enum class ScanResult {
 namespace detail {
 
 // Position of the first occurrence of `sep` in [from, len), or npos.
-inline std::size_t FindSeparator(const char* text, std::size_t from, std::size_t len, std::string_view sep) noexcept {
+inline std::size_t FindSeparator(const char* text, std::size_t from, std::size_t len,
+                                 std::string_view sep) noexcept {
   const char first = sep.front();
-  const std::size_t rest = sep.size() - 1;
   while (from < len) {
     const void* hit = std::memchr(text + from, first, len - from);
     if (!hit) return std::string_view::npos;
     const std::size_t at = std::size_t(static_cast<const char*>(hit) - text);
-    if (rest == 0) return at;
-    if (len - at > rest && std::memcmp(text + at + 1, sep.data() + 1, rest) == 0) return at;
+    if (sep.size() == 1) return at;
+    if (sep.size() == 2) {
+      if (at + 1 < len && text[at + 1] == sep[1]) return at;
+    } else if (len - at >= sep.size() && std::memcmp(text + at + 1, sep.data() + 1, sep.size() - 1) == 0) {
+      return at;
+    }
     from = at + 1;
   }
   return std::string_view::npos;

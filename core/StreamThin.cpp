@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LineEnds.h"
@@ -138,6 +143,196 @@ struct SumSink {
   }
 };
 
+// The read buffer: [pos, len) is unread; records are found in place and the
+// buffer grows only when a single record does not fit.
+class Window {
+ public:
+  Window(Input& input, std::size_t chunk, const ProgressFn& progress, std::uint64_t total)
+      : input_(input), chunk_(chunk), progress_(progress), total_(total) {
+    cap_ = std::max<std::size_t>(chunk, 4);
+    buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+  }
+  const char* data() const noexcept { return buf_.get(); }
+  std::size_t len = 0, pos = 0;
+  bool eof = false;
+
+  // Moves the unread tail to the front (after `keepFrom`, which the caller
+  // still needs; it is reset to 0) and reads more. Returns 0 or an errno.
+  int Fill(std::size_t& keepFrom) {
+    if (keepFrom > 0) {
+      std::memmove(buf_.get(), buf_.get() + keepFrom, len - keepFrom);
+      consumed_ += keepFrom;
+      len -= keepFrom;
+      pos -= keepFrom;
+      keepFrom = 0;
+      cacheValid_ = false;
+    }
+    if (len == cap_) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(cap_ * 2);
+      std::memcpy(bigger.get(), buf_.get(), len);
+      buf_ = std::move(bigger);
+      cap_ *= 2;
+    }
+    const ssize_t r = input_.Read(buf_.get() + len, std::min(chunk_, cap_ - len));
+    if (r < 0) return errno;
+    if (r == 0) eof = true;
+    len += std::size_t(r);
+    if (progress_ && consumed_ + len >= nextReport_) {
+      progress_(consumed_ + len, total_);
+      nextReport_ = consumed_ + len + (std::uint64_t(1) << 24);
+    }
+    return 0;
+  }
+
+  // Where the next quote lies at or after `from` (len when none is
+  // buffered). One scan serves every record up to that quote.
+  std::size_t NextQuote(std::size_t from, char quote) {
+    if (!(cacheValid_ && from >= scanFrom_ && (quoteAt_ == kNone || from <= quoteAt_))) {
+      scanFrom_ = scannedTo_ = from;
+      quoteAt_ = kNone;
+      cacheValid_ = true;
+    }
+    if (quoteAt_ == kNone && scannedTo_ < len) {
+      const void* q = std::memchr(buf_.get() + scannedTo_, quote, len - scannedTo_);
+      quoteAt_ = q ? std::size_t(static_cast<const char*>(q) - buf_.get()) : kNone;
+      scannedTo_ = len;
+    }
+    return quoteAt_ == kNone ? len : quoteAt_;
+  }
+
+ private:
+  static constexpr std::size_t kNone = SIZE_MAX;
+  Input& input_;
+  std::size_t chunk_;
+  const ProgressFn& progress_;
+  std::uint64_t total_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_;
+  std::uint64_t consumed_ = 0, nextReport_ = std::uint64_t(1) << 24;
+  std::size_t quoteAt_ = kNone, scanFrom_ = 0, scannedTo_ = 0;
+  bool cacheValid_ = false;
+};
+
+// Averages whole blocks on worker threads, handing the output text back in
+// the order the blocks were read. With no workers it averages in place.
+class AveragePool {
+ public:
+  AveragePool(const Syntax& syn, std::size_t columns, std::uint64_t interval, char mark, unsigned workers)
+      : syn_(syn), columns_(columns), interval_(interval), mark_(mark) {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~AveragePool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  // Takes a text of whole blocks; writes finished results to `out` in order.
+  void Submit(std::string&& blocks, ByteSink& out) {
+    if (threads_.empty()) {
+      std::string text;
+      Average(blocks, text);
+      out.Append(text);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    jobs_.push_back({nextSeq_++, std::move(blocks)});
+    ready_.notify_one();
+    // Bounded work in flight keeps memory flat.
+    while (nextSeq_ - nextWrite_ > 2 * threads_.size()) WriteNext(lock, out);
+  }
+  void Finish(ByteSink& out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (nextWrite_ < nextSeq_) WriteNext(lock, out);
+    if (failed_) throw std::bad_alloc();
+  }
+
+ private:
+  struct Job {
+    std::uint64_t seq;
+    std::string text;
+  };
+  void WriteNext(std::unique_lock<std::mutex>& lock, ByteSink& out) {
+    done_.wait(lock, [&] { return results_.count(nextWrite_) > 0; });
+    std::string text = std::move(results_[nextWrite_]);
+    results_.erase(nextWrite_++);
+    lock.unlock();
+    out.Append(text);
+    lock.lock();
+  }
+  void Work() {
+    std::string scratch;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      std::string text;
+      try {
+        Average(job.text, text);
+      } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> lock(mu_);
+        failed_ = true;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        results_[job.seq] = std::move(text);
+      }
+      done_.notify_all();
+    }
+  }
+  // The text holds whole records, a multiple of the interval of them.
+  void Average(const std::string& blocks, std::string& text) const {
+    std::vector<float> sums(columns_, 0.0f);
+    std::string scratch;
+    const char* base = blocks.data();
+    const std::size_t len = blocks.size();
+    std::size_t pos = 0, fields = 0;
+    std::uint64_t inBlock = 0;
+    const float divisor = static_cast<float>(interval_);
+    char num[kFloatTextMax];
+    while (pos < len) {
+      SumSink sink{sums.data(), columns_, mark_};
+      ReadRecord(base, len, pos, syn_, true, scratch, sink, fields);
+      if (++inBlock == interval_) {
+        inBlock = 0;
+        for (std::size_t c = 0; c < columns_; ++c) {
+          if (c > 0) text.push_back(',');
+          text.append(num, FormatFloat(sums[c] / divisor, num));
+          sums[c] = 0.0f;
+        }
+        text.append(kCrLf);
+      }
+    }
+  }
+
+  const Syntax syn_;
+  const std::size_t columns_;
+  const std::uint64_t interval_;
+  const char mark_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable ready_, done_;
+  std::deque<Job> jobs_;
+  std::map<std::uint64_t, std::string> results_;
+  std::uint64_t nextSeq_ = 0, nextWrite_ = 0;
+  bool stop_ = false, failed_ = false;
+};
+
+unsigned WorkerCount() {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw <= 1 ? 0 : std::min(hw, 8u);
+}
+
+// Blocks of this many bytes at least go to a worker at once.
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+
 }  // namespace
 
 StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
@@ -157,105 +352,109 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
 
   try {
-    std::size_t cap = std::max<std::size_t>(chunk, 4);
-    std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(cap);
-    std::size_t len = 0, pos = 0;
-    bool eof = false;
-    std::uint64_t consumed = 0, nextReport = std::uint64_t(1) << 24;
-
-    // Moves the unread tail to the front and reads more; grows the buffer
-    // when one record fills it.
-    auto fill = [&]() -> int {
-      if (pos > 0) {
-        std::memmove(buf.get(), buf.get() + pos, len - pos);
-        consumed += pos;
-        len -= pos;
-        pos = 0;
-      }
-      if (len == cap) {
-        auto bigger = std::make_unique_for_overwrite<char[]>(cap * 2);
-        std::memcpy(bigger.get(), buf.get(), len);
-        buf = std::move(bigger);
-        cap *= 2;
-      }
-      const ssize_t r = input.Read(buf.get() + len, std::min(chunk, cap - len));
-      if (r < 0) return errno;
-      if (r == 0) eof = true;
-      len += std::size_t(r);
-      if (options.progress && consumed + len >= nextReport) {
-        options.progress(consumed + len, total);
-        nextReport = consumed + len + (std::uint64_t(1) << 24);
-      }
-      return 0;
-    };
+    Window w(input, chunk, options.progress, total);
+    std::size_t keep = 0;  // start of the bytes still needed
 
     // The byte-order mark: at most three bytes at the very start.
-    while (len < 3 && !eof) {
-      if ((result.error = fill()) != 0) return result;
+    while (w.len < 3 && !w.eof) {
+      if ((result.error = w.Fill(keep)) != 0) return result;
     }
     bool hadBom = false;
-    if (len >= 3 && std::memcmp(buf.get(), kUtf8Bom.data(), 3) == 0) {
+    if (w.len >= 3 && std::memcmp(w.data(), kUtf8Bom.data(), 3) == 0) {
       hadBom = true;
-      pos = 3;
+      w.pos = keep = 3;
     }
-
-    std::string scratch, line;
-    std::vector<float> sums;
-    std::size_t columns = 0;
     bool wroteAny = false;
+    auto startOutput = [&] {
+      if (!wroteAny && hadBom) out.Append(kUtf8Bom);
+      wroteAny = true;
+    };
+
+    std::string scratch, line, batch;
+    std::size_t columns = 0;
     std::uint64_t record = 0;  // records read so far
 
-    for (;;) {
-      if (pos == len && eof) break;
-      const std::size_t begin = pos;
-      std::size_t fields = 0;
-      SkipSink skip;
-      const ScanResult scanned = ReadRecord(buf.get(), len, pos, syn, eof, scratch, skip, fields);
-      if (scanned == ScanResult::NeedMore) {
-        if ((result.error = fill()) != 0) return result;
-        continue;
+    // Finds the end of the next record into w.pos; false at the end of the
+    // input. Reads more as needed; `keep` marks what must stay buffered.
+    auto nextRecord = [&](std::size_t& begin) -> bool {
+      for (;;) {
+        if (w.pos == w.len && w.eof) return false;
+        begin = w.pos;
+        // A line that ends before the next quote is a whole record.
+        const std::size_t quote = w.NextQuote(w.pos, syn.quote);
+        const std::size_t at = detail::FindSeparator(w.data(), w.pos, quote, syn.record);
+        if (at != std::string_view::npos) {
+          w.pos = at + syn.record.size();
+          return true;
+        }
+        std::size_t fields = 0;
+        SkipSink skip;
+        if (ReadRecord(w.data(), w.len, w.pos, syn, w.eof, scratch, skip, fields) == ScanResult::Done) return true;
+        if ((result.error = w.Fill(keep)) != 0) return false;
       }
-      const std::size_t end = pos;
-      const char* text = buf.get();
-      if (record == 0) {  // the first record fixes the column count
-        std::size_t at = begin;
-        NullSink count;
-        ReadRecord(text, end, at, syn, true, scratch, count, columns);
-        sums.assign(columns, 0.0f);
-      }
-      const std::uint64_t phase = record % N;
-      ++record;
-      std::size_t at = begin;
-      if (options.mode == ThinMode::Simple) {
+    };
+
+    std::size_t begin = 0;
+    if (!nextRecord(begin)) {
+      result.records = 0;
+      return result;
+    }
+    {  // the first record fixes the column count
+      std::size_t at = begin, fields = 0;
+      NullSink count;
+      ReadRecord(w.data(), w.pos, at, syn, true, scratch, count, fields);
+      columns = fields;
+    }
+
+    if (options.mode == ThinMode::Simple) {
+      for (bool have = true; have; have = nextRecord(begin)) {
+        const std::uint64_t phase = record++ % N;
         if (phase == 0) {
           line.clear();
           LineSink sink{line, columns};
-          ReadRecord(text, end, at, syn, true, scratch, sink, fields);
+          std::size_t at = begin, fields = 0;
+          ReadRecord(w.data(), w.pos, at, syn, true, scratch, sink, fields);
           for (std::size_t i = std::max<std::size_t>(fields, 1); i < columns; ++i) line.push_back(',');
           line.append(kCrLf);
-        }
-      } else {
-        SumSink sink{sums.data(), columns, options.decimalMark};
-        ReadRecord(text, end, at, syn, true, scratch, sink, fields);
-      }
-      if (phase + 1 == N) {  // the block is complete
-        if (!wroteAny && hadBom) out.Append(kUtf8Bom);
-        wroteAny = true;
-        if (options.mode == ThinMode::Simple) {
+        } else if (phase + 1 == N) {
+          startOutput();
           out.Append(line);
-        } else {
-          const float divisor = static_cast<float>(options.interval);
-          char num[kFloatTextMax];
-          for (std::size_t c = 0; c < columns; ++c) {
-            if (c > 0) out.Append(',');
-            out.Append(num, FormatFloat(sums[c] / divisor, num));
-            sums[c] = 0.0f;
-          }
-          out.Append(kCrLf);
+          ++result.rows;
+          if (!out.Good()) break;
         }
-        ++result.rows;
+        keep = w.pos;
       }
-      if (!out.Good()) break;
+    } else {
+      AveragePool pool(syn, columns, N, options.decimalMark, WorkerCount());
+      std::size_t blockFrom = begin;  // where the current run of records starts in the buffer
+      std::uint64_t blocksInBatch = 0;
+      keep = blockFrom;
+      for (bool have = true; have;) {
+        const std::uint64_t phase = record++ % N;
+        if (phase + 1 == N) {
+          // A complete block: its bytes join the batch.
+          batch.append(w.data() + blockFrom, w.pos - blockFrom);
+          blockFrom = keep = w.pos;
+          ++blocksInBatch;
+          if (batch.size() >= kBatchBytes) {
+            startOutput();
+            result.rows += blocksInBatch;
+            blocksInBatch = 0;
+            pool.Submit(std::move(batch), out);
+            batch = std::string();
+            if (!out.Good()) break;
+          }
+        }
+        const std::size_t before = keep;
+        have = nextRecord(begin);
+        blockFrom -= before - keep;  // the buffer may have moved
+      }
+      if (blocksInBatch > 0) {
+        startOutput();
+        result.rows += blocksInBatch;
+        pool.Submit(std::move(batch), out);
+      }
+      pool.Finish(out);
     }
     result.records = record;
   } catch (const std::bad_alloc&) {
