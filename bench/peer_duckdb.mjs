@@ -1,6 +1,7 @@
 // DuckDB peer for bench/peers: node peer_duckdb.mjs simple|average N INPUT OUTPUT
 // simple: first row of every complete block of N rows, written as read.
 // average: per-block mean of each numeric column, complete blocks only.
+import { dirname, join } from 'node:path';
 import { DuckDBInstance } from '@duckdb/node-api';
 
 const [mode, nText, input, output] = process.argv.slice(2);
@@ -13,7 +14,8 @@ if (!['simple', 'average'].includes(mode) || !(n > 0) || !input || !output) {
 const lit = (s) => `'${s.replaceAll("'", "''")}'`;
 const numericTypes = /^(TINYINT|SMALLINT|INTEGER|BIGINT|HUGEINT|UTINYINT|USMALLINT|UINTEGER|UBIGINT|FLOAT|DOUBLE|DECIMAL.*)$/;
 
-const instance = await DuckDBInstance.create(':memory:');
+// spill files, if any, go beside the output rather than into the working directory
+const instance = await DuckDBInstance.create(':memory:', { temp_directory: join(dirname(output), 'duckdb.tmp') });
 const con = await instance.connect();
 
 let sql;

@@ -34,7 +34,11 @@ double Scale(double x, int p) noexcept { return p >= 0 ? x * kPow10[p] : x / kPo
 std::size_t FormatFloat(float value, char* buf) noexcept {
   if (value == 0.0f || !std::isfinite(value)) return Exact(value, buf);
   const double x = std::fabs(double(value));
-  int k = int(std::floor(std::log10(x)));  // decimal exponent of the leading digit
+  // Decimal exponent of the leading digit, from the binary one; off by at
+  // most one, which the two checks below mend.
+  int e2 = 0;
+  std::frexp(x, &e2);
+  int k = int(std::floor(double(e2 - 1) * 0.30102999566398120));
   if (k < -15 || k > 15) return Exact(value, buf);
   double q = Scale(x, 6 - k);
   if (q < 1e6) q = Scale(x, 6 - --k);
