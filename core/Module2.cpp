@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace zerbilo {
@@ -138,32 +139,52 @@ Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode, co
   result.hasBom = source.hasBom;
 
   if (blocks > 0) {
-    // Both loops address the source by its own bounds: columns 1..C of rows
-    // (k-1)*N+1 .. k*N.
+    // Columns 1..C of rows (k-1)*N+1 .. k*N of the source, by its own bounds.
     const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
-    const std::int32_t reportEvery = std::max<std::int32_t>(1, (1 << 20) / N);
-    std::vector<float> sums;
-    if (mode == ThinMode::Average) sums.resize(std::size_t(C) + 1);
-    for (std::int32_t k = 1; k <= blocks; ++k) {
-      const std::int32_t first = (k - 1) * N + 1;
-      CellValue* dst = result.RowCells(k) + 1;
-      if (mode == ThinMode::Simple) {
-        const CellValue* src = source.RowCells(first) + firstCol;
-        std::copy(src, src + C, dst);
-      } else {
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        for (std::int32_t r = first; r < first + N; ++r) {
-          const CellValue* src = source.RowCells(r) + firstCol;
-          for (std::int32_t c = 0; c < C; ++c) {
-            if (src[c].IsText())
-              sums[std::size_t(c)] = AddTextToSum(sums[std::size_t(c)], source.TextOf(src[c]), hooks.decimalMark);
+    const char mark = hooks.decimalMark;
+    // Thins blocks [from, to); `sums` holds one running sum per column.
+    auto thin = [&](std::int32_t from, std::int32_t to, float* sums, const ProgressFn* progress, double share) {
+      const std::int32_t reportEvery = std::max<std::int32_t>(1, (1 << 20) / N);
+      for (std::int32_t k = from; k < to; ++k) {
+        const std::int32_t first = (k - 1) * N + 1;
+        CellValue* dst = result.RowCells(k) + 1;
+        if (mode == ThinMode::Simple) {
+          const CellValue* src = source.RowCells(first) + firstCol;
+          std::copy(src, src + C, dst);
+        } else {
+          std::fill(sums, sums + C, 0.0f);
+          for (std::int32_t r = first; r < first + N; ++r) {
+            const CellValue* src = source.RowCells(r) + firstCol;
+            for (std::int32_t c = 0; c < C; ++c) {
+              if (src[c].IsText()) sums[c] = AddTextToSum(sums[c], source.TextOf(src[c]), mark);
+            }
           }
+          const float divisor = static_cast<float>(N);
+          for (std::int32_t c = 0; c < C; ++c) dst[c] = CellValue::Float(sums[c] / divisor);
         }
-        const float divisor = static_cast<float>(N);
-        for (std::int32_t c = 0; c < C; ++c) dst[c] = CellValue::Float(sums[std::size_t(c)] / divisor);
+        if (progress && (k - from) % reportEvery == 0) {
+          (*progress)(std::uint64_t(double(k - from) * share), std::uint64_t(blocks));
+        }
       }
-      if (hooks.progress && k % reportEvery == 0) hooks.progress(std::uint64_t(k), std::uint64_t(blocks));
+    };
+    // Averaging reads every number: blocks are independent, so threads
+    // share them out; the calling thread takes the first share and reports.
+    const std::uint64_t work = std::uint64_t(blocks) * std::uint64_t(N) * std::uint64_t(C);
+    unsigned threads = 1;
+    if (mode == ThinMode::Average && work >= (1u << 18)) {
+      threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+      threads = unsigned(std::min<std::int64_t>(threads, blocks));
     }
+    std::vector<float> sums(std::size_t(threads) * (std::size_t(C) + 1));
+    std::vector<std::thread> workers;
+    const ProgressFn* progress = hooks.progress ? &hooks.progress : nullptr;
+    auto bound = [&](unsigned t) { return std::int32_t(1 + std::int64_t(blocks) * t / threads); };
+    for (unsigned t = 1; t < threads; ++t) {
+      workers.emplace_back(thin, bound(t), bound(t + 1), sums.data() + std::size_t(t) * (std::size_t(C) + 1), nullptr,
+                           0.0);
+    }
+    thin(bound(0), bound(1), sums.data(), progress, double(threads));
+    for (auto& w : workers) w.join();
   }
   doc.ResultTable.Replace(std::move(result));
   return Status::Ok;

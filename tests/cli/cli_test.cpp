@@ -117,6 +117,8 @@ struct Golden {
   const char* expected;
 };
 
+void PrintTo(const Golden& g, std::ostream* os) { *os << g.expected; }
+
 class GoldenTest : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(GoldenTest, OutputMatchesByteForByte) {
