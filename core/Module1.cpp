@@ -2,6 +2,10 @@
 // leaves the table exactly as it was.
 #include "Module1.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -21,16 +25,46 @@ const char* Describe(Status s) noexcept {
   return "unknown";
 }
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+}
+
+void* BulkAllocate(std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  if (bytes < 4 * kHugePage) {
+    void* p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void BulkFree(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes == 0) bytes = 1;
+  if (bytes < 4 * kHugePage) {
+    std::free(p);
+  } else {
+    ::munmap(p, bytes);
+  }
+}
+
 std::shared_ptr<ByteBuffer> ByteBuffer::Allocate(std::size_t size) {
   auto b = std::make_shared<ByteBuffer>();
-  b->data_ = std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size);
+  b->capacity_ = size == 0 ? 1 : size;
+  b->data_ = static_cast<char*>(BulkAllocate(b->capacity_));
   b->size_ = size;
   return b;
 }
 
 std::shared_ptr<ByteBuffer> ByteBuffer::Copy(std::string_view bytes) {
   auto b = Allocate(bytes.size());
-  if (!bytes.empty()) std::memcpy(b->data_.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(b->data_, bytes.data(), bytes.size());
   return b;
 }
 
@@ -62,7 +96,8 @@ Status CellTable::ResizeDiscard(std::int32_t colLo, std::int32_t colHi, std::int
   const std::size_t n = CellCount(colLo, colHi, rowLo, rowHi);
   if (n == 0) return colHi < colLo || rowHi < rowLo ? Status::OutOfRange : Status::TooLarge;
   try {
-    std::vector<CellValue> fresh(n);
+    decltype(cells_) fresh(n);
+    std::fill(fresh.begin(), fresh.end(), CellValue());
     cells_.swap(fresh);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
@@ -83,12 +118,33 @@ Status CellTable::ResizeKeep(std::int32_t colLo, std::int32_t colHi, std::int32_
   const std::size_t n = CellCount(colLo, colHi, rowLo, rowHi);
   if (n == 0) return rowHi < rowLo ? Status::OutOfRange : Status::TooLarge;
   try {
-    cells_.resize(n);  // new cells are value-initialised: empty
+    const std::size_t old = cells_.size();
+    cells_.resize(n);
+    if (n > old) std::fill(cells_.begin() + std::ptrdiff_t(old), cells_.end(), CellValue());
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   } catch (const std::length_error&) {
     return Status::TooLarge;
   }
+  rowHi_ = rowHi;
+  return Status::Ok;
+}
+
+Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi) {
+  const std::size_t n = CellCount(colLo, colHi, rowLo, rowHi);
+  if (n == 0) return colHi < colLo || rowHi < rowLo ? Status::OutOfRange : Status::TooLarge;
+  try {
+    decltype(cells_) fresh(n);  // the allocator leaves the cells as they come
+    cells_.swap(fresh);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  } catch (const std::length_error&) {
+    return Status::TooLarge;
+  }
+  sized_ = true;
+  colLo_ = colLo;
+  colHi_ = colHi;
+  rowLo_ = rowLo;
   rowHi_ = rowHi;
   return Status::Ok;
 }

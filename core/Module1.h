@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,24 +19,33 @@
 
 namespace zerbilo {
 
+// Big blocks of memory: huge pages where the system offers them.
+void* BulkAllocate(std::size_t bytes);  // throws std::bad_alloc
+void BulkFree(void* p, std::size_t bytes) noexcept;
+
 // An immutable block of bytes (a whole file's content). Owned through
 // shared_ptr so that results outlive the table they were thinned from.
 class ByteBuffer {
  public:
   static std::shared_ptr<ByteBuffer> Allocate(std::size_t size);  // uninitialised
+  ~ByteBuffer() { BulkFree(data_, capacity_); }
   static std::shared_ptr<ByteBuffer> Copy(std::string_view bytes);
-  char* MutableData() noexcept { return data_.get(); }
-  const char* data() const noexcept { return data_.get(); }
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  char* MutableData() noexcept { return data_; }
+  const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
-  std::string_view view() const noexcept { return {data_.get(), size_}; }
+  std::string_view view() const noexcept { return {data_, size_}; }
   // Gives up the tail beyond `size` (after a short read).
   void Shrink(std::size_t size) noexcept {
     if (size < size_) size_ = size;
   }
 
  private:
-  std::unique_ptr<char[]> data_;
+  char* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // One cell: empty, text (a view into a store of its table) or a 32-bit float.
@@ -74,6 +84,39 @@ static_assert(sizeof(CellValue) <= 16, "a cell takes at most 16 bytes");
 
 // Largest text a cell can hold (its length is 32-bit).
 inline constexpr std::size_t kMaxCellBytes = UINT32_MAX;
+
+// Storage for big arrays that their owner fills itself: no zeroing on
+// construction, and on Linux the memory is asked to come in huge pages, which
+// makes first touching a gigabyte cheap.
+template <class T>
+struct BulkAllocator {
+  using value_type = T;
+  BulkAllocator() = default;
+  template <class U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n);
+  void deallocate(T* p, std::size_t n) noexcept;
+  template <class U>
+  void construct(U*) noexcept {}  // left for the owner to fill
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const BulkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+T* BulkAllocator<T>::allocate(std::size_t n) {
+  if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+  return static_cast<T*>(BulkAllocate(n * sizeof(T)));
+}
+template <class T>
+void BulkAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
+  BulkFree(p, n * sizeof(T));
+}
 
 // The byte stores a table's text cells refer to.
 struct CellStores {
@@ -129,6 +172,9 @@ class CellTable {
   }
   // Reserves room for `rows` rows at the current column count.
   void ReserveRows(std::size_t rows);
+  // Sizes the table like ResizeDiscard but leaves the cells unwritten: the
+  // caller must write every cell of every row before the table is used.
+  [[nodiscard]] Status SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi);
 
   const CellStores& Stores() const noexcept { return stores_; }
   void SetStores(CellStores stores) noexcept { stores_ = std::move(stores); }
@@ -144,7 +190,7 @@ class CellTable {
 
   bool sized_ = false;
   std::int32_t colLo_ = 0, colHi_ = 0, rowLo_ = 0, rowHi_ = 0;
-  std::vector<CellValue> cells_;
+  std::vector<CellValue, BulkAllocator<CellValue>> cells_;
   CellStores stores_;
 };
 

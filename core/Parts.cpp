@@ -4,18 +4,24 @@
 // copied into the table's side store.
 #include "Parts.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "RecordReader.h"
 
 namespace zerbilo {
 namespace {
 
-// Stores the fields of one record into one row of the table.
+// Stores the fields of one record into one row of the table. Values that
+// had to be unescaped go to `side` (the table's side store, or a worker's own
+// until the workers are done).
 class RowSink {
  public:
-  RowSink(CellTable& table, const char* text, bool copyAll) : table_(table), text_(text), copyAll_(copyAll) {}
+  RowSink(CellTable& table, const char* text, bool copyAll, std::string* side)
+      : table_(table), text_(text), copyAll_(copyAll), side_(side) {}
   void Start(CellValue* row, std::size_t columns) {
     row_ = row;
     columns_ = columns;
@@ -28,30 +34,124 @@ class RowSink {
     }
     if (inText && !copyAll_) {
       row_[index] = CellValue::Text(CellValue::Store::Source, std::uint64_t(data - text_), std::uint32_t(size));
+    } else if (side_) {
+      row_[index] = CellValue::Text(CellValue::Store::Side, side_->size(), std::uint32_t(size));
+      side_->append(data, size);
+      sideCells.push_back(row_ + index);
     } else {
       row_[index] = table_.MakeText(std::string_view(data, size));
     }
     return true;
   }
   bool tooLarge = false;
+  std::vector<CellValue*> sideCells;  // cells whose text lives in `side`
 
  private:
   CellTable& table_;
   const char* text_;
   bool copyAll_;
+  std::string* side_;
   CellValue* row_ = nullptr;
   std::size_t columns_ = 0;
 };
 
-// Upper bound on the number of records: one more than the separators.
-std::size_t CountSeparators(std::string_view text, std::string_view sep) {
-  std::size_t n = 0, from = 0;
-  for (;;) {
-    const std::size_t at = detail::FindSeparator(text.data(), from, text.size(), sep);
-    if (at == std::string_view::npos) return n;
-    ++n;
-    from = at + sep.size();
+// Where a share of the records starts: its byte position and row number.
+struct Share {
+  std::size_t pos = 0;
+  std::int64_t row = 1;
+};
+
+unsigned ReaderThreads(std::size_t len) {
+  if (len < (std::size_t(8) << 20)) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Reads a never-sized table: the first record fixes the columns, a quick
+// pass finds how many records there are and where each share of them
+// starts, the table is sized once, and the shares are split into their rows
+// side by side.
+Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_view text, CellTable& table,
+                  const Syntax& syn, const ReaderLimits& limits, const ProgressFn& progress) {
+  const char* base = text.data();
+  const std::size_t len = text.size();
+  std::string scratch;
+  std::size_t pos = 0, fields = 0;
+  NullSink none;
+  ReadRecord(base, len, pos, syn, true, scratch, none, fields);
+  if (std::int64_t(fields) > limits.maxColumns) return Status::TooLarge;
+  const std::size_t columns = fields;
+
+  const unsigned threads = ReaderThreads(len);
+  std::vector<Share> shares(1);
+  pos = 0;
+  std::int64_t records = 0;
+  SkipSink skip;
+  while (pos < len) {
+    if (shares.size() < threads && pos >= len / threads * shares.size()) shares.push_back({pos, records + 1});
+    ReadRecord(base, len, pos, syn, true, scratch, skip, fields);
+    ++records;
+    if (records > limits.maxRows || std::uint64_t(records) > limits.maxCells / columns) return Status::TooLarge;
   }
+  if (progress) progress(len / 4, len);
+
+  CellTable sized;
+  if (Status s = sized.SizeForFilling(1, std::int32_t(columns), 1, std::int32_t(records)); !ok(s)) return s;
+  sized.SetStores({bytes, nullptr});
+
+  // Share t covers rows shares[t].row .. shares[t+1].row - 1.
+  std::vector<std::string> sides(shares.size());
+  std::vector<std::vector<CellValue*>> sideCells(shares.size());
+  std::vector<Status> outcome(shares.size(), Status::Ok);
+  auto work = [&](std::size_t t, bool report) {
+    try {
+      const std::size_t end = t + 1 < shares.size() ? shares[t + 1].pos : len;
+      std::size_t at = shares[t].pos, n = 0;
+      std::int64_t row = shares[t].row;
+      std::string localScratch;
+      RowSink sink(sized, bytes->data(), false, &sides[t]);
+      std::size_t nextReport = at + (std::size_t(1) << 24);
+      while (at < end) {
+        // Every cell of the row is written: empty first, then the fields.
+        CellValue* cells = sized.RowCells(std::int32_t(row++));
+        std::fill(cells, cells + columns, CellValue());
+        sink.Start(cells, columns);
+        if (ReadRecord(base, len, at, syn, true, localScratch, sink, n) == ScanResult::Stopped) {
+          outcome[t] = sink.tooLarge ? Status::TooLarge : Status::OutOfMemory;
+          return;
+        }
+        if (report && at >= nextReport) {
+          // This share is one of shares.size(); report as if all went alike.
+          const std::uint64_t done = std::uint64_t(at) * shares.size();
+          progress(len / 4 + std::min<std::uint64_t>(done, len) * 3 / 4, len);
+          nextReport = at + (std::size_t(1) << 24);
+        }
+      }
+      sideCells[t] = std::move(sink.sideCells);
+    } catch (const std::bad_alloc&) {
+      outcome[t] = Status::OutOfMemory;
+    }
+  };
+  {
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < shares.size(); ++t) workers.emplace_back(work, t, false);
+    work(0, bool(progress));
+    for (auto& w : workers) w.join();
+  }
+  for (Status s : outcome) {
+    if (!ok(s)) return s;
+  }
+  // One side store for the table: each share's values move behind the
+  // previous shares', and its cells follow them there.
+  std::string* side = nullptr;
+  for (std::size_t t = 0; t < shares.size(); ++t) {
+    if (sides[t].empty()) continue;
+    if (!side) side = &sized.SideStore();
+    const std::uint64_t offset = side->size();
+    side->append(sides[t]);
+    for (CellValue* c : sideCells[t]) c->offset += offset;
+  }
+  table.Replace(std::move(sized));
+  return Status::Ok;
 }
 
 }  // namespace
@@ -59,66 +159,39 @@ std::size_t CountSeparators(std::string_view text, std::string_view sep) {
 Status SplitDelimitedText(const std::shared_ptr<const ByteBuffer>& bytes, std::string_view text, CellTable& table,
                           char fieldSeparator, std::string_view recordSeparator, char quote, std::int32_t* result,
                           const ReaderLimits& limits, const ProgressFn& progress) {
-  if (recordSeparator.empty()) return Status::OutOfRange;
+  // Text cells refer to `bytes`, so the text must lie within them.
+  if (recordSeparator.empty() || !bytes || text.data() < bytes->data() ||
+      text.data() + text.size() > bytes->data() + bytes->size()) {
+    return Status::OutOfRange;
+  }
   const Syntax syn{fieldSeparator, quote, recordSeparator};
   const char* base = text.data();
   const std::size_t len = text.size();
   std::string scratch;
 
   try {
-    std::int32_t colLo = 1, colHi = 1, rowLo = 1;
-    // Texts of a table that already has a source keep their own bytes.
-    bool copyAll = false;
-    if (table.IsSized()) {
-      colLo = table.ColumnLower();
-      colHi = table.ColumnUpper();
-      rowLo = table.RowLower();
-      copyAll = true;
-    } else {
+    if (!table.IsSized()) {
       if (len == 0) return Status::NoRecord;
-      // First pass: the first record only fixes the column count.
-      std::size_t pos = 0, fields = 0;
-      NullSink none;
-      ReadRecord(base, len, pos, syn, true, scratch, none, fields);
-      if (std::int64_t(fields) > limits.maxColumns) return Status::TooLarge;
-      CellTable sized;
-      if (Status s = sized.ResizeDiscard(1, std::int32_t(fields), 1, 1); !ok(s)) return s;
-      // Every record ends at a separator or at the end, so this many rows at
-      // most; reserving them up front keeps the cell array from being copied
-      // as it grows.
-      std::uint64_t rows = CountSeparators(text, recordSeparator) + 1;
-      if (rows > limits.maxCells / fields) rows = limits.maxCells / fields + 1;
-      if (rows > std::uint64_t(limits.maxRows)) rows = std::uint64_t(limits.maxRows) + 1;
-      sized.ReserveRows(std::size_t(rows));
-      sized.SetStores({bytes, nullptr});
-      table.Replace(std::move(sized));
-      colHi = std::int32_t(fields);
-      // The table holds row 1 already; the record loop below fills it.
+      const Status s = SplitFresh(bytes, text, table, syn, limits, progress);
+      if (ok(s) && result) *result = table.RowUpper();
+      return s;
     }
-
-    const std::size_t columns = std::size_t(std::int64_t(colHi) - colLo + 1);
-    RowSink sink(table, base, copyAll);
+    // A table that is already sized keeps its columns and row lower bound;
+    // its rows are read from row 1 on, its texts copied into its side store.
+    const std::int32_t colLo = table.ColumnLower(), colHi = table.ColumnUpper(), rowLo = table.RowLower();
+    const std::size_t columns = table.ColumnCount();
+    RowSink sink(table, base, true, nullptr);
     std::size_t pos = 0, fields = 0;
     std::int64_t row = 1;
-    std::size_t nextReport = std::size_t(1) << 24;
-    bool first = !copyAll;
     while (pos < len) {
       if (row > limits.maxRows || std::uint64_t(row) * columns > limits.maxCells) return Status::TooLarge;
-      if (!first) {
-        if (Status s = table.ResizeKeep(colLo, colHi, rowLo, std::int32_t(row)); !ok(s)) return s;
-      }
-      first = false;
+      if (Status s = table.ResizeKeep(colLo, colHi, rowLo, std::int32_t(row)); !ok(s)) return s;
       sink.Start(table.RowCells(std::int32_t(row)), columns);
       if (ReadRecord(base, len, pos, syn, true, scratch, sink, fields) == ScanResult::Stopped) {
         return sink.tooLarge ? Status::TooLarge : Status::OutOfMemory;
       }
       ++row;
-      if (progress && pos >= nextReport) {
-        progress(pos, len);
-        nextReport = pos + (std::size_t(1) << 24);
-      }
     }
-    if (!table.IsSized()) return Status::NoRecord;
     if (result) *result = table.RowUpper();
     return Status::Ok;
   } catch (const std::bad_alloc&) {

@@ -45,8 +45,7 @@ enum class ScanResult {
 namespace detail {
 
 // Position of the first occurrence of `sep` in [from, len), or npos.
-inline std::size_t FindSeparator(const char* text, std::size_t from, std::size_t len,
-                                 std::string_view sep) noexcept {
+inline std::size_t FindSeparator(const char* text, std::size_t from, std::size_t len, std::string_view sep) noexcept {
   const char first = sep.front();
   while (from < len) {
     const void* hit = std::memchr(text + from, first, len - from);
