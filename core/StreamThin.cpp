@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "LineEnds.h"
+#include "LineSkip.h"
 #include "Module3.h"
 #include "NumberText.h"
 #include "RecordReader.h"
@@ -143,40 +145,182 @@ struct SumSink {
   }
 };
 
-// The read buffer: [pos, len) is unread; records are found in place and the
-// buffer grows only when a single record does not fit.
+// Page-aligned memory: the kernel copies into it much faster.
+struct PageFree {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n) {
+  void* p = nullptr;
+  if (::posix_memalign(&p, 4096, n) != 0) throw std::bad_alloc();
+  return std::unique_ptr<char[], PageFree>(static_cast<char*>(p));
+}
+
+// Threads that may work beside the reading one (none on one core).
+unsigned WorkerCount() {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw <= 1 ? 0 : std::min(hw, 8u);
+}
+
+// Blocks of input as they are read. For a regular file a thread reads
+// ahead into a few recycled blocks while the records of the current one are
+// found; a pipe is read when asked. Every block leaves room in front of its
+// bytes, so that the unread tail of the previous block can be put there and
+// a record crossing the boundary stays contiguous without copying the block.
+class Blocks {
+ public:
+  static constexpr std::size_t kFront = std::size_t(64) << 10;
+
+  struct Block {
+    std::unique_ptr<char[], PageFree> mem;
+    std::size_t cap = 0;  // bytes after the front room
+    std::size_t n = 0;    // bytes read
+    int error = 0;
+    char* bytes() const noexcept { return mem.get() + kFront; }
+  };
+
+  Blocks(Input& input, std::size_t chunk, bool readAhead) : input_(input), chunk_(chunk) {
+    if (readAhead) thread_ = std::thread([this] { ReadAhead(); });
+  }
+  ~Blocks() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+  }
+
+  // The next block; n == 0 at the end of the input.
+  Block Take() {
+    if (!thread_.joinable()) {
+      Block b = Fresh();
+      ReadInto(b);
+      return b;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+    if (ready_.empty()) return Block();  // past the end
+    Block b = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return b;
+  }
+  // Hands a block back for reuse.
+  void Give(Block&& b) {
+    if (b.cap != chunk_) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_.size() < kBlocks) spare_.push_back(std::move(b));
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kBlocks = 4;
+
+  Block Fresh() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!spare_.empty()) {
+        Block b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+      }
+    }
+    Block b;
+    b.mem = PageAllocate(kFront + chunk_);
+    b.cap = chunk_;
+    return b;
+  }
+  void ReadInto(Block& b) {
+    b.n = 0;
+    b.error = 0;
+    const ssize_t r = input_.Read(b.bytes(), b.cap);
+    if (r < 0) {
+      b.error = errno ? errno : EIO;
+    } else {
+      b.n = std::size_t(r);
+    }
+  }
+  void ReadAhead() {
+    for (;;) {
+      Block b;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < kBlocks; });
+        if (stop_) return;
+      }
+      try {
+        b = Fresh();
+      } catch (const std::bad_alloc&) {
+        b = Block();
+        b.error = ENOMEM;
+      }
+      if (b.mem) ReadInto(b);
+      const bool last = b.n == 0 || b.error != 0;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ready_.push_back(std::move(b));
+        finished_ = last;
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  Input& input_;
+  std::size_t chunk_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Block> ready_, spare_;
+  bool stop_ = false, finished_ = false;
+};
+
+// The bytes being looked at: [pos, len) is unread. Records are found in
+// place; Fill joins the still needed tail to the next block.
 class Window {
  public:
-  Window(Input& input, std::size_t chunk, const ProgressFn& progress, std::uint64_t total)
-      : input_(input), chunk_(chunk), progress_(progress), total_(total) {
-    cap_ = std::max<std::size_t>(chunk, 4);
-    buf_ = std::make_unique_for_overwrite<char[]>(cap_);
-  }
-  const char* data() const noexcept { return buf_.get(); }
+  Window(Blocks& blocks, const ProgressFn& progress, std::uint64_t total)
+      : blocks_(blocks), progress_(progress), total_(total) {}
+  const char* data() const noexcept { return data_; }
   std::size_t len = 0, pos = 0;
   bool eof = false;
 
-  // Moves the unread tail to the front (after `keepFrom`, which the caller
-  // still needs; it is reset to 0) and reads more. Returns 0 or an errno.
+  // Keeps the bytes from `keepFrom` on (it is reset to 0 and every position
+  // moves down by it) and adds the next block. Returns 0 or an errno.
   int Fill(std::size_t& keepFrom) {
-    if (keepFrom > 0) {
-      std::memmove(buf_.get(), buf_.get() + keepFrom, len - keepFrom);
-      consumed_ += keepFrom;
-      len -= keepFrom;
-      pos -= keepFrom;
-      keepFrom = 0;
-      cacheValid_ = false;
+    Blocks::Block next = blocks_.Take();
+    if (next.error != 0) return next.error;
+    const std::size_t n = next.n;
+    if (n == 0) {
+      eof = true;
+      return 0;
     }
-    if (len == cap_) {
-      auto bigger = std::make_unique_for_overwrite<char[]>(cap_ * 2);
-      std::memcpy(bigger.get(), buf_.get(), len);
-      buf_ = std::move(bigger);
-      cap_ *= 2;
+    const std::size_t tail = len - keepFrom;
+    if (tail <= Blocks::kFront) {
+      char* start = next.bytes() - tail;
+      if (tail > 0) std::memcpy(start, data_ + keepFrom, tail);
+      blocks_.Give(std::move(cur_));
+      cur_ = std::move(next);
+      data_ = start;
+    } else {
+      // A record longer than the room in front: one buffer for both.
+      Blocks::Block joined;
+      joined.mem = PageAllocate(Blocks::kFront + tail + n);
+      joined.cap = tail + n;
+      std::memcpy(joined.bytes(), data_ + keepFrom, tail);
+      std::memcpy(joined.bytes() + tail, next.bytes(), n);
+      blocks_.Give(std::move(next));
+      blocks_.Give(std::move(cur_));
+      cur_ = std::move(joined);
+      data_ = cur_.bytes();
     }
-    const ssize_t r = input_.Read(buf_.get() + len, std::min(chunk_, cap_ - len));
-    if (r < 0) return errno;
-    if (r == 0) eof = true;
-    len += std::size_t(r);
+    consumed_ += keepFrom;
+    pos -= keepFrom;
+    len = tail + n;
+    keepFrom = 0;
+    cacheValid_ = false;
     if (progress_ && consumed_ + len >= nextReport_) {
       progress_(consumed_ + len, total_);
       nextReport_ = consumed_ + len + (std::uint64_t(1) << 24);
@@ -193,8 +337,8 @@ class Window {
       cacheValid_ = true;
     }
     if (quoteAt_ == kNone && scannedTo_ < len) {
-      const void* q = std::memchr(buf_.get() + scannedTo_, quote, len - scannedTo_);
-      quoteAt_ = q ? std::size_t(static_cast<const char*>(q) - buf_.get()) : kNone;
+      const void* q = std::memchr(data_ + scannedTo_, quote, len - scannedTo_);
+      quoteAt_ = q ? std::size_t(static_cast<const char*>(q) - data_) : kNone;
       scannedTo_ = len;
     }
     return quoteAt_ == kNone ? len : quoteAt_;
@@ -202,12 +346,11 @@ class Window {
 
  private:
   static constexpr std::size_t kNone = SIZE_MAX;
-  Input& input_;
-  std::size_t chunk_;
+  Blocks& blocks_;
   const ProgressFn& progress_;
   std::uint64_t total_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_;
+  Blocks::Block cur_;
+  const char* data_ = nullptr;
   std::uint64_t consumed_ = 0, nextReport_ = std::uint64_t(1) << 24;
   std::size_t quoteAt_ = kNone, scanFrom_ = 0, scannedTo_ = 0;
   bool cacheValid_ = false;
@@ -325,11 +468,6 @@ class AveragePool {
   bool stop_ = false, failed_ = false;
 };
 
-unsigned WorkerCount() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw <= 1 ? 0 : std::min(hw, 8u);
-}
-
 // Blocks of this many bytes at least go to a worker at once.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
@@ -352,7 +490,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
 
   try {
-    Window w(input, chunk, options.progress, total);
+    Blocks blocks(input, chunk, total > 0 && WorkerCount() > 0);
+    Window w(blocks, options.progress, total);
     std::size_t keep = 0;  // start of the bytes still needed
 
     // The byte-order mark: at most three bytes at the very start.
@@ -406,48 +545,78 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
       columns = fields;
     }
 
+    // Moves past up to `want` more records, in bulk where lines hold no
+    // quote; fewer only at the end of the input. `retain` keeps the bytes
+    // from `keep` on buffered, else nothing before the current record is.
+    const bool crlf = syn.record == kCrLf;
+    auto skipRecords = [&](std::uint64_t want, bool retain) -> std::uint64_t {
+      std::uint64_t left = want;
+      while (left > 0) {
+        const std::size_t quote = w.NextQuote(w.pos, syn.quote);
+        w.pos = std::size_t(SkipSeparators(w.data() + w.pos, w.data() + quote, left, crlf) - w.data());
+        if (left == 0) break;
+        if (!retain) keep = w.pos;
+        std::size_t at = 0;
+        if (!nextRecord(at)) break;
+        --left;
+      }
+      return want - left;
+    };
+
+    record = 1;  // the first record has been found
     if (options.mode == ThinMode::Simple) {
       for (bool have = true; have; have = nextRecord(begin)) {
-        const std::uint64_t phase = record++ % N;
-        if (phase == 0) {
-          line.clear();
+        // The block's first record becomes its output line...
+        line.clear();
+        const char* rec = w.data() + begin;
+        std::size_t body = w.pos - begin;
+        if (body >= syn.record.size() &&
+            std::memcmp(rec + body - syn.record.size(), syn.record.data(), syn.record.size()) == 0) {
+          body -= syn.record.size();
+        }
+        if (!std::memchr(rec, syn.quote, body) && CountByte(rec, rec + body, syn.field) + 1 == columns) {
+          // A line of exactly the columns and no quote is its own output.
+          line.append(rec, body);
+        } else {
           LineSink sink{line, columns};
           std::size_t at = begin, fields = 0;
           ReadRecord(w.data(), w.pos, at, syn, true, scratch, sink, fields);
           for (std::size_t i = std::max<std::size_t>(fields, 1); i < columns; ++i) line.push_back(',');
-          line.append(kCrLf);
-        } else if (phase + 1 == N) {
-          startOutput();
-          out.Append(line);
-          ++result.rows;
-          if (!out.Good()) break;
         }
+        line.append(kCrLf);
         keep = w.pos;
+        // ... written once the rest of the block turns out to exist.
+        const std::uint64_t got = skipRecords(N - 1, false);
+        record += got;
+        if (got < N - 1) break;
+        startOutput();
+        out.Append(line);
+        ++result.rows;
+        if (!out.Good()) break;
+        keep = w.pos;
+        if (w.pos == w.len && w.eof) break;
+        ++record;
       }
     } else {
       AveragePool pool(syn, columns, N, options.decimalMark, WorkerCount());
-      std::size_t blockFrom = begin;  // where the current run of records starts in the buffer
       std::uint64_t blocksInBatch = 0;
-      keep = blockFrom;
-      for (bool have = true; have;) {
-        const std::uint64_t phase = record++ % N;
-        if (phase + 1 == N) {
-          // A complete block: its bytes join the batch.
-          batch.append(w.data() + blockFrom, w.pos - blockFrom);
-          blockFrom = keep = w.pos;
-          ++blocksInBatch;
-          if (batch.size() >= kBatchBytes) {
-            startOutput();
-            result.rows += blocksInBatch;
-            blocksInBatch = 0;
-            pool.Submit(std::move(batch), out);
-            batch = std::string();
-            if (!out.Good()) break;
-          }
+      keep = begin;  // the current block starts here and stays buffered
+      for (std::uint64_t need = N - 1;; need = N) {
+        const std::uint64_t got = skipRecords(need, true);
+        record += got;
+        if (got < need) break;
+        // A complete block: its bytes join the batch.
+        batch.append(w.data() + keep, w.pos - keep);
+        keep = w.pos;
+        ++blocksInBatch;
+        if (batch.size() >= kBatchBytes) {
+          startOutput();
+          result.rows += blocksInBatch;
+          blocksInBatch = 0;
+          pool.Submit(std::move(batch), out);
+          batch = std::string();
+          if (!out.Good()) break;
         }
-        const std::size_t before = keep;
-        have = nextRecord(begin);
-        blockFrom -= before - keep;  // the buffer may have moved
       }
       if (blocksInBatch > 0) {
         startOutput();

@@ -19,7 +19,7 @@ struct StreamOptions {
   ThinMode mode = ThinMode::Simple;
   char decimalMark = '.';
   ProgressFn progress;                            // bytes read, total (0 when unknown)
-  std::size_t chunkBytes = std::size_t(4) << 20;  // size of each read
+  std::size_t chunkBytes = std::size_t(1) << 20;  // size of each read
 };
 
 struct StreamOutcome {
