@@ -49,7 +49,9 @@ class ByteBuffer {
 };
 
 // One cell: empty, text (a view into a store of its table) or a 32-bit float.
-// Exactly 16 bytes.
+// Twelve bytes: a gigabyte file of short fields needs less than twice its
+// size in cells.
+#pragma pack(push, 4)
 struct CellValue {
   enum class Kind : std::uint8_t { Empty = 0, Text = 1, Float = 2 };
   enum class Store : std::uint8_t { Source = 0, Side = 1 };
@@ -58,16 +60,16 @@ struct CellValue {
     std::uint64_t offset = 0;  // text: offset into the store
     float number;              // float cells
   };
-  std::uint32_t length = 0;  // text: byte count
-  Kind kind = Kind::Empty;
-  Store store = Store::Source;
+  std::uint32_t length : 29 = 0;  // text: byte count
+  Kind kind : 2 = Kind::Empty;
+  Store store : 1 = Store::Source;
 
   static CellValue Text(Store store, std::uint64_t offset, std::uint32_t length) {
     CellValue v;
     v.kind = Kind::Text;
     v.store = store;
     v.offset = offset;
-    v.length = length;
+    v.length = length & kLengthMask;
     return v;
   }
   static CellValue Float(float f) {
@@ -79,11 +81,15 @@ struct CellValue {
   bool IsEmpty() const noexcept { return kind == Kind::Empty; }
   bool IsText() const noexcept { return kind == Kind::Text; }
   bool IsFloat() const noexcept { return kind == Kind::Float; }
+
+  static constexpr std::uint32_t kLengthMask = (std::uint32_t(1) << 29) - 1;
 };
+#pragma pack(pop)
 static_assert(sizeof(CellValue) <= 16, "a cell takes at most 16 bytes");
 
-// Largest text a cell can hold (its length is 32-bit).
-inline constexpr std::size_t kMaxCellBytes = UINT32_MAX;
+// Largest text a cell can hold (512 MiB less one byte); a longer field makes
+// the reading fail with TooLarge.
+inline constexpr std::size_t kMaxCellBytes = CellValue::kLengthMask;
 
 // Storage for big arrays that their owner fills itself: no zeroing on
 // construction, and on Linux the memory is asked to come in huge pages, which

@@ -32,9 +32,9 @@ inline bool IsDigit(char c) noexcept { return static_cast<unsigned char>(c - '0'
 }  // namespace detail
 
 // The common shape, read fast: an optional sign, at most 15 digits in all
-// with at most one decimal mark, nothing around them. Exact: a mantissa below
-// 2^53 divided by a power of ten up to 1e15 is one correctly rounded
-// operation. Returns -1 when the text has another shape (ReadNumber decides
+// with at most one decimal mark, an optional short exponent, nothing around
+// them. Exact: a mantissa below 2^53 times or divided by a power of ten up to
+// 1e22 is one correctly rounded operation. Returns -1 when the text has another shape (ReadNumber decides
 // then), else 1 (a number) or 0 (not a number).
 inline int ReadPlainNumber(std::string_view text, double& value, char decimalMark) noexcept {
   const char* p = text.data();
@@ -53,13 +53,23 @@ inline int ReadPlainNumber(std::string_view text, double& value, char decimalMar
     fraction = int(p - fractionBegin);
     digits += fraction;
   }
-  if (p != e) {
+  int exponent = 0;
+  if (p != e && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negativeExponent = false;
+    if (p != e && (*p == '-' || *p == '+')) negativeExponent = *p++ == '-';
+    const char* const exponentBegin = p;
+    while (p != e && detail::IsDigit(*p) && p - exponentBegin < 4) exponent = exponent * 10 + (*p++ - '0');
+    if (p == exponentBegin || p != e) return -1;
+    if (negativeExponent) exponent = -exponent;
+  } else if (p != e) {
     // Only an exponent or trailing blanks may follow a number.
     const char c = *p;
-    return (c == 'e' || c == 'E' || c == ' ' || c == '\t' || digits > 15) ? -1 : 0;
+    return (c == ' ' || c == '\t' || digits > 15) ? -1 : 0;
   }
-  if (digits == 0 || digits > 15) return -1;
-  const double v = double(m) / detail::kExactPow10[fraction];
+  const int power = exponent - fraction;
+  if (digits == 0 || digits > 15 || power < -22 || power > 22) return -1;
+  const double v = power >= 0 ? double(m) * detail::kExactPow10[power] : double(m) / detail::kExactPow10[-power];
   value = negative ? -v : v;
   return 1;
 }
