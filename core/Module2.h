@@ -32,16 +32,14 @@ inline bool IsDigit(char c) noexcept { return static_cast<unsigned char>(c - '0'
 }  // namespace detail
 
 // The common shape, read fast: an optional sign, at most 15 digits in all
-// with at most one decimal mark, an optional short exponent, nothing around
-// them. Exact: a mantissa below 2^53 times or divided by a power of ten up to
-// 1e22 is one correctly rounded operation. Returns -1 when the text has another shape (ReadNumber decides
-// then), else 1 (a number) or 0 (not a number).
-inline int ReadPlainNumber(std::string_view text, double& value, char decimalMark) noexcept {
-  const char* p = text.data();
-  const char* const e = p + text.size();
-  if (p == e) return 0;
+// with at most one decimal mark, an optional exponent of up to four digits.
+// Exact: a mantissa below 2^53 times or divided by a power of ten up to 1e22
+// is one correctly rounded operation. Reads from p towards end and returns
+// where the number stops (the caller decides whether what follows may follow
+// a number), or nullptr when the text starts in another shape.
+inline const char* ParsePlainNumber(const char* p, const char* const e, double& value, char decimalMark) noexcept {
   bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  if (p != e && (*p == '-' || *p == '+')) negative = *p++ == '-';
   std::uint64_t m = 0;
   const char* const integerBegin = p;
   while (p != e && detail::IsDigit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
@@ -60,18 +58,26 @@ inline int ReadPlainNumber(std::string_view text, double& value, char decimalMar
     if (p != e && (*p == '-' || *p == '+')) negativeExponent = *p++ == '-';
     const char* const exponentBegin = p;
     while (p != e && detail::IsDigit(*p) && p - exponentBegin < 4) exponent = exponent * 10 + (*p++ - '0');
-    if (p == exponentBegin || p != e) return -1;
+    if (p == exponentBegin) return nullptr;
     if (negativeExponent) exponent = -exponent;
-  } else if (p != e) {
-    // Only an exponent or trailing blanks may follow a number.
-    const char c = *p;
-    return (c == ' ' || c == '\t' || digits > 15) ? -1 : 0;
   }
   const int power = exponent - fraction;
-  if (digits == 0 || digits > 15 || power < -22 || power > 22) return -1;
+  if (digits == 0 || digits > 15 || power < -22 || power > 22) return nullptr;
   const double v = power >= 0 ? double(m) * detail::kExactPow10[power] : double(m) / detail::kExactPow10[-power];
   value = negative ? -v : v;
-  return 1;
+  return p;
+}
+
+// The fast path of the numeric reading: -1 when the text has another shape
+// (ReadNumber decides then), else 1 (a number) or 0 (not a number).
+inline int ReadPlainNumber(std::string_view text, double& value, char decimalMark) noexcept {
+  const char* const e = text.data() + text.size();
+  if (text.empty()) return 0;
+  const char* q = ParsePlainNumber(text.data(), e, value, decimalMark);
+  if (!q) return -1;
+  if (q == e) return 1;
+  // Blanks may follow a number, and a digit means a longer exponent.
+  return (*q == ' ' || *q == '\t' || detail::IsDigit(*q)) ? -1 : 0;
 }
 inline bool ReadNumberFast(std::string_view text, double& value, char decimalMark) noexcept {
   const int r = ReadPlainNumber(text, value, decimalMark);

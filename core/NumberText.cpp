@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace zerbilo {
 namespace {
@@ -36,15 +37,16 @@ std::size_t FormatFloat(float value, char* buf) noexcept {
   const double x = std::fabs(double(value));
   // Decimal exponent of the leading digit, from the binary one; off by at
   // most one, which the two checks below mend.
-  int e2 = 0;
-  std::frexp(x, &e2);
-  int k = int(std::floor(double(e2 - 1) * 0.30102999566398120));
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int e2 = int((bits >> 52) & 0x7FF) - 1023;  // x is a normal double: a float's range
+  int k = (e2 * 78913) >> 18;                       // floor(e2 * log10(2)) for |e2| < 2^12
   if (k < -15 || k > 15) return Exact(value, buf);
   double q = Scale(x, 6 - k);
   if (q < 1e6) q = Scale(x, 6 - --k);
   if (q >= 1e7) q = Scale(x, 6 - ++k);
   if (q < 1e6 || q >= 1e7) return Exact(value, buf);
-  const double whole = std::floor(q);
+  const double whole = double(std::uint32_t(q));  // q is positive: truncation is floor
   const double frac = q - whole;
   if (std::fabs(frac - 0.5) < 1e-6) return Exact(value, buf);
   auto digits = std::uint32_t(whole) + (frac > 0.5 ? 1 : 0);

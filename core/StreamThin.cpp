@@ -158,7 +158,7 @@ std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n) {
 // Threads that may work beside the reading one (none on one core).
 unsigned WorkerCount() {
   const unsigned hw = std::thread::hardware_concurrency();
-  return hw <= 1 ? 0 : std::min(hw, 8u);
+  return hw <= 1 ? 0 : std::min(hw - 1, 16u);
 }
 
 // Blocks of input as they are read. For a regular file a thread reads
@@ -433,25 +433,53 @@ class AveragePool {
   // The text holds whole records, a multiple of the interval of them.
   void Average(const std::string& blocks, std::string& text) const {
     std::vector<float> sums(columns_, 0.0f);
-    std::string scratch;
     const char* base = blocks.data();
     const std::size_t len = blocks.size();
-    std::size_t pos = 0, fields = 0;
     std::uint64_t inBlock = 0;
     const float divisor = static_cast<float>(interval_);
     char num[kFloatTextMax];
-    while (pos < len) {
-      SumSink sink{sums.data(), columns_, mark_};
-      ReadRecord(base, len, pos, syn_, true, scratch, sink, fields);
-      if (++inBlock == interval_) {
-        inBlock = 0;
-        for (std::size_t c = 0; c < columns_; ++c) {
-          if (c > 0) text.push_back(',');
-          text.append(num, FormatFloat(sums[c] / divisor, num));
-          sums[c] = 0.0f;
-        }
-        text.append(kCrLf);
+    auto endRecord = [&] {
+      if (++inBlock < interval_) return;
+      inBlock = 0;
+      for (std::size_t c = 0; c < columns_; ++c) {
+        if (c > 0) text.push_back(',');
+        text.append(num, FormatFloat(sums[c] / divisor, num));
+        sums[c] = 0.0f;
       }
+      text.append(kCrLf);
+    };
+    if (std::memchr(base, syn_.quote, len)) {
+      // Quoted fields: the tokenizer splits every record.
+      std::string scratch;
+      std::size_t pos = 0, fields = 0;
+      while (pos < len) {
+        SumSink sink{sums.data(), columns_, mark_};
+        ReadRecord(base, len, pos, syn_, true, scratch, sink, fields);
+        endRecord();
+      }
+      return;
+    }
+    // No quote at all: every line is a record and every comma ends a field,
+    // so numbers are read in the same pass that finds the field's end.
+    for (const char* p = base; p < base + len;) {
+      const std::size_t at = detail::FindSeparator(base, std::size_t(p - base), len, syn_.record);
+      const char* lineEnd = at == std::string_view::npos ? base + len : base + at;
+      const char* f = p;
+      for (std::size_t c = 0; c < columns_; ++c) {
+        double v;
+        const char* q = ParsePlainNumber(f, lineEnd, v, mark_);
+        if (q && (q == lineEnd || *q == syn_.field)) {
+          sums[c] = AddToSum(sums[c], v);
+        } else {
+          q = static_cast<const char*>(std::memchr(f, syn_.field, std::size_t(lineEnd - f)));
+          if (!q) q = lineEnd;
+          sums[c] = AddTextToSum(sums[c], {f, std::size_t(q - f)}, mark_);
+        }
+        if (q == lineEnd) break;
+        f = q + 1;
+      }
+      p = at == std::string_view::npos ? base + len : lineEnd + syn_.record.size();
+      endRecord();
     }
   }
 
