@@ -100,7 +100,23 @@ bool ReadNumber(std::string_view text, double& value, char decimalMark) noexcept
   double v = 0;
   const auto r = std::from_chars(out, out + n, v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
-    v = exponent > 0 || mantissaEnd - mantissaBegin > 400 ? HUGE_VAL : 0.0;
+    // Beyond the double range: which end decides infinity or zero. The
+    // leading digit's power of ten is the exponent plus the integer digits
+    // after leading zeros, or less the fraction's leading zeros.
+    std::int64_t lead = exponent;
+    std::size_t k = mantissaBegin;
+    while (k < mantissaEnd && (s[k] == '0')) ++k;
+    if (k < mantissaEnd && IsDigit(s[k])) {
+      std::size_t intDigits = 0;
+      while (k < mantissaEnd && IsDigit(s[k])) ++k, ++intDigits;
+      lead += std::int64_t(intDigits);
+    } else if (k < mantissaEnd) {  // at the decimal mark
+      ++k;
+      std::int64_t zeros = 0;
+      while (k < mantissaEnd && s[k] == '0') ++k, ++zeros;
+      lead -= zeros;
+    }
+    v = hugeExponent ? (exponent > 0 ? HUGE_VAL : 0.0) : (lead > 0 ? HUGE_VAL : 0.0);
   } else if (r.ec != std::errc() || r.ptr != out + n) {
     return false;
   }

@@ -593,7 +593,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
 
     record = 1;  // the first record has been found
     if (options.mode == ThinMode::Simple) {
-      for (bool have = true; have; have = nextRecord(begin)) {
+      for (;;) {
         // The block's first record becomes its output line...
         line.clear();
         const char* rec = w.data() + begin;
@@ -622,7 +622,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         ++result.rows;
         if (!out.Good()) break;
         keep = w.pos;
-        if (w.pos == w.len && w.eof) break;
+        if (!nextRecord(begin)) break;
         ++record;
       }
     } else {
