@@ -1,0 +1,210 @@
+// The cell table's sizing and access rules, the document state at start, the
+// text form of cells, and the life of a thinned result's bytes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Module1.h"
+#include "Module2.h"
+#include "Pipeline.h"
+#include "TestSupport.h"
+
+namespace zerbilo::test {
+namespace {
+
+// A table with columns 1 to 3 and rows 1 to 5; cell (c, r) holds "c.r".
+CellTable ThreeByFive() {
+  Grid grid;
+  for (int r = 1; r <= 5; ++r) {
+    auto& row = grid.emplace_back();
+    for (int c = 1; c <= 3; ++c) row.emplace_back(std::to_string(c) + "." + std::to_string(r));
+  }
+  return TableOf(1, 1, grid);
+}
+
+TEST(CellTable, NewTableIsNeverSizedAndEveryAccessFails) {
+  CellTable table;
+  EXPECT_FALSE(table.IsSized());
+  std::int32_t bound = 42;
+  for (int dim : {1, 2}) {
+    EXPECT_EQ(table.ReadLower(dim, bound), Status::OutOfRange);
+    EXPECT_EQ(table.ReadUpper(dim, bound), Status::OutOfRange);
+  }
+  EXPECT_EQ(bound, 42);
+  CellValue v = CellValue::Float(1.5f);
+  EXPECT_EQ(table.ReadCell(0, 0, v), Status::OutOfRange);
+  EXPECT_EQ(table.ReadCell(1, 1, v), Status::OutOfRange);
+  EXPECT_TRUE(v.IsFloat());
+  EXPECT_EQ(table.WriteCell(0, 0, CellValue::Float(2.0f)), Status::OutOfRange);
+  EXPECT_FALSE(table.IsSized());
+}
+
+TEST(CellTable, ResizeKeepingContentsDropsAndAddsRows) {
+  CellTable table = ThreeByFive();
+  ASSERT_EQ(table.ResizeKeep(1, 3, 1, 2), Status::Ok);
+  EXPECT_EQ(Render(CellsOf(table)), Render({{"1.1", "2.1", "3.1"}, {"1.2", "2.2", "3.2"}}));
+  ASSERT_EQ(table.ResizeKeep(1, 3, 1, 4), Status::Ok);
+  EXPECT_EQ(Render(CellsOf(table)),
+            Render({{"1.1", "2.1", "3.1"}, {"1.2", "2.2", "3.2"}, {kEmpty, kEmpty, kEmpty}, {kEmpty, kEmpty, kEmpty}}));
+}
+
+TEST(CellTable, ResizeKeepingContentsChangesOnlyTheRowUpperBound) {
+  const struct {
+    const char* what;
+    std::int32_t colLo, colHi, rowLo, rowHi;
+  } refused[] = {
+      {"column lower bound", 0, 3, 1, 5},
+      {"column upper bound", 1, 4, 1, 5},
+      {"fewer columns", 1, 2, 1, 5},
+      {"row lower bound", 1, 3, 0, 5},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    CellTable table = ThreeByFive();
+    const std::string before = Render(CellsOf(table));
+    EXPECT_EQ(table.ResizeKeep(r.colLo, r.colHi, r.rowLo, r.rowHi), Status::OutOfRange);
+    EXPECT_EQ(Render(CellsOf(table)), before);
+  }
+}
+
+TEST(CellTable, ResizeKeepingContentsSizesANeverSizedTable) {
+  CellTable table;
+  ASSERT_EQ(table.ResizeKeep(0, 1, 0, 1), Status::Ok);
+  EXPECT_EQ(table.ColumnLower(), 0);
+  EXPECT_EQ(table.RowUpper(), 1);
+  EXPECT_EQ(Render(CellsOf(table)), Render({{kEmpty, kEmpty}, {kEmpty, kEmpty}}));
+}
+
+TEST(CellTable, ResizeDiscardingContentsEmptiesEveryCell) {
+  CellTable same = ThreeByFive();
+  ASSERT_EQ(same.ResizeDiscard(1, 3, 1, 5), Status::Ok);
+  for (const auto& row : CellsOf(same))
+    for (const auto& cell : row) EXPECT_EQ(cell.kind, Cell::Kind::Empty);
+  EXPECT_EQ(CellsOf(same).size(), 5u);
+
+  CellTable moved = ThreeByFive();
+  ASSERT_EQ(moved.ResizeDiscard(0, 1, -1, 0), Status::Ok);
+  EXPECT_EQ(Render(CellsOf(moved)), Render({{kEmpty, kEmpty}, {kEmpty, kEmpty}}));
+}
+
+TEST(CellTable, InvertedBoundsAreRefusedAndChangeNothing) {
+  CellTable table = ThreeByFive();
+  const std::string before = Render(CellsOf(table));
+  EXPECT_FALSE(ok(table.ResizeDiscard(2, 1, 1, 5)));
+  EXPECT_FALSE(ok(table.ResizeDiscard(1, 3, 5, 4)));
+  EXPECT_FALSE(ok(table.ResizeKeep(1, 3, 1, 0)));
+  EXPECT_EQ(Render(CellsOf(table)), before);
+}
+
+TEST(CellTable, AccessOutsideTheBoundsFailsAndChangesNothing) {
+  CellTable table = ThreeByFive();
+  const std::string before = Render(CellsOf(table));
+  const struct { std::int32_t col, row; } outside[] = {{0, 1}, {4, 1}, {1, 0}, {1, 6}, {INT32_MIN, 1}, {1, INT32_MAX}};
+  for (const auto& at : outside) {
+    SCOPED_TRACE(testing::Message() << "(" << at.col << ", " << at.row << ")");
+    EXPECT_EQ(table.WriteCell(at.col, at.row, CellValue::Float(9.0f)), Status::OutOfRange);
+    CellValue v = CellValue::Float(7.0f);
+    EXPECT_EQ(table.ReadCell(at.col, at.row, v), Status::OutOfRange);
+    EXPECT_EQ(v.number, 7.0f);
+  }
+  EXPECT_EQ(Render(CellsOf(table)), before);
+}
+
+TEST(CellTable, CellsAreAddressedColumnFirst) {
+  CellTable table;
+  ASSERT_EQ(table.ResizeDiscard(1, 3, 1, 2), Status::Ok);
+  ASSERT_EQ(table.WriteCell(3, 1, CellValue::Float(31.0f)), Status::Ok);
+  ASSERT_EQ(table.WriteCell(1, 2, CellValue::Float(12.0f)), Status::Ok);
+  EXPECT_EQ(Render(CellsOf(table)), Render({{kEmpty, kEmpty, F(31)}, {F(12), kEmpty, kEmpty}}));
+  // Column 3 of row 2 does not exist in a table of 2 columns.
+  EXPECT_EQ(table.WriteCell(2, 3, CellValue::Float(23.0f)), Status::OutOfRange);
+}
+
+TEST(CellTable, ReplaceTakesOverEverythingOfTheOther) {
+  CellTable target = ThreeByFive();
+  CellTable other = TableOf(0, 0, {{"x", "y"}});
+  other.hasBom = true;
+  target.Replace(std::move(other));
+  EXPECT_EQ(target.ColumnLower(), 0);
+  EXPECT_EQ(target.RowUpper(), 0);
+  EXPECT_TRUE(target.hasBom);
+  EXPECT_EQ(Render(CellsOf(target)), Render({{"x", "y"}}));
+}
+
+TEST(CellTable, EmptyCellAndTextOfLengthZeroBothShowAsEmptyText) {
+  CellTable table;
+  ASSERT_EQ(SplitDelimitedText("a,,b\r\n", table, ',', "\r\n", '"'), Status::Ok);
+  ASSERT_EQ(table.ResizeKeep(1, 3, 1, 2), Status::Ok);
+  CellValue zero, empty;
+  ASSERT_EQ(table.ReadCell(2, 1, zero), Status::Ok);
+  ASSERT_EQ(table.ReadCell(2, 2, empty), Status::Ok);
+  EXPECT_TRUE(zero.IsText());
+  EXPECT_EQ(zero.length, 0u);
+  EXPECT_TRUE(empty.IsEmpty());
+  std::string zeroText = "?", emptyText = "?";
+  AppendCellText(table, zero, zeroText);
+  AppendCellText(table, empty, emptyText);
+  EXPECT_EQ(zeroText, "?");
+  EXPECT_EQ(emptyText, "?");
+}
+
+TEST(CellTable, TextFormOfCells) {
+  CellTable table = TableOf(1, 1, {{"it's", F(2.5f), F(-0.5f), F(7.0f / 3.0f)}});
+  std::string out;
+  for (const auto& row : {1}) {
+    for (std::int32_t c = 1; c <= 4; ++c) {
+      CellValue v;
+      ASSERT_EQ(table.ReadCell(c, row, v), Status::Ok);
+      AppendCellText(table, v, out);
+      out += '|';
+    }
+  }
+  EXPECT_EQ(out, "it's|2.5|-0.5|2.333333|");
+}
+
+TEST(DocumentState, StartsWithNothing) {
+  DocumentState doc;
+  EXPECT_FALSE(doc.SourceTable.IsSized());
+  EXPECT_FALSE(doc.ResultTable.IsSized());
+  EXPECT_FALSE(doc.SourceColumnUpper.has_value());
+  EXPECT_FALSE(doc.SourceRowUpper.has_value());
+  EXPECT_EQ(BoundText(doc.SourceColumnUpper), "");
+  EXPECT_EQ(BoundText(doc.SourceRowUpper), "");
+  EXPECT_EQ(doc.Interval, 0);
+}
+
+TEST(DocumentState, SetBoundShowsAsDecimalDigits) {
+  EXPECT_EQ(BoundText(0), "0");
+  EXPECT_EQ(BoundText(12345), "12345");
+  EXPECT_EQ(BoundText(INT32_MAX), "2147483647");
+}
+
+TEST(DocumentState, ResultOutlivesALaterOpen) {
+  // The result refers to the source's bytes, both the file's own and the
+  // unescaped values; replacing the source must not take them away.
+  DocumentState doc;
+  {
+    auto bytes = ByteBuffer::Copy("first,\"q\"\"uoted\"\r\nskip,me\r\n");
+    ASSERT_EQ(SplitText(bytes, doc.SourceTable), Status::Ok);
+  }
+  ASSERT_EQ(ThinRows(doc, "2", ThinMode::Simple), Status::Ok);
+  std::weak_ptr<const ByteBuffer> firstBytes = doc.SourceTable.Stores().source;
+  ASSERT_EQ(SplitText(ByteBuffer::Copy("other,text\r\nand,more\r\n"), doc.SourceTable), Status::Ok);
+  // Churn the heap so that freed bytes would be overwritten.
+  for (int i = 0; i < 100; ++i) {
+    auto junk = ByteBuffer::Copy(std::string(64, char('A' + i % 26)));
+    (void)junk;
+  }
+  EXPECT_FALSE(firstBytes.expired());
+  EXPECT_EQ(Render(DataCellsOf(doc.ResultTable)), Render({{"first", "q\"uoted"}}));
+  std::string saved;
+  {
+    StringSink sink(saved);
+    ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
+  }
+  EXPECT_EQ(saved, "first,q\"uoted\r\n");
+}
+
+}  // namespace
+}  // namespace zerbilo::test

@@ -1,0 +1,278 @@
+// Numbers as text and text as numbers: the text form of a 32-bit float, the
+// numeric reading used by the average, and the interval check.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "Module2.h"
+#include "NumberText.h"
+#include "TestSupport.h"
+
+namespace zerbilo::test {
+namespace {
+
+std::string Format(float f) {
+  char buf[kFloatTextMax];
+  return std::string(buf, FormatFloat(f, buf));
+}
+
+std::string PrintfForm(float f) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.7G", double(f));
+  return buf;
+}
+
+TEST(NumberText, KnownFloats) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {2.5f, "2.5"},
+      {7.0f / 3.0f, "2.333333"},
+      {1.0f / 3.0f, "0.3333333"},
+      {-0.5f, "-0.5"},
+      {4.0f, "4"},
+      {0.0f, "0"},
+      {1e7f, "1E+07"},
+      {1.5e-5f, "1.5E-05"},
+      {123456789.0f, "1.234568E+08"},
+      {9999999.0f, "9999999"},
+      {0.0001f, "0.0001"},
+      {100.0f, "100"},
+      {-1234.5f, "-1234.5"},
+      {FLT_MAX, "3.402823E+38"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Format(c.value), c.text) << "value " << double(c.value);
+}
+
+TEST(NumberText, AgreesWithPrintfOverManyFloats) {
+  // Random bit patterns cover every exponent; the edges around the switch to
+  // the exponent form and around rounding to 7 digits are added by hand.
+  std::vector<float> values = {0.0f,  -0.0f, FLT_MIN, -FLT_MIN,   FLT_TRUE_MIN, FLT_MAX,     -FLT_MAX,    1e-5f,
+                               1e-4f, 1e6f,  1e7f,    9999999.5f, 999999.94f,   0.99999994f, 1.0f - 1e-8f};
+  for (float edge : {1e-5f, 1e-4f, 1e6f, 1e7f, 1.0f, 0.1f}) {
+    float below = edge, above = edge;
+    for (int i = 0; i < 4; ++i) {
+      below = std::nextafter(below, 0.0f);
+      above = std::nextafter(above, FLT_MAX);
+      values.push_back(below);
+      values.push_back(above);
+    }
+  }
+  std::mt19937 bits(20240601u);
+  while (values.size() < 300000) {
+    const auto pattern = std::uint32_t(bits());
+    float f;
+    std::memcpy(&f, &pattern, sizeof f);
+    if (std::isfinite(f)) values.push_back(f);
+  }
+  int mismatches = 0;
+  for (float f : values) {
+    const std::string got = Format(f), want = PrintfForm(f);
+    if (got != want && ++mismatches <= 10) ADD_FAILURE() << "value " << double(f) << ": " << got << " vs " << want;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(NumberText, FitsTheBuffer) {
+  for (float f : {-FLT_TRUE_MIN, -FLT_MAX, -1.234567e-38f, -1.0f / 3.0f}) EXPECT_LE(Format(f).size(), kFloatTextMax);
+}
+
+// The numeric reading: which texts count as numbers and which value they have.
+struct NumberCase {
+  const char* name;
+  std::string_view text;
+  char decimalMark;
+  bool accepted;
+  double value;  // when accepted
+};
+
+const NumberCase kNumberCases[] = {
+    // Accepted forms.
+    {"PlainInteger", "5", '.', true, 5},
+    {"BlanksAround", " 5 ", '.', true, 5},
+    {"TabThenSignAndExponent", "\t-3.5e2", '.', true, -350},
+    {"TrailingTab", "7\t", '.', true, 7},
+    {"PlusAndNoIntegerDigits", "+.5", '.', true, 0.5},
+    {"NoFractionDigits", "5.", '.', true, 5},
+    {"CapitalExponent", "1E5", '.', true, 1e5},
+    {"NegativeExponent", "1e-3", '.', true, 1e-3},
+    {"PlusExponent", "2e+2", '.', true, 200},
+    {"FractionAndExponent", ".5e1", '.', true, 5},
+    {"LeadingZeros", "007", '.', true, 7},
+    {"NegativeZero", "-0", '.', true, -0.0},
+    {"CommaMarkOfLocale", "3,5", ',', true, 3.5},
+    {"FullStopInCommaLocale", "3.5", ',', true, 3.5},
+    {"CommaMarkWithExponent", "-2,5e1", ',', true, -25},
+    // Rejected forms.
+    {"CommaInFullStopLocale", "3,5", '.', false, 0},
+    {"Empty", "", '.', false, 0},
+    {"OnlyBlank", " ", '.', false, 0},
+    {"OnlyMark", ".", '.', false, 0},
+    {"OnlySign", "-", '.', false, 0},
+    {"ExponentWithoutMantissa", "e5", '.', false, 0},
+    {"MarkThenExponent", ".e5", '.', false, 0},
+    {"ExponentWithoutDigits", "1e", '.', false, 0},
+    {"ExponentSignWithoutDigits", "1e+", '.', false, 0},
+    {"TwoMarks", "1.2.3", '.', false, 0},
+    {"TwoMarksMixed", "1,2.3", ',', false, 0},
+    {"TwoSigns", "+-1", '.', false, 0},
+    {"FractionalExponent", "1e5.0", '.', false, 0},
+    {"Hexadecimal", "0x10", '.', false, 0},
+    {"Infinity", "inf", '.', false, 0},
+    {"InfinityWord", "Infinity", '.', false, 0},
+    {"NotANumber", "nan", '.', false, 0},
+    {"BlankInside", "1 2", '.', false, 0},
+    {"FullWidthDigit", "\xEF\xBC\x91", '.', false, 0},
+    {"NoBreakSpace",
+     "\xC2\xA0"
+     "5",
+     '.', false, 0},
+    {"TrailingLf", "5\n", '.', false, 0},
+    {"TrailingCr", "5\r", '.', false, 0},
+    {"LeadingLf", "\n5", '.', false, 0},
+    {"DigitGroups", "1_000", '.', false, 0},
+    {"OtherExponentLetter", "1d5", '.', false, 0},
+    {"TwoExponents", "1e5e5", '.', false, 0},
+    {"Letters", "abc", '.', false, 0},
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+
+class NumberTable : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberTable, ReadsOrRejects) {
+  const NumberCase& c = GetParam();
+  double value = -12345.0;
+  const bool accepted = ReadNumber(c.text, value, c.decimalMark);
+  ASSERT_EQ(accepted, c.accepted) << "text " << Escape(c.text);
+  if (c.accepted) {
+    EXPECT_EQ(value, c.value) << "text " << Escape(c.text);
+    EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << "text " << Escape(c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NumericReading, NumberTable, ::testing::ValuesIn(kNumberCases), CaseName<NumberCase>);
+
+// Long texts are built by appending (GCC 12 warns falsely about
+// "literal" + string).
+std::string Repeated(char c, std::size_t n) { return std::string(n, c); }
+std::string Joined(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (const auto piece : pieces) out.append(piece);
+  return out;
+}
+
+TEST(NumericReading, ValueIsTheNearestDouble) {
+  std::vector<std::string> texts = {
+      "0.1",
+      "123456789012345678901234567890",
+      "1e-400",
+      "1e400",
+      "-1e400",
+      "9007199254740993",  // 2^53 + 1: halfway between two doubles
+      "9007199254740993.000000000000000001",
+      "2.2250738585072011e-308",
+      "2.2250738585072012e-308",
+      "4.9e-324",
+      "2.4703282292062327e-324",
+      "2.4703282292062328e-324",
+      "1e-310",
+      "1.7976931348623157e308",
+      "1.7976931348623158e308",
+      "1.7976931348623159e308",
+      "0.30000000000000001665",
+      "3.14159265358979323846264338327950288419716939937510",
+      "1e23",
+      "8.98846567431158e307",
+      "123456789e-30",
+      "0.000000000000000000000000000001234",
+      "1e99999999999",
+      "1e-99999999999",
+      "0e99999999",
+      Joined({"0.", Repeated('0', 500), "1e400"}),
+      Joined({"1", Repeated('0', 500)}),
+      Joined({"1", Repeated('0', 500), "e-300"}),
+      Joined({Repeated('9', 400), ".", Repeated('9', 400), "e-600"}),
+  };
+  std::mt19937_64 bits(7);
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t pattern = bits();
+    double d;
+    std::memcpy(&d, &pattern, sizeof d);
+    if (!std::isfinite(d)) continue;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", 15 + i % 3, d);
+    texts.push_back(buf);
+  }
+  for (const auto& text : texts) {
+    double value = -1;
+    ASSERT_TRUE(ReadNumber(text, value)) << "text " << text.substr(0, 60);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(value, expected) << "text " << text.substr(0, 60) << (text.size() > 60 ? "..." : "");
+  }
+}
+
+TEST(NumericReading, LongTextBelowTheDoubleRangeReadsAsZero) {
+  // 1e-402 written out in full: no double is nearer than 0.
+  const std::string text = Joined({"0.", Repeated('0', 401), "1"});
+  double value = -1;
+  ASSERT_TRUE(ReadNumber(text, value));
+  EXPECT_EQ(value, 0.0) << "text 0.(401 zeros)1";
+  // The same for a short text and for a long one with a negative exponent.
+  ASSERT_TRUE(ReadNumber("1e-402", value));
+  EXPECT_EQ(value, 0.0);
+  ASSERT_TRUE(ReadNumber(Joined({"1", Repeated('0', 450), "e-900"}), value));
+  EXPECT_EQ(value, 0.0) << "text 1(450 zeros)e-900";
+}
+
+struct IntervalCase {
+  const char* name;
+  std::string_view text;
+  bool accepted;
+  std::int16_t value;
+};
+
+const IntervalCase kIntervalCases[] = {
+    {"Two", "2", true, 2},
+    {"WholeWithFraction", "3.0", true, 3},
+    {"Blanks", " 5 ", true, 5},
+    {"Largest", "32767", true, 32767},
+    {"Exponent", "1e1", true, 10},
+    {"Plus", "+2", true, 2},
+    {"One", "1", false, 0},
+    {"Zero", "0", false, 0},
+    {"Negative", "-4", false, 0},
+    {"Fraction", "2.5", false, 0},
+    {"JustBelowTwo", "1.9999999", false, 0},
+    {"TooLarge", "32768", false, 0},
+    {"FarTooLarge", "1e5", false, 0},
+    {"Wrapping", "65538", false, 0},
+    {"Letters", "abc", false, 0},
+    {"Empty", "", false, 0},
+};
+
+void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
+
+class IntervalTable : public ::testing::TestWithParam<IntervalCase> {};
+
+TEST_P(IntervalTable, AcceptsWholeNumbersFromTwoTo32767) {
+  const IntervalCase& c = GetParam();
+  std::int16_t n = -1;
+  ASSERT_EQ(ReadInterval(c.text, n), c.accepted) << "text " << Escape(c.text);
+  if (c.accepted) {
+    EXPECT_EQ(n, c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Interval, IntervalTable, ::testing::ValuesIn(kIntervalCases), CaseName<IntervalCase>);
+
+}  // namespace
+}  // namespace zerbilo::test

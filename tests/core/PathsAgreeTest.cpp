@@ -1,0 +1,415 @@
+// The window's path (load the whole table, thin it, write it) and the batch
+// tool's streaming path must save the same bytes for every input, interval
+// and mode, whether the stream comes from a file in reads of any size or from
+// a pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "Module2.h"
+#include "Pipeline.h"
+#include "StreamThin.h"
+#include "TestSupport.h"
+
+namespace zerbilo::test {
+namespace {
+
+struct WindowOutput {
+  std::string bytes;
+  std::uint64_t records = 0, rows = 0;
+};
+
+WindowOutput ThroughWindow(const std::string& path, int interval, ThinMode mode) {
+  DocumentState doc;
+  const LoadOutcome loaded = LoadTable(path, doc.SourceTable);
+  EXPECT_TRUE(loaded.ok() || (loaded.error == 0 && loaded.status == Status::NoRecord))
+      << Describe(loaded.status) << " errno " << loaded.error;
+  EXPECT_EQ(ThinRows(doc, std::to_string(interval), mode), Status::Ok);
+  WindowOutput out;
+  {
+    StringSink sink(out.bytes);
+    EXPECT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
+  }
+  out.records = std::uint64_t(doc.SourceRowUpper.value_or(0));
+  out.rows = std::uint64_t(doc.ResultTable.RowUpper());
+  return out;
+}
+
+StreamOptions Options(int interval, ThinMode mode, std::size_t chunk) {
+  StreamOptions options;
+  options.interval = std::int16_t(interval);
+  options.mode = mode;
+  if (chunk > 0) options.chunkBytes = chunk;
+  return options;
+}
+
+std::string ThroughStream(int fd, const StreamOptions& options, StreamOutcome& outcome) {
+  std::string bytes;
+  {
+    StringSink sink(bytes);
+    outcome = StreamThin(fd, sink, options);
+  }
+  return bytes;
+}
+
+// A data logger's file with every kind of field the reader knows, ragged
+// rows and empty lines, separated by `eol`.
+std::string Generated(unsigned seed, std::string_view eol, int records) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  auto num = [&](int n) { return std::to_string(pick(n)); };
+  std::string text;
+  // Appends its pieces (GCC 12 warns falsely about "literal" + string).
+  auto put = [&text](const auto&... pieces) { (text.append(pieces), ...); };
+  for (int r = 0; r < records; ++r) {
+    if (pick(20) == 0) {
+      text += eol;  // an empty line
+      continue;
+    }
+    const int fields = pick(8) == 0 ? 1 + pick(6) : 4;
+    for (int f = 0; f < fields; ++f) {
+      if (f > 0) text += ',';
+      switch (pick(12)) {
+        case 0: put(num(100000)); break;
+        case 1: put("-", num(1000), ".", num(1000)); break;
+        case 2: put(std::to_string(pick(9) + 1), "e", std::to_string(pick(40) - 20)); break;
+        case 3: put(" ", num(50), "\t"); break;
+        case 4: put("\"", num(10), ",", num(10), "\""); break;
+        case 5: put("\"say \"\"", num(10), "\"\"\""); break;
+        case 6: put("\"line", eol, num(10), "\""); break;
+        case 7: put("\x93\xfa\x96\x7b"); break;
+        case 8: break;  // a field of length 0
+        case 9: put("3e38"); break;
+        case 10: put("2024-06-01 12:", std::to_string(10 + pick(50))); break;
+        default: put(num(10), ".", num(100)); break;
+      }
+    }
+    if (r + 1 < records || pick(2) == 0) text += eol;
+  }
+  return text;
+}
+
+struct AgreeCase {
+  const char* name;
+  std::string bytes;
+};
+
+const AgreeCase kAgreeCases[] = {
+    {"Empty", ""},
+    {"OnlyCrLf", "\r\n"},
+    {"OneRecord", "a,b,c\r\n"},
+    {"Numbers",
+     "1,10,100\r\n2,20,200\r\n3,30,300\r\n4,40,400\r\n5,50,500\r\n6,60,600\r\n7,70,700\r\n"
+     "8,80,800\r\n9,90,900\r\n10,100,1000\r\n11,110,1100\r\n12,120,1200\r\n13,130,1300\r\n14,140,1400\r\n"},
+    {"NoFinalCrLf", "1,2\r\n3,4\r\n5,6\r\n7,8\r\n9,10\r\n11,12\r\n13,14"},
+    {"Quoted",
+     "\"a,1\",\"b\"\"2\"\r\n\"c\",\"\"\r\n\"3\",\"4,5\"\r\n\"6\",7\r\n8,\"9\"\r\n\"10\",\"11\"\r\n\"12\",13\r\n"},
+    {"MultiLine", "k,v\r\n\"multi\r\nline\",1\r\n2,\"x\r\n\r\ny\"\r\n3,4\r\n\"5\r\n\",6\r\n7,8\r\n9,\"\r\n\"\r\n"},
+    {"Ragged", "a,b,c\r\n1\r\n2,3,4,5,6\r\n,\r\n7,8\r\n9,10,11\r\n12\r\n13,14,15,16\r\n"},
+    {"EmptyLines", "1,2\r\n\r\n3,4\r\n\r\n\r\n5,6\r\n\r\n7,8\r\n"},
+    {"LfOnly", "1,a\n2,b\n3,c\n4,d\n5,e\n6,f\n7,g\n8,h\n9,i\n"},
+    {"LfOnlyQuotedLineBreak", "1,\"a\nb\"\n2,c\n\"3\n\",d\n4,e\n5,f\n6,g\n7,h\n"},
+    {"LfLinesThenOneCrLfAtEnd", "1\n2\n3\n4\n5\n6\n7\n8\r\n9\r\n"},
+    {"LfLinesThenCrLfInMiddle", "1,a\n2,b\n3,c\r\n4,d\n5,e\r\n6\r\n7\r\n8\r\n"},
+    {"CrLfSplitByQuote", "\"a\r\",\"\nb\"\r\n1,2\r\n3,4\r\n"},
+    {"BareCrInCells", "a\rb,1\r\nc\r,2\r\n\r,3\r\n4,\r\r\n5,6\r\n"},
+    {"Bom",
+     "\xEF\xBB\xBF"
+     "h1,h2\r\n1,2\r\n3,4\r\n5,6\r\n7,8\r\n9,10\r\n11,12\r\n13,14\r\n"},
+    {"BomLfOnly",
+     "\xEF\xBB\xBF"
+     "1,2\n3,4\n5,6\n7,8\n"},
+    {"BomOnly", "\xEF\xBB\xBF"},
+    {"BomAndOneRecord",
+     "\xEF\xBB\xBF"
+     "1,2\r\n"},
+    {"BomThenQuote", "\xEF\xBB\xBF\"1\",\"2\"\r\n\"3\",4\r\n"},
+    {"ShiftJis",
+     "\x93\xfa\x95\x74,\x92\x6c\r\n\x93\xfa\x96\x7b,1\r\n\x83\x5c\x95\x5c,2\r\n\"\x8e\x9e,\x8d\x8f\",3\r\n"
+     "\x93\x8c\x8b\x9e,4\r\n\x91\xe5\x8d\xe3,5\r\n\x96\xbc\x8c\xc3\x89\xae,6\r\n"},
+    {"Utf8", "日付,値\r\n東京,1\r\n大阪,2\r\n名古屋,3\r\n"},
+    {"TrailingPartialBlock", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n15\r\n16\r\n"},
+    {"NumberForms",
+     " 5 ,\t-3.5e2,+.5\r\n5.,1E5,1e-3\r\n3e38,3e38,-3e38\r\n1e39,1e400,x\r\n\"3,5\",,abc\r\n"
+     "0x10,inf,nan\r\n16777216,1,1\r\n0.1,0.2,0.3\r\n"},
+    {"MalformedQuotes", "p,q\r\n\"a\"x\r\n\"a\",\r\n\"a\"x,b\r\n\"a\"b\"c\",d\r\n\"ab\r\ncd\r\n"},
+    {"UnclosedQuoteAtEnd", "1,2\r\n3,4\r\n5,\"6\r\n7,8\r\n"},
+    {"OnlyEmptyLines", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+    {"OneByteAfterQuoteInFirstRecord", "\"a\"x\r\n1,2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n"},
+    {"CommaAfterQuoteInFirstRecord", "\"a\",\r\n1,2,3\r\n3\r\n4,5\r\n5\r\n6\r\n7\r\n8\r\n"},
+    {"QuoteOnlyInLaterFields", "a,b,c\r\n1,\"2\",3\r\n4,5,\"6\"\"\"\r\n\"7\",8,9\r\n10,11,12\r\n"},
+    {"EmptyAndZeroLengthFieldsAveraged", "1,,3\r\n,\r\n4\r\n,,\r\n5,6,7\r\n\r\n8,9,10\r\n"},
+    {"GeneratedCrLf", Generated(1, "\r\n", 300)},
+    {"GeneratedLf", Generated(2, "\n", 300)},
+    {"GeneratedCrLfOther", Generated(3, "\r\n", 250)},
+    {"LongLfFileEndedByCrLf", Generated(4, "\n", 2000) + "\r\n"},
+};
+
+void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
+
+class PathsAgree : public ::testing::TestWithParam<AgreeCase> {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_P(PathsAgree, FromFileInReadsOfAnySize) {
+  const AgreeCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("input.csv");
+  WriteFileBytes(path, c.bytes);
+  for (int interval : {2, 3, 7}) {
+    for (ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
+      const WindowOutput window = ThroughWindow(path, interval, mode);
+      for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7),
+                                std::size_t(64), std::size_t(4096)}) {
+        SCOPED_TRACE(testing::Message() << "N " << interval << (mode == ThinMode::Simple ? " simple" : " average")
+                                        << " chunk " << chunk);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        StreamOutcome outcome;
+        const std::string stream = ThroughStream(fd, Options(interval, mode, chunk), outcome);
+        ::close(fd);
+        EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
+        ASSERT_EQ(Escape(stream), Escape(window.bytes));
+        EXPECT_EQ(outcome.rows, window.rows);
+      }
+    }
+  }
+}
+
+TEST_P(PathsAgree, FromPipe) {
+  const AgreeCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("input.csv");
+  WriteFileBytes(path, c.bytes);
+  for (int interval : {2, 3, 7}) {
+    for (ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
+      const WindowOutput window = ThroughWindow(path, interval, mode);
+      for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(5)}) {
+        SCOPED_TRACE(testing::Message() << "N " << interval << (mode == ThinMode::Simple ? " simple" : " average")
+                                        << " chunk " << chunk);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&c, fd = fds[1]] {
+          std::size_t done = 0;
+          // Small pieces, so that reads see a record in parts.
+          while (done < c.bytes.size()) {
+            const ssize_t w = ::write(fd, c.bytes.data() + done, std::min<std::size_t>(13, c.bytes.size() - done));
+            if (w <= 0) break;
+            done += std::size_t(w);
+          }
+          ::close(fd);
+        });
+        StreamOutcome outcome;
+        const std::string stream = ThroughStream(fds[0], Options(interval, mode, chunk), outcome);
+        ::close(fds[0]);  // a stream that stopped early must not leave the writer blocked
+        writer.join();
+        EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
+        ASSERT_EQ(Escape(stream), Escape(window.bytes));
+        EXPECT_EQ(outcome.rows, window.rows);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowAndStream, PathsAgree, ::testing::ValuesIn(kAgreeCases), CaseName<AgreeCase>);
+
+TEST(WindowAndStream, LargeInputsAgree) {
+  // Big enough that both paths may share the work out to threads.
+  std::signal(SIGPIPE, SIG_IGN);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } inputs[] = {{"CrLf", Generated(21, "\r\n", 450000)}, {"Lf", Generated(22, "\n", 450000)}};
+  for (const auto& input : inputs) {
+    TempDir dir;
+    const std::string path = dir.File("large.csv");
+    WriteFileBytes(path, input.bytes);
+    for (int interval : {2, 3, 7}) {
+      for (ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
+        SCOPED_TRACE(testing::Message() << input.name << " N " << interval
+                                        << (mode == ThinMode::Simple ? " simple" : " average"));
+        const WindowOutput window = ThroughWindow(path, interval, mode);
+        EXPECT_GT(window.rows, 10000u);
+        for (std::size_t chunk : {std::size_t(0), std::size_t(65536)}) {
+          const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          ASSERT_GE(fd, 0);
+          StreamOutcome outcome;
+          const std::string stream = ThroughStream(fd, Options(interval, mode, chunk), outcome);
+          ::close(fd);
+          EXPECT_TRUE(outcome.ok());
+          EXPECT_EQ(stream.size(), window.bytes.size()) << "chunk " << chunk;
+          ASSERT_TRUE(stream == window.bytes)
+              << "chunk " << chunk << ": first difference at byte "
+              << std::distance(
+                     stream.begin(),
+                     std::mismatch(stream.begin(), stream.end(), window.bytes.begin(), window.bytes.end()).first);
+        }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&input, fd = fds[1]] {
+          std::size_t done = 0;
+          while (done < input.bytes.size()) {
+            const ssize_t w = ::write(fd, input.bytes.data() + done, input.bytes.size() - done);
+            if (w <= 0) break;
+            done += std::size_t(w);
+          }
+          ::close(fd);
+        });
+        StreamOutcome outcome;
+        const std::string stream = ThroughStream(fds[0], Options(interval, mode, 0), outcome);
+        ::close(fds[0]);
+        writer.join();
+        EXPECT_TRUE(outcome.ok());
+        EXPECT_TRUE(stream == window.bytes) << "from a pipe";
+      }
+    }
+  }
+}
+
+TEST(WindowAndStream, CommaDecimalMarkAgrees) {
+  TempDir dir;
+  const std::string path = dir.File("input.csv");
+  WriteFileBytes(path, "\"3,5\",1.5\r\n\"-0,25\",\"2,\"\r\n\"1,2,3\",4\r\n\",5\",x\r\n");
+  DocumentState doc;
+  ASSERT_TRUE(LoadTable(path, doc.SourceTable).ok());
+  ThinHooks hooks;
+  hooks.decimalMark = ',';
+  ASSERT_EQ(ThinRows(doc, "2", ThinMode::Average, hooks), Status::Ok);
+  std::string window;
+  {
+    StringSink sink(window);
+    ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
+  }
+  EXPECT_EQ(window, "1.625,1.75\r\n0.25,2\r\n");
+  StreamOptions options = Options(2, ThinMode::Average, 0);
+  options.decimalMark = ',';
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  StreamOutcome outcome;
+  EXPECT_EQ(Escape(ThroughStream(fd, options, outcome)), Escape(window));
+  ::close(fd);
+}
+
+TEST(StreamThin, LongLfOnlyInputFromPipe) {
+  // A pipe cannot be read twice: the bytes read while looking for a CR LF
+  // are kept, beyond some tens of megabytes outside memory. Here no CR LF
+  // comes for 70 MB, and one at the very end decides that CR LF separates.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string bytes;
+  bytes.reserve(std::size_t(71) << 20);
+  for (std::uint32_t i = 0; bytes.size() < (std::size_t(70) << 20); ++i) {
+    bytes += std::to_string(i);
+    bytes += ",x\n";
+  }
+  for (const bool crlfAtEnd : {false, true}) {
+    SCOPED_TRACE(crlfAtEnd ? "one CR LF at the end" : "LF only");
+    if (crlfAtEnd) bytes += "last\r\n";
+    TempDir dir;
+    const std::string path = dir.File("long.csv");
+    WriteFileBytes(path, bytes);
+    {  // the kept bytes are the same for both modes
+      const ThinMode mode = ThinMode::Simple;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      StreamOutcome fromFile;
+      const std::string expected = ThroughStream(fd, Options(1000, mode, 0), fromFile);
+      ::close(fd);
+      ASSERT_TRUE(fromFile.ok());
+      if (crlfAtEnd) {
+        EXPECT_EQ(expected, "") << "the whole text is one record";
+      } else {
+        EXPECT_GT(fromFile.rows, 1000u);
+      }
+
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      std::thread writer([&bytes, fd = fds[1]] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+          const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (w <= 0) break;
+          done += std::size_t(w);
+        }
+        ::close(fd);
+      });
+      StreamOutcome fromPipe;
+      const std::string stream = ThroughStream(fds[0], Options(1000, mode, 0), fromPipe);
+      ::close(fds[0]);
+      writer.join();
+      EXPECT_TRUE(fromPipe.ok()) << Describe(fromPipe.status) << " errno " << fromPipe.error;
+      EXPECT_EQ(fromPipe.rows, fromFile.rows);
+      EXPECT_TRUE(stream == expected) << "pipe gave " << stream.size() << " bytes, file " << expected.size();
+    }
+  }
+}
+
+TEST(StreamThin, CountsRecordsReadAndRowsWritten) {
+  const struct {
+    std::string_view bytes;
+    int interval;
+    ThinMode mode;
+    std::uint64_t records, rows;
+  } cases[] = {
+      {"", 2, ThinMode::Simple, 0, 0},
+      {"a\r\n", 2, ThinMode::Simple, 1, 0},
+      {"a\r\nb\r\n", 2, ThinMode::Simple, 2, 1},
+      {"a\r\nb\r\n", 2, ThinMode::Average, 2, 1},
+      {"a\r\nb", 2, ThinMode::Simple, 2, 1},
+      {"a\r\nb\r\nc\r\n", 2, ThinMode::Simple, 3, 1},
+      {"a\r\nb\r\nc\r\nd\r\n", 2, ThinMode::Simple, 4, 2},
+      {"a\r\nb\r\nc\r\nd\r\n", 2, ThinMode::Average, 4, 2},
+      {"a\nb\nc\n", 3, ThinMode::Simple, 3, 1},
+  };
+  TempDir dir;
+  const std::string path = dir.File("input.csv");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << Escape(c.bytes) << " N " << c.interval
+                                    << (c.mode == ThinMode::Simple ? " simple" : " average"));
+    WriteFileBytes(path, c.bytes);
+    const WindowOutput window = ThroughWindow(path, c.interval, c.mode);
+    EXPECT_EQ(window.records, c.records);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    StreamOutcome outcome;
+    EXPECT_EQ(Escape(ThroughStream(fd, Options(c.interval, c.mode, 0), outcome)), Escape(window.bytes));
+    ::close(fd);
+    EXPECT_EQ(outcome.records, c.records);
+    EXPECT_EQ(outcome.rows, c.rows);
+  }
+}
+
+TEST(WindowAndStream, KnownOutputOfBothPaths) {
+  // Both paths agreeing is not enough: they must also be right.
+  TempDir dir;
+  const std::string path = dir.File("input.csv");
+  WriteFileBytes(path,
+                 "\xEF\xBB\xBF"
+                 "a,1\r\nb,2\r\nc,4\r\nd,8\r\ne,16\r\n");
+  const struct {
+    ThinMode mode;
+    std::string_view bytes;
+  } cases[] = {{ThinMode::Simple,
+                "\xEF\xBB\xBF"
+                "a,1\r\nc,4\r\n"},
+               {ThinMode::Average,
+                "\xEF\xBB\xBF"
+                "0,1.5\r\n0,6\r\n"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Escape(ThroughWindow(path, 2, c.mode).bytes), Escape(c.bytes));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    StreamOutcome outcome;
+    EXPECT_EQ(Escape(ThroughStream(fd, Options(2, c.mode, 0), outcome)), Escape(c.bytes));
+    ::close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace zerbilo::test
