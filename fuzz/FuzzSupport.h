@@ -1,0 +1,74 @@
+// What every fuzz target shares: a check that stops the run with a message
+// (libFuzzer then keeps the input as a crash), bounds-checked access to a
+// table's cell bytes, and the window's load -> thin -> write path in memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ByteSink.h"
+#include "Module1.h"
+#include "Module2.h"
+#include "Pipeline.h"
+
+namespace zerbilo::fuzz {
+
+[[noreturn]] inline void Fail(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+#define FUZZ_CHECK(cond)                                   \
+  do {                                                     \
+    if (!(cond)) ::zerbilo::fuzz::Fail(#cond, __FILE__, __LINE__); \
+  } while (0)
+
+// The bytes of a text cell, after checking that they lie inside the store the
+// cell names (TextOf itself trusts the cell).
+inline std::string_view CheckedText(const CellTable& table, const CellValue& v) {
+  FUZZ_CHECK(v.IsText());
+  const CellStores& stores = table.Stores();
+  if (v.length == 0) return {};
+  if (v.store == CellValue::Store::Source) {
+    FUZZ_CHECK(stores.source != nullptr);
+    FUZZ_CHECK(v.offset <= stores.source->size() && v.length <= stores.source->size() - v.offset);
+  } else {
+    FUZZ_CHECK(v.store == CellValue::Store::Side);
+    FUZZ_CHECK(stores.side != nullptr);
+    FUZZ_CHECK(v.offset <= stores.side->size() && v.length <= stores.side->size() - v.offset);
+  }
+  const std::string_view text = table.TextOf(v);
+  FUZZ_CHECK(text.size() == v.length);
+  return text;
+}
+
+// N from 2 to 10 and the mode, from one byte.
+struct ThinChoice {
+  std::int16_t interval = 2;
+  ThinMode mode = ThinMode::Simple;
+};
+inline ThinChoice ChooseThinning(std::uint8_t b) {
+  return {std::int16_t(2 + (b & 0x7F) % 9), (b & 0x80) ? ThinMode::Average : ThinMode::Simple};
+}
+
+// The window's path: split the bytes, thin the table, write the result.
+// Leaves the document for the caller to inspect.
+inline std::string WindowPath(std::string_view input, ThinChoice choice, DocumentState& doc) {
+  const auto bytes = ByteBuffer::Copy(input);
+  const Status split = SplitText(bytes, doc.SourceTable);
+  FUZZ_CHECK(ok(split) || split == Status::NoRecord);
+  FUZZ_CHECK(ok(ThinRows(doc, std::to_string(choice.interval), choice.mode)));
+  std::string out;
+  {
+    StringSink sink(out);
+    FUZZ_CHECK(ok(WriteTable(doc.ResultTable, sink)));
+  }
+  return out;
+}
+
+}  // namespace zerbilo::fuzz

@@ -1,0 +1,92 @@
+// Fuzz target: the batch tool's streaming path against the window's path.
+// Byte 0 picks N (2 to 10) and the mode; byte 1 picks the read size (1 to 64
+// bytes, so records, quotes, CR LF pairs and the BOM fall across reads) and
+// whether the input is a pipe or a seekable file; the rest is the text.
+// StreamThin must write exactly the bytes that SplitText + ThinRows +
+// WriteTable give, and count the same records and rows.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "FuzzSupport.h"
+#include "StreamThin.h"
+
+namespace {
+
+using namespace zerbilo;
+using namespace zerbilo::fuzz;
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    FUZZ_CHECK(w > 0);
+    bytes.remove_prefix(std::size_t(w));
+  }
+}
+
+// Streams `text` from a pipe (fed by a thread when it does not fit in the
+// pipe's buffer) or from an unnamed file.
+StreamOutcome Stream(std::string_view text, bool pipe, const StreamOptions& options, std::string& out) {
+  StreamOutcome outcome;
+  StringSink sink(out);
+  if (!pipe) {
+    const int fd = ::memfd_create("zerbilo-fuzz", MFD_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    WriteAll(fd, text);
+    FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
+    outcome = StreamThin(fd, sink, options);
+    ::close(fd);
+    return outcome;
+  }
+  int fds[2];
+  FUZZ_CHECK(::pipe2(fds, O_CLOEXEC) == 0);
+  const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+  std::thread feeder;
+  if (capacity > 0 && text.size() <= std::size_t(capacity)) {
+    WriteAll(fds[1], text);
+    ::close(fds[1]);
+  } else {
+    feeder = std::thread([&] {
+      WriteAll(fds[1], text);
+      ::close(fds[1]);
+    });
+  }
+  outcome = StreamThin(fds[0], sink, options);
+  if (feeder.joinable()) feeder.join();
+  ::close(fds[0]);
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const ThinChoice choice = ChooseThinning(data[0]);
+  const std::size_t chunk = 1 + (data[1] & 0x3F);
+  const bool pipe = (data[1] & 0x40) != 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  DocumentState doc;
+  const std::string window = WindowPath(text, choice, doc);
+
+  StreamOptions options;
+  options.interval = choice.interval;
+  options.mode = choice.mode;
+  options.chunkBytes = chunk;
+  std::string batch;
+  const StreamOutcome outcome = Stream(text, pipe, options, batch);
+  FUZZ_CHECK(outcome.ok());
+  FUZZ_CHECK(batch == window);
+  const std::uint64_t records = doc.SourceTable.IsSized() ? std::uint64_t(doc.SourceTable.RowUpper()) : 0;
+  FUZZ_CHECK(outcome.records == records);
+  FUZZ_CHECK(outcome.rows == records / std::uint64_t(choice.interval));
+  return 0;
+}

@@ -1,0 +1,260 @@
+// The fault tests' helpers: folders, files, child processes.
+#include "FaultSupport.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ByteSink.h"
+#include "Pipeline.h"
+#include "StreamThin.h"
+
+namespace zerbilo::faults {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/zerbilo-faults-XXXXXX";
+  if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+  path_ = templ;
+  // Children that run as nobody must be able to reach their own files here.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // A test may have left a folder without write permission behind.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Describe(const std::vector<std::string>& args, const Outcome& r) {
+  std::string s = "zerbilo-thin";
+  for (const auto& a : args) s += " " + a;
+  return s + "\n  exit " + std::to_string(r.status) + "\n  stdout: " + r.out.substr(0, 200) +
+         "\n  stderr: " + r.err;
+}
+
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) {
+      s.append(buf, std::size_t(r));
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return s;
+    }
+  }
+}
+
+int StatusOf(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+
+[[noreturn]] void ExecThin(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(ZERBILO_THIN)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ::execv(ZERBILO_THIN, argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+std::string BecomeNobody() {
+  if (::geteuid() != 0) return "not root, so cannot change to another user";
+  const gid_t groups[] = {65534};
+  if (::setgroups(1, groups) != 0) return std::string("setgroups: ") + std::strerror(errno);
+  if (::setgid(65534) != 0) return std::string("setgid(65534): ") + std::strerror(errno);
+  if (::setuid(65534) != 0) return std::string("setuid(65534): ") + std::strerror(errno);
+  if (::geteuid() != 65534) return "still not user 65534 after setuid";
+  return "";
+}
+
+Outcome Thin(const std::vector<std::string>& args, const ChildSetup& setup) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(setup.input.empty() ? "/dev/null" : setup.input.c_str(), O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (setup.addressSpace != 0) {
+      const struct rlimit limit{setup.addressSpace, setup.addressSpace};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        std::fprintf(stderr, "cannot limit the address space: %s\n", std::strerror(errno));
+        _exit(126);
+      }
+    }
+    if (setup.as == As::Nobody) {
+      if (const std::string why = BecomeNobody(); !why.empty()) {
+        std::fprintf(stderr, "cannot run as nobody: %s\n", why.c_str());
+        _exit(126);
+      }
+    }
+    ExecThin(args);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome r;
+  std::thread errReader([&] { r.err = ReadAll(err[0]); });
+  r.out = ReadAll(out[0]);
+  errReader.join();
+  ::close(out[0]);
+  ::close(err[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = StatusOf(st);
+  return r;
+}
+
+pid_t StartThin(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ExecThin(args);
+  }
+  return pid;
+}
+
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string said;
+    try {
+      said = body();
+    } catch (const std::exception& e) {
+      said = std::string("exception: ") + e.what();
+    }
+    const char* p = said.data();
+    std::size_t left = said.size();
+    while (left > 0) {
+      const ssize_t w = ::write(fds[1], p, left);
+      if (w <= 0) break;
+      p += w;
+      left -= std::size_t(w);
+    }
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string said = ReadAll(fds[0]);
+  ::close(fds[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    return "the child died (status " + std::to_string(StatusOf(st)) + ")" + (said.empty() ? "" : ": " + said);
+  }
+  return said;
+}
+
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+std::string LoggerText(std::size_t rows) {
+  std::string text;
+  text.reserve(rows * 48);
+  char line[96];
+  for (std::size_t i = 0; i < rows; ++i) {
+    const int n = std::snprintf(line, sizeof line, "2026/12/22 %02zu:%02zu:%02zu.%03zu,%zu.%03zu,%zu,-%zu.5,%zuE-3\r\n",
+                                i / 3600000 % 24, i / 60000 % 60, i / 1000 % 60, i % 1000, i % 97, i % 1000, i % 13,
+                                i % 7, i % 100000);
+    text.append(line, std::size_t(n));
+  }
+  return text;
+}
+
+std::string WindowThin(const std::string& bytes, int interval, ThinMode mode) {
+  DocumentState doc;
+  const Status split = SplitText(ByteBuffer::Copy(bytes), doc.SourceTable);
+  EXPECT_TRUE(ok(split) || split == Status::NoRecord) << zerbilo::Describe(split);
+  EXPECT_TRUE(ok(ThinRows(doc, std::to_string(interval), mode)));
+  std::string out;
+  {
+    StringSink sink(out);
+    EXPECT_TRUE(ok(WriteTable(doc.ResultTable, sink)));
+  }
+  return out;
+}
+
+std::string BatchThin(const std::string& bytes, int interval, ThinMode mode, std::size_t chunk) {
+  const int fd = ::memfd_create("zerbilo-faults", MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("memfd_create");
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w <= 0) throw std::runtime_error("write to memfd");
+    done += std::size_t(w);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  StreamOptions options;
+  options.interval = std::int16_t(interval);
+  options.mode = mode;
+  options.chunkBytes = chunk;
+  std::string out;
+  StreamOutcome outcome;
+  {
+    StringSink sink(out);
+    outcome = StreamThin(fd, sink, options);
+  }
+  ::close(fd);
+  EXPECT_TRUE(outcome.ok()) << "error " << outcome.error << ", " << zerbilo::Describe(outcome.status);
+  return out;
+}
+
+}  // namespace zerbilo::faults

@@ -1,0 +1,88 @@
+// Shared by the fault tests: a private temporary folder per test, whole-file
+// helpers, running the real batch tool (optionally as an unprivileged user or
+// inside a forked child with its own limits), and the window's path in
+// memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Module1.h"
+#include "Module2.h"
+
+namespace zerbilo::faults {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string Slurp(const fs::path& p);
+void Spit(const fs::path& p, const std::string& bytes);
+// Names in `dir`, sorted; hidden ones (a save's temporary files) included.
+std::vector<std::string> Listing(const fs::path& dir);
+
+// How a child process ended: its exit status, or 128 + the signal.
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+std::string Describe(const std::vector<std::string>& args, const Outcome& r);
+
+// Who runs a child: this process's user, or the unprivileged "nobody".
+enum class As { Self, Nobody };
+
+// How to start a child: as whom, standard input from which file (/dev/null
+// when empty), and a limit on its address space in bytes (0: none).
+struct ChildSetup {
+  As as = As::Self;
+  std::string input;
+  std::uint64_t addressSpace = 0;
+};
+
+// Runs zerbilo-thin with `args`, waits for it and collects what it printed.
+Outcome Thin(const std::vector<std::string>& args, const ChildSetup& setup = {});
+
+// Starts zerbilo-thin without waiting; its output goes nowhere.
+pid_t StartThin(const std::vector<std::string>& args);
+
+// Runs `body` in a forked child and returns what it returned: "" when its
+// checks passed, "SKIP: reason" when it could not set itself up, otherwise a
+// description of what failed. A child that dies is reported as a failure.
+std::string InChild(const std::function<std::string()>& body);
+
+// Turns the calling process into the user nobody (65534). Returns "" or the
+// reason it could not.
+std::string BecomeNobody();
+
+// Whether the tests run under AddressSanitizer (which cannot work under an
+// address-space limit).
+bool UnderAddressSanitizer();
+
+// A data-logger shaped CSV text: `rows` records of a time stamp and four
+// numbers, CR LF line ends.
+std::string LoggerText(std::size_t rows);
+
+// The window's load -> thin -> write path over bytes in memory.
+std::string WindowThin(const std::string& bytes, int interval, ThinMode mode);
+// The batch path (StreamThin) over the same bytes, read from a file in
+// pieces of `chunk` bytes.
+std::string BatchThin(const std::string& bytes, int interval, ThinMode mode, std::size_t chunk = std::size_t(4) << 20);
+
+}  // namespace zerbilo::faults
