@@ -175,6 +175,7 @@ class Blocks {
     std::size_t cap = 0;  // bytes after the front room
     std::size_t n = 0;    // bytes read
     int error = 0;
+    bool joined = false;  // a buffer of its own for a long record
     char* bytes() const noexcept { return mem.get() + kFront; }
   };
 
@@ -207,9 +208,10 @@ class Blocks {
     changed_.notify_all();
     return b;
   }
+  std::size_t ChunkSize() const noexcept { return chunk_; }
   // Hands a block back for reuse.
   void Give(Block&& b) {
-    if (b.cap != chunk_) return;
+    if (b.joined || b.cap != chunk_) return;
     std::lock_guard<std::mutex> lock(mu_);
     if (spare_.size() < kBlocks) spare_.push_back(std::move(b));
     changed_.notify_all();
@@ -298,17 +300,25 @@ class Window {
       return 0;
     }
     const std::size_t tail = len - keepFrom;
-    if (tail <= Blocks::kFront) {
+    if (cur_.joined && tail + n <= cur_.cap) {
+      // A long record goes on growing in its own buffer.
+      if (keepFrom > 0) std::memmove(cur_.bytes(), data_ + keepFrom, tail);
+      data_ = cur_.bytes();
+      std::memcpy(cur_.bytes() + tail, next.bytes(), n);
+      blocks_.Give(std::move(next));
+    } else if (tail <= Blocks::kFront) {
       char* start = next.bytes() - tail;
       if (tail > 0) std::memcpy(start, data_ + keepFrom, tail);
       blocks_.Give(std::move(cur_));
       cur_ = std::move(next);
       data_ = start;
     } else {
-      // A record longer than the room in front: one buffer for both.
+      // A record longer than the room in front: a buffer of its own, twice
+      // what is needed now, so that a record of any length costs linear time.
       Blocks::Block joined;
-      joined.mem = PageAllocate(Blocks::kFront + tail + n);
-      joined.cap = tail + n;
+      joined.cap = 2 * (tail + n);
+      joined.mem = PageAllocate(Blocks::kFront + joined.cap);
+      joined.joined = true;
       std::memcpy(joined.bytes(), data_ + keepFrom, tail);
       std::memcpy(joined.bytes() + tail, next.bytes(), n);
       blocks_.Give(std::move(next));
@@ -321,6 +331,19 @@ class Window {
     len = tail + n;
     keepFrom = 0;
     cacheValid_ = false;
+    // A long record's buffer is filled whole before its record is looked at
+    // again, so each byte is rescanned a bounded number of times.
+    while (cur_.joined && cur_.cap - len >= blocks_.ChunkSize()) {
+      Blocks::Block more = blocks_.Take();
+      if (more.error != 0) return more.error;
+      if (more.n == 0) {
+        eof = true;
+        break;
+      }
+      std::memcpy(cur_.bytes() + len, more.bytes(), more.n);
+      len += more.n;
+      blocks_.Give(std::move(more));
+    }
     if (progress_ && consumed_ + len >= nextReport_) {
       progress_(consumed_ + len, total_);
       nextReport_ = consumed_ + len + (std::uint64_t(1) << 24);
