@@ -1,0 +1,16 @@
+// Zerbilo's entry point: the main window and the event loop. The program ends
+// when its last window closes, or at once through the Exit command.
+#include <QApplication>
+
+#include "Form1.h"
+#include "QtServices.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Zerbilo"));
+  QApplication::setQuitOnLastWindowClosed(true);
+  zerbilo::ui::UseJapaneseDialogTexts();
+  zerbilo::ui::Form1 form;
+  form.show();
+  return QApplication::exec();
+}

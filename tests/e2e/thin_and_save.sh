@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# End to end: the real program on a virtual X display, driven with the
+# keyboard and mouse: Ctrl+O and a typed path, the interval typed into Text1,
+# a click on 間引くボタン, Ctrl+S and a typed name without extension; then the
+# saved bytes are checked. Exits 77 (skipped) without xvfb-run or xdotool.
+# Usage: thin_and_save.sh PATH-TO-zerbilo
+set -euo pipefail
+
+binary=${1:?usage: thin_and_save.sh PATH-TO-zerbilo}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+if [ -z "${ZERBILO_E2E_DISPLAY:-}" ]; then
+  for tool in xvfb-run xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIP: $tool is not installed"
+      exit 77
+    fi
+  done
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" env ZERBILO_E2E_DISPLAY=1 bash "$0" "$@"
+fi
+
+export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
+unset QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR QT_FONT_DPI
+# shellcheck source=xdrive.sh
+source "$here/xdrive.sh"
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${XD_PID:-}" ] && kill "$XD_PID" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Six records, Shift_JIS in the first column; thinned by 2 in simple mode.
+printf 'id,\x96\xbc\x91\x4f\r\n1,\x82\xa0\r\n2,"b,c"\r\n3,d\r\n4,e\r\n5,f\r\n' >"$work/in.csv"
+printf 'id,\x96\xbc\x91\x4f\r\n2,b,c\r\n4,e\r\n' >"$work/expected.csv"
+
+xd_start "$binary"
+xdotool key ctrl+o
+xd_answer_dialog '開く' "$work/in.csv"
+xd_click Text1
+xdotool type --delay 20 "2"
+xd_click Command1
+xd_focus "$XD_MAIN"
+xdotool key ctrl+s
+xd_answer_dialog '名前をつけて保存' "$work/out"
+
+xd_wait_file "$work/out.csv" || xd_fail "nothing was saved as $work/out.csv (the default extension)"
+if ! cmp -s "$work/expected.csv" "$work/out.csv"; then
+  echo "saved bytes:" >&2
+  od -c "$work/out.csv" >&2
+  echo "expected:" >&2
+  od -c "$work/expected.csv" >&2
+  xd_fail "the saved file differs"
+fi
+
+xd_click Command2
+for _ in $(seq 1 100); do
+  kill -0 "$XD_PID" 2>/dev/null || break
+  sleep 0.2
+done
+kill -0 "$XD_PID" 2>/dev/null && xd_fail "終了 did not end the program"
+wait "$XD_PID" || xd_fail "the program ended with status $?"
+XD_PID=
+echo "PASS: opened, thinned and saved through the window"

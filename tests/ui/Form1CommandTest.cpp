@@ -1,0 +1,654 @@
+// Form1's commands driven through its seams: the file dialog answers from a
+// queue, message boxes and the help viewer are recorded. Every fixture file
+// is written into the test's own temporary folder.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+
+#include "FakeServices.h"
+#include "FileIO.h"
+#include "FlexGrid.h"
+#include "Form1.h"
+#include "PlsValue.h"
+
+using namespace zerbilo;
+using namespace zerbilo::ui;
+using namespace zerbilo::ui::testing;
+
+namespace {
+
+// A table of `cols` x `rows` cells "R<row>C<col>", every record ended by CR LF.
+QByteArray Grid(int cols, int rows) {
+  QByteArray out;
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= cols; ++c) {
+      if (c > 1) out += ',';
+      out += "R" + QByteArray::number(r) + "C" + QByteArray::number(c);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+QString Cell(int row, int col) { return QStringLiteral("R%1C%2").arg(row).arg(col); }
+
+QByteArray ReadBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
+  return f.readAll();
+}
+
+ssize_t FailingWrite(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+}  // namespace
+
+class Form1CommandTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void firstOpenCancelledChangesNothing();
+  void cancelledOpenKeepsTheLoadedFile();
+  void openThenASmallerFileReplacesTheWholePreview();
+  void reopeningTheSameNameRereadsTheFile();
+  void failedOpenKeepsEverything_data();
+  void failedOpenKeepsEverything();
+  void rejectedIntervalShowsTheErrorWindowAndKeepsTheResult_data();
+  void rejectedIntervalShowsTheErrorWindowAndKeepsTheResult();
+  void acceptedIntervals_data();
+  void acceptedIntervals();
+  void atMostOneErrorWindow();
+  void previewShowsResultRowsFromIndexOne();
+  void thinningTwiceGivesTheSameResult();
+  void averageUsesTheLocaleDecimalMarkOnScreenOnly_data();
+  void averageUsesTheLocaleDecimalMarkOnScreenOnly();
+  void saveWritesTheResultUnquotedWithCrLf();
+  void savingAgainUnderTheLastNameReplacesTheFile();
+  void openDoesNotTouchTheResult();
+  void saveBeforeAnyThinningWritesNothing_data();
+  void saveBeforeAnyThinningWritesNothing();
+  void failedSaveLeavesTheTargetIntact_data();
+  void failedSaveLeavesTheTargetIntact();
+  void cellsAreShownInTheFilesEncodingAndSavedUnchanged_data();
+  void cellsAreShownInTheFilesEncodingAndSavedUnchanged();
+  void shortcutsWorkWhereverTheFocusIs_data();
+  void shortcutsWorkWhereverTheFocusIs();
+  void enterInText1DoesNotThin();
+  void bothHelpEntriesOpenTheFileBesideTheProgram();
+  void versionBoxHasTwoLines();
+  void exitEndsAtOnceAndTakesTheErrorWindowAlong_data();
+  void exitEndsAtOnceAndTakesTheErrorWindowAlong();
+  void closingTheMainWindowLeavesTheErrorWindowRunning();
+
+ private:
+  QString Write(const QString& name, const QByteArray& bytes);
+  void Open(const std::optional<QString>& answer);
+  void Thin(const QString& interval, bool average = false);
+  void SaveAs(const std::optional<QString>& answer);
+  QString Text(const char* label) const { return form_->findChild<QLabel*>(label)->text(); }
+  FlexGrid* Grid1() const { return form_->findChild<FlexGrid*>("MSFlexGrid1"); }
+  FlexGrid* Grid2() const { return form_->findChild<FlexGrid*>("MSFlexGrid2"); }
+  static QStringList Snapshot(const FlexGrid* grid);
+  static bool IsEmpty(const FlexGrid* grid) { return Snapshot(grid).join(QString()).isEmpty(); }
+  int VisibleErrorWindows() const;
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  FakeWorld world_;
+  std::unique_ptr<Form1> form_;
+};
+
+void Form1CommandTest::init() {
+  QLocale::setDefault(QLocale::c());
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  world_.ends = 0;
+  form_ = std::make_unique<Form1>(world_.Services(dir_->path()));
+}
+
+void Form1CommandTest::cleanup() {
+  form_.reset();
+  SetWriteFunction(nullptr);
+  QLocale::setDefault(QLocale::c());
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+QString Form1CommandTest::Write(const QString& name, const QByteArray& bytes) {
+  const QString path = dir_->filePath(name);
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
+    qFatal("cannot write fixture %s", qPrintable(path));
+  }
+  return path;
+}
+
+void Form1CommandTest::Open(const std::optional<QString>& answer) {
+  world_.picker->answers.push_back(answer);
+  form_->findChild<QAction*>("open")->trigger();
+  QCOMPARE(QApplication::overrideCursor(), nullptr);  // the default pointer once done
+}
+
+void Form1CommandTest::Thin(const QString& interval, bool average) {
+  form_->findChild<QRadioButton*>(average ? "Option2" : "Option1")->click();
+  form_->findChild<QLineEdit*>("Text1")->setText(interval);
+  form_->findChild<QPushButton*>("Command1")->click();
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void Form1CommandTest::SaveAs(const std::optional<QString>& answer) {
+  world_.picker->answers.push_back(answer);
+  form_->findChild<QAction*>("n_save")->trigger();
+}
+
+QStringList Form1CommandTest::Snapshot(const FlexGrid* grid) {
+  QStringList cells;
+  for (int r = 0; r < FlexGrid::kRows; ++r) {
+    for (int c = 0; c < FlexGrid::kCols; ++c) cells << grid->TextMatrix(r, c);
+  }
+  return cells;
+}
+
+int Form1CommandTest::VisibleErrorWindows() const {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("pls_value") && w->isVisible()) ++n;
+  }
+  return n;
+}
+
+void Form1CommandTest::firstOpenCancelledChangesNothing() {
+  Open(std::nullopt);
+  QCOMPARE(world_.picker->requests.size(), std::size_t(1));
+  const FileDialogRequest& asked = world_.picker->requests[0];
+  QCOMPARE(asked.mode, FileDialogMode::Open);
+  QCOMPARE(asked.fileName, QStringLiteral("*.csv"));
+  QCOMPARE(asked.nameFilters, QStringList({"CSV File (*.csv)", "Text (*.txt)", "All Files (*)"}));
+  QCOMPARE(asked.defaultSuffix, QStringLiteral("csv"));
+  QCOMPARE(Text("Label5"), QString());
+  QCOMPARE(Text("Label7"), QString());
+  QCOMPARE(Text("Label8"), QString());
+  QVERIFY(IsEmpty(Grid1()));
+  QVERIFY(!form_->Document().SourceTable.IsSized());
+  QVERIFY(world_.messages->texts.isEmpty());
+}
+
+void Form1CommandTest::cancelledOpenKeepsTheLoadedFile() {
+  const QString path = Write("a.csv", Grid(3, 120));
+  Open(path);
+  const QStringList preview = Snapshot(Grid1());
+  Write("a.csv", Grid(2, 10));  // changed on disk: a cancel must not read it
+  Open(std::nullopt);
+  QCOMPARE(world_.picker->requests.back().fileName, path);  // the dialog starts from the last name
+  QCOMPARE(Text("Label5"), path);
+  QCOMPARE(Text("Label8"), QStringLiteral("120"));
+  QCOMPARE(Snapshot(Grid1()), preview);
+}
+
+void Form1CommandTest::openThenASmallerFileReplacesTheWholePreview() {
+  const QString big = Write("big.csv", Grid(3, 120));
+  Open(big);
+  QCOMPARE(Text("Label5"), big);
+  QCOMPARE(Text("Label7"), QStringLiteral("3"));
+  QCOMPARE(Text("Label8"), QStringLiteral("120"));
+  for (int r = 0; r < 50; ++r) {
+    for (int c = 0; c < 5; ++c) QCOMPARE(Grid1()->TextMatrix(r, c), c < 3 ? Cell(r + 1, c + 1) : QString());
+  }
+
+  const QString small = Write("small.csv", Grid(2, 10));
+  Open(small);
+  QCOMPARE(Text("Label5"), small);
+  QCOMPARE(Text("Label7"), QStringLiteral("2"));
+  QCOMPARE(Text("Label8"), QStringLiteral("10"));
+  const CellTable& source = form_->Document().SourceTable;
+  QCOMPARE(source.ColumnLower(), 1);
+  QCOMPARE(source.ColumnUpper(), 2);
+  QCOMPARE(source.RowLower(), 1);
+  QCOMPARE(source.RowUpper(), 10);
+  for (int r = 0; r < 50; ++r) {
+    for (int c = 0; c < 5; ++c) {
+      QCOMPARE(Grid1()->TextMatrix(r, c), r < 10 && c < 2 ? Cell(r + 1, c + 1) : QString());
+    }
+  }
+  QVERIFY(world_.messages->texts.isEmpty());
+}
+
+void Form1CommandTest::reopeningTheSameNameRereadsTheFile() {
+  const QString path = Write("data.csv", Grid(3, 120));
+  Open(path);
+  Write("data.csv", Grid(2, 10));
+  Open(path);
+  QCOMPARE(Text("Label7"), QStringLiteral("2"));
+  QCOMPARE(Text("Label8"), QStringLiteral("10"));
+  QCOMPARE(Grid1()->TextMatrix(10, 0), QString());
+}
+
+void Form1CommandTest::failedOpenKeepsEverything_data() {
+  QTest::addColumn<QString>("name");  // created by the test body as the row says
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<bool>("afterGoodFile");
+  for (bool after : {false, true}) {
+    const char* when = after ? " after a good file" : " as the first open";
+    QTest::addRow("folder%s", when) << "folder"
+                                    << "ファイルを開けませんでした。" << after;
+    QTest::addRow("missing file%s", when) << "missing.csv"
+                                          << "ファイルを開けませんでした。" << after;
+    QTest::addRow("empty file%s", when) << "empty.csv"
+                                        << "ファイルにデータがありません。" << after;
+  }
+}
+
+void Form1CommandTest::failedOpenKeepsEverything() {
+  QFETCH(QString, name);
+  QFETCH(QString, message);
+  QFETCH(bool, afterGoodFile);
+  QString good;
+  if (afterGoodFile) {
+    good = Write("good.csv", Grid(3, 120));
+    Open(good);
+    Thin(QStringLiteral("50"));
+  }
+  const QStringList preview = Snapshot(Grid1());
+  const QStringList resultPreview = Snapshot(Grid2());
+  const QString label7 = Text("Label7"), label8 = Text("Label8"), label10 = Text("Label10");
+
+  QString bad = dir_->filePath(name);
+  if (name == QLatin1String("folder")) QVERIFY(QDir().mkdir(bad));
+  if (name == QLatin1String("empty.csv")) Write(name, {});
+  Open(bad);
+
+  QCOMPARE(world_.messages->texts.size(), 1);
+  const QStringList lines = world_.messages->texts[0].split(u'\n');
+  QCOMPARE(lines[0], message);
+  QCOMPARE(lines.value(1), bad);
+  if (message.startsWith(QStringLiteral("ファイルを開けませんでした")))
+    QVERIFY(!lines.value(2).isEmpty());  // the reason
+  QCOMPARE(world_.messages->busyWhenShown[0], false);
+  QCOMPARE(Text("Label5"), good);
+  QCOMPARE(Text("Label7"), label7);
+  QCOMPARE(Text("Label8"), label8);
+  QCOMPARE(Text("Label10"), label10);
+  QCOMPARE(Snapshot(Grid1()), preview);
+  QCOMPARE(Snapshot(Grid2()), resultPreview);
+  QCOMPARE(form_->Document().SourceTable.IsSized(), afterGoodFile);
+  if (afterGoodFile) QCOMPARE(form_->Document().SourceTable.RowUpper(), 120);
+}
+
+void Form1CommandTest::rejectedIntervalShowsTheErrorWindowAndKeepsTheResult_data() {
+  QTest::addColumn<QString>("interval");
+  QTest::newRow("one") << "1";
+  QTest::newRow("zero") << "0";
+  QTest::newRow("negative") << "-4";
+  QTest::newRow("fraction") << "2.5";
+  QTest::newRow("above the range") << "32768";
+  QTest::newRow("letters") << "abc";
+  QTest::newRow("empty") << "";
+}
+
+void Form1CommandTest::rejectedIntervalShowsTheErrorWindowAndKeepsTheResult() {
+  QFETCH(QString, interval);
+  Open(Write("a.csv", Grid(3, 120)));
+  Thin(QStringLiteral("50"));
+  QCOMPARE(Text("Label11"), QStringLiteral("2"));
+  QVERIFY(!form_->ErrorWindow());
+
+  Thin(interval);
+  QVERIFY(form_->ErrorWindow());
+  QVERIFY(form_->ErrorWindow()->isVisible());
+  QVERIFY(form_->ErrorWindow()->parentWidget() == nullptr);
+  QVERIFY(!form_->ErrorWindow()->isModal());
+  QVERIFY(IsEmpty(Grid2()));
+  QCOMPARE(Text("Label10"), QStringLiteral("3"));
+  QCOMPARE(Text("Label11"), QStringLiteral("2"));
+  QCOMPARE(form_->Document().ResultTable.RowUpper(), 2);
+  QCOMPARE(form_->Document().Interval, std::int16_t(50));
+
+  // The earlier result is still the one saved.
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), QByteArray("R1C1,R1C2,R1C3\r\nR51C1,R51C2,R51C3\r\n"));
+}
+
+void Form1CommandTest::acceptedIntervals_data() {
+  QTest::addColumn<QString>("interval");
+  QTest::addColumn<int>("rows");
+  QTest::newRow("2") << "2" << 60;
+  QTest::newRow("3.0") << "3.0" << 40;
+  QTest::newRow("blanks around 5") << " 5 " << 24;
+  QTest::newRow("32767") << "32767" << 0;
+}
+
+void Form1CommandTest::acceptedIntervals() {
+  QFETCH(QString, interval);
+  QFETCH(int, rows);
+  Open(Write("a.csv", Grid(3, 120)));
+  Thin(interval);
+  QVERIFY(!form_->ErrorWindow());
+  QCOMPARE(Text("Label10"), QStringLiteral("3"));
+  QCOMPARE(Text("Label11"), QString::number(rows));
+  const int n = 120 / std::max(rows, 1);
+  for (int r = 0; r < 50; ++r) {
+    QCOMPARE(Grid2()->TextMatrix(r, 0), r < rows ? Cell(r * n + 1, 1) : QString());
+    QCOMPARE(Grid2()->TextMatrix(r, 3), QString());
+  }
+}
+
+void Form1CommandTest::atMostOneErrorWindow() {
+  Open(Write("a.csv", Grid(3, 120)));
+  Thin(QStringLiteral("1"));
+  QPointer<PlsValue> first = form_->ErrorWindow();
+  QVERIFY(first);
+  Thin(QStringLiteral("abc"));
+  QCOMPARE(form_->ErrorWindow(), first.data());
+  QCOMPARE(VisibleErrorWindows(), 1);
+
+  // The main window stays usable while it is open.
+  Thin(QStringLiteral("60"));
+  QCOMPARE(Text("Label11"), QStringLiteral("2"));
+  QCOMPARE(VisibleErrorWindows(), 1);
+
+  // 確認 closes and discards it; the next rejection builds a new one.
+  first->findChild<QPushButton*>("Command1")->click();
+  QTRY_VERIFY(!first);
+  QVERIFY(!form_->ErrorWindow());
+  QCOMPARE(VisibleErrorWindows(), 0);
+  Thin(QStringLiteral("0"));
+  QVERIFY(form_->ErrorWindow());
+  QCOMPARE(VisibleErrorWindows(), 1);
+}
+
+void Form1CommandTest::previewShowsResultRowsFromIndexOne() {
+  Open(Write("wide.csv", Grid(7, 120)));
+  Thin(QStringLiteral("50"));
+  QCOMPARE(Text("Label10"), QStringLiteral("7"));
+  QCOMPARE(Text("Label11"), QStringLiteral("2"));
+  for (int c = 0; c < 5; ++c) {
+    QCOMPARE(Grid2()->TextMatrix(0, c), Cell(1, c + 1));
+    QCOMPARE(Grid2()->TextMatrix(1, c), Cell(51, c + 1));
+  }
+  for (int r = 2; r < 50; ++r) {
+    for (int c = 0; c < 5; ++c) QCOMPARE(Grid2()->TextMatrix(r, c), QString());
+  }
+}
+
+void Form1CommandTest::thinningTwiceGivesTheSameResult() {
+  Open(Write("a.csv", "1,2\r\n3,4\r\n5,6\r\n7,8\r\n9,10\r\n"));
+  Thin(QStringLiteral("2"), true);
+  const QStringList once = Snapshot(Grid2());
+  const QString rows = Text("Label11");
+  Thin(QStringLiteral("2"), true);
+  QCOMPARE(Snapshot(Grid2()), once);
+  QCOMPARE(Text("Label11"), rows);
+  QCOMPARE(rows, QStringLiteral("2"));
+  QCOMPARE(once.mid(0, 2), QStringList({"2", "3"}));
+  QCOMPARE(once.mid(5, 2), QStringList({"6", "7"}));
+}
+
+void Form1CommandTest::averageUsesTheLocaleDecimalMarkOnScreenOnly_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("full stop") << QLocale::c() << "1.5";
+  QTest::newRow("comma") << QLocale(QLocale::German, QLocale::Germany) << "1,5";
+}
+
+void Form1CommandTest::averageUsesTheLocaleDecimalMarkOnScreenOnly() {
+  QFETCH(QLocale, locale);
+  QFETCH(QString, shown);
+  QLocale::setDefault(locale);
+  Open(Write("n.csv", "1,2,x\r\n2,4,y\r\n"));
+  Thin(QStringLiteral("2"), true);
+  QCOMPARE(Grid2()->TextMatrix(0, 0), shown);
+  QCOMPARE(Grid2()->TextMatrix(0, 1), QStringLiteral("3"));
+  QCOMPARE(Grid2()->TextMatrix(0, 2), QStringLiteral("0"));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), QByteArray("1.5,3,0\r\n"));
+}
+
+void Form1CommandTest::saveWritesTheResultUnquotedWithCrLf() {
+  const QString source = Write("q.csv", "a,b\r\nx,y\r\nc,\"1,5\"\r\nz,w\r\n");
+  Open(source);
+  Thin(QStringLiteral("2"));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  const FileDialogRequest& asked = world_.picker->requests.back();
+  QCOMPARE(asked.mode, FileDialogMode::Save);
+  QCOMPARE(asked.fileName, source);
+  QCOMPARE(asked.nameFilters, QStringList({"CSV File (*.csv)", "Text (*.txt)", "All Files (*)"}));
+  QCOMPARE(ReadBytes(out), QByteArray("a,b\r\nc,1,5\r\n"));
+  QVERIFY(world_.messages->texts.isEmpty());
+  QCOMPARE(ReadBytes(source), QByteArray("a,b\r\nx,y\r\nc,\"1,5\"\r\nz,w\r\n"));
+}
+
+void Form1CommandTest::savingAgainUnderTheLastNameReplacesTheFile() {
+  Open(Write("a.csv", Grid(1, 6)));
+  Thin(QStringLiteral("2"));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), QByteArray("R1C1\r\nR3C1\r\nR5C1\r\n"));
+  Thin(QStringLiteral("3"));
+  SaveAs(out);
+  QCOMPARE(world_.picker->requests.back().fileName, out);
+  QCOMPARE(ReadBytes(out), QByteArray("R1C1\r\nR4C1\r\n"));
+  SaveAs(std::nullopt);  // a cancel writes nothing
+  QCOMPARE(ReadBytes(out), QByteArray("R1C1\r\nR4C1\r\n"));
+}
+
+void Form1CommandTest::openDoesNotTouchTheResult() {
+  Open(Write("a.csv", Grid(3, 120)));
+  Thin(QStringLiteral("60"));
+  const QStringList result = Snapshot(Grid2());
+  Open(Write("b.csv", Grid(2, 10)));
+  QCOMPARE(Snapshot(Grid2()), result);
+  QCOMPARE(Text("Label10"), QStringLiteral("3"));
+  QCOMPARE(Text("Label11"), QStringLiteral("2"));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), QByteArray("R1C1,R1C2,R1C3\r\nR61C1,R61C2,R61C3\r\n"));
+}
+
+void Form1CommandTest::saveBeforeAnyThinningWritesNothing_data() {
+  QTest::addColumn<bool>("targetExists");
+  QTest::newRow("new file") << false;
+  QTest::newRow("existing file") << true;
+}
+
+void Form1CommandTest::saveBeforeAnyThinningWritesNothing() {
+  QFETCH(bool, targetExists);
+  Open(Write("a.csv", Grid(3, 120)));
+  const QString out = targetExists ? Write("out.csv", "keep me\r\n") : dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(world_.messages->texts, QStringList({"保存する結果がありません。"}));
+  QCOMPARE(QFile::exists(out), targetExists);
+  if (targetExists) QCOMPARE(ReadBytes(out), QByteArray("keep me\r\n"));
+}
+
+void Form1CommandTest::failedSaveLeavesTheTargetIntact_data() {
+  QTest::addColumn<QString>("target");  // relative to the test's folder
+  QTest::addColumn<bool>("diskFull");
+  QTest::newRow("missing folder") << "no/such/folder/out.csv" << false;
+  QTest::newRow("parent is a file") << "plain.txt/out.csv" << false;
+  QTest::newRow("disk full over an existing file") << "existing.csv" << true;
+}
+
+void Form1CommandTest::failedSaveLeavesTheTargetIntact() {
+  QFETCH(QString, target);
+  QFETCH(bool, diskFull);
+  Write("plain.txt", "a regular file\r\n");
+  Write("existing.csv", "old,bytes\r\n");
+  Open(Write("a.csv", Grid(3, 120)));
+  Thin(QStringLiteral("2"));
+  const QString out = dir_->filePath(target);
+  if (diskFull) SetWriteFunction(&FailingWrite);
+  SaveAs(out);
+  SetWriteFunction(nullptr);
+
+  QCOMPARE(world_.messages->texts.size(), 1);
+  const QStringList lines = world_.messages->texts[0].split(u'\n');
+  QCOMPARE(lines[0], QStringLiteral("ファイルを保存できませんでした。"));
+  QCOMPARE(lines.value(1), out);
+  QVERIFY(!lines.value(2).isEmpty());
+  QCOMPARE(ReadBytes(dir_->filePath("existing.csv")), QByteArray("old,bytes\r\n"));
+  QCOMPARE(ReadBytes(dir_->filePath("plain.txt")), QByteArray("a regular file\r\n"));
+  // Nothing was left behind: no temporary file, no partial target.
+  QStringList left = QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  left.sort();
+  QCOMPARE(left, QStringList({"a.csv", "existing.csv", "plain.txt"}));
+}
+
+void Form1CommandTest::cellsAreShownInTheFilesEncodingAndSavedUnchanged_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QByteArray>("saved");
+  // 日本語,ｶﾅ,x / 次,y: the first cells in UTF-8 and in Shift_JIS.
+  const QByteArray utf8Row = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E,\xEF\xBD\xB6\xEF\xBE\x85,x\r\n";
+  const QByteArray sjisRow = "\x93\xFA\x96\x7B\x8C\xEA,\xB6\xC5,x\r\n";
+  const QByteArray utf8Next = "\xE6\xAC\xA1,y\r\n";
+  const QByteArray sjisNext = "\x8E\x9F,y\r\n";
+  const QByteArray bom = "\xEF\xBB\xBF";
+  QTest::newRow("UTF-8") << utf8Row + utf8Next << utf8Row;
+  QTest::newRow("UTF-8 with BOM") << bom + utf8Row + utf8Next << bom + utf8Row;
+  QTest::newRow("Shift_JIS") << sjisRow + sjisNext << sjisRow;
+}
+
+void Form1CommandTest::cellsAreShownInTheFilesEncodingAndSavedUnchanged() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(QByteArray, saved);
+  const QString path = Write(QStringLiteral("データ.csv"), bytes);
+  Open(path);
+  QCOMPARE(Text("Label5"), path);
+  QCOMPARE(Grid1()->TextMatrix(0, 0), QStringLiteral("日本語"));
+  QCOMPARE(Grid1()->TextMatrix(0, 1), QStringLiteral("ｶﾅ"));
+  QCOMPARE(Grid1()->TextMatrix(0, 2), QStringLiteral("x"));
+  QCOMPARE(Grid1()->TextMatrix(1, 0), QStringLiteral("次"));
+  Thin(QStringLiteral("2"));
+  QCOMPARE(Grid2()->TextMatrix(0, 0), QStringLiteral("日本語"));
+  const QString out = dir_->filePath(QStringLiteral("結果.csv"));
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), saved);
+}
+
+void Form1CommandTest::shortcutsWorkWhereverTheFocusIs_data() {
+  QTest::addColumn<QString>("focus");
+  QTest::newRow("Text1") << "Text1";
+  QTest::newRow("MSFlexGrid2") << "MSFlexGrid2";
+  QTest::newRow("Option1") << "Option1";
+  QTest::newRow("Command2") << "Command2";
+}
+
+void Form1CommandTest::shortcutsWorkWhereverTheFocusIs() {
+  QFETCH(QString, focus);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  QWidget* target = form_->findChild<QWidget*>(focus);
+  target->setFocus();
+  QTRY_COMPARE(QApplication::focusWidget(), target);
+  QTest::keyClick(target, Qt::Key_O, Qt::ControlModifier);
+  QCOMPARE(world_.picker->requests.size(), std::size_t(1));
+  QCOMPARE(world_.picker->requests[0].mode, FileDialogMode::Open);
+  QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);
+  QCOMPARE(world_.picker->requests.size(), std::size_t(2));
+  QCOMPARE(world_.picker->requests[1].mode, FileDialogMode::Save);
+}
+
+void Form1CommandTest::enterInText1DoesNotThin() {
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  Open(Write("a.csv", Grid(3, 120)));
+  auto* text1 = form_->findChild<QLineEdit*>("Text1");
+  text1->setFocus();
+  QTest::keyClicks(text1, QStringLiteral("2"));
+  QTest::keyClick(text1, Qt::Key_Return);
+  QTest::keyClick(text1, Qt::Key_Enter);
+  QCOMPARE(text1->text(), QStringLiteral("2"));
+  QVERIFY(!form_->Document().ResultTable.IsSized());
+  QCOMPARE(Text("Label10"), QString());
+  QVERIFY(!form_->ErrorWindow());
+}
+
+void Form1CommandTest::bothHelpEntriesOpenTheFileBesideTheProgram() {
+  const QString beside = Write("zerbilo.hlp", "<html></html>");
+  form_ = std::make_unique<Form1>(world_.Services(dir_->path()));
+  QCOMPARE(form_->HelpFileName(), beside);
+  form_->findChild<QPushButton*>("Command3")->click();
+  form_->findChild<QAction*>("helpm")->trigger();
+  QCOMPARE(world_.help->shown, QStringList({beside, beside}));
+
+  QTemporaryDir empty;
+  form_ = std::make_unique<Form1>(world_.Services(empty.path()));
+  form_->findChild<QPushButton*>("Command3")->click();
+  form_->findChild<QAction*>("helpm")->trigger();
+  QCOMPARE(world_.help->shown, QStringList({"zerbilo.hlp", "zerbilo.hlp"}));
+}
+
+void Form1CommandTest::versionBoxHasTwoLines() {
+  form_->findChild<QAction*>("verinfo")->trigger();
+  QCOMPARE(world_.messages->texts.size(), 1);
+  const QStringList lines = world_.messages->texts[0].split(u'\n');
+  QCOMPARE(lines.size(), 2);
+  QCOMPARE(lines[0], QStringLiteral("Zerbilo Version 0.43"));
+  QVERIFY(!lines[1].trimmed().isEmpty());
+}
+
+void Form1CommandTest::exitEndsAtOnceAndTakesTheErrorWindowAlong_data() {
+  QTest::addColumn<bool>("fromMenu");
+  QTest::newRow("Command2") << false;
+  QTest::newRow("menu exit") << true;
+}
+
+void Form1CommandTest::exitEndsAtOnceAndTakesTheErrorWindowAlong() {
+  QFETCH(bool, fromMenu);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  Thin(QStringLiteral("1"));
+  QCOMPARE(VisibleErrorWindows(), 1);
+  if (fromMenu) {
+    form_->findChild<QAction*>("exit")->trigger();
+  } else {
+    form_->findChild<QPushButton*>("Command2")->click();
+  }
+  QCOMPARE(world_.ends, 1);
+  QCOMPARE(VisibleErrorWindows(), 0);
+  QVERIFY(!form_->isVisible());
+  QVERIFY(world_.messages->texts.isEmpty());  // no question asked
+}
+
+void Form1CommandTest::closingTheMainWindowLeavesTheErrorWindowRunning() {
+  // Runs the application's own loop: it must outlive the main window while
+  // the error window is open, and end when that one closes too.
+  QApplication::setQuitOnLastWindowClosed(true);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  Thin(QStringLiteral("1"));
+  QPointer<PlsValue> error = form_->ErrorWindow();
+  QVERIFY(error);
+  bool ranAfterMainClosed = false;
+  QTimer::singleShot(0, form_.get(), [&] {
+    form_->close();
+    QTimer::singleShot(0, error.data(), [&] {
+      ranAfterMainClosed = error && error->isVisible();
+      error->findChild<QPushButton*>("Command1")->click();
+    });
+  });
+  QTimer guard;  // only against a loop that never ends
+  guard.setSingleShot(true);
+  connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+  guard.start(20000);
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY(ranAfterMainClosed);
+}
+
+QTEST_MAIN(Form1CommandTest)
+#include "Form1CommandTest.moc"

@@ -1,0 +1,359 @@
+// The fixed layout of Form1 and pls_value as the design tables give it: names,
+// texts, fonts, rectangles (typed in here in twips, 15 to a pixel at 96 DPI),
+// the menus and shortcuts, the focus order and the absence of a default button.
+#include <QAction>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include "FakeServices.h"
+#include "FlexGrid.h"
+#include "Form1.h"
+#include "PlsValue.h"
+
+using namespace zerbilo::ui;
+using namespace zerbilo::ui::testing;
+
+namespace {
+
+QRect Px(int left, int top, int width, int height) { return {left / 15, top / 15, width / 15, height / 15}; }
+
+QString TextOf(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  if (auto* frame = qobject_cast<QGroupBox*>(w)) return frame->title();
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+  return QStringLiteral("<no text>");
+}
+
+bool IsJapaneseFace(const QString& family) {
+  return QFontDatabase::writingSystems(family).contains(QFontDatabase::Japanese);
+}
+
+}  // namespace
+
+class Form1LayoutTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void windowIsFixedAtItsClientSize();
+  void controlsSitWhereTheDesignPutsThem_data();
+  void controlsSitWhereTheDesignPutsThem();
+  void fonts_data();
+  void fonts();
+  void controlsInsideFrame1AreDrawnInFrontOfIt_data();
+  void controlsInsideFrame1AreDrawnInFrontOfIt();
+  void startState();
+  void gridsAreFiftyByFiveWithoutHeaders();
+  void menusAndShortcuts();
+  void noButtonIsDefaultAndNoCaptionHasAnAccessKey();
+  void optionButtonsFormOneExclusiveGroup();
+  void focusStartsOnCommand1AndFollowsTheDesignOrder();
+  void errorWindowLayout();
+
+ private:
+  FakeWorld world_;
+  std::unique_ptr<Form1> form_;
+  template <class W = QWidget>
+  W* Child(const char* name) {
+    return form_->findChild<W*>(QString::fromLatin1(name));
+  }
+};
+
+void Form1LayoutTest::initTestCase() {
+  Form1 probe(world_.Services());
+  QCOMPARE(probe.logicalDpiX(), 96);
+  QCOMPARE(probe.logicalDpiY(), 96);
+}
+
+void Form1LayoutTest::init() { form_ = std::make_unique<Form1>(world_.Services()); }
+void Form1LayoutTest::cleanup() { form_.reset(); }
+
+void Form1LayoutTest::windowIsFixedAtItsClientSize() {
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  QCOMPARE(form_->objectName(), QStringLiteral("Form1"));
+  QCOMPARE(form_->windowTitle(), QStringLiteral("Zerbilo"));
+  QCOMPARE(form_->centralWidget()->size(), QSize(717, 415));
+  QCOMPARE(form_->centralWidget()->y(), form_->menuBar()->height());
+  QCOMPARE(form_->minimumSize(), form_->maximumSize());
+  QCOMPARE(form_->size(), QSize(717, 415 + form_->menuBar()->height()));
+  const QList<QSize> sizes = form_->windowIcon().availableSizes();
+  QVERIFY(sizes.contains(QSize(32, 32)));
+  QVERIFY(sizes.contains(QSize(16, 16)));
+}
+
+void Form1LayoutTest::controlsSitWhereTheDesignPutsThem_data() {
+  QTest::addColumn<QString>("container");  // empty: the client area of Form1
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QRect>("rect");
+
+  const QString window;
+  QTest::newRow("Frame2") << window << "csvファイル情報" << Px(120, 360, 3255, 1335);
+  QTest::newRow("Label4") << "Frame2"
+                          << "ファイル名：" << Px(120, 240, 975, 255);
+  QTest::newRow("Label5") << "Frame2"
+                          << "" << Px(960, 240, 2055, 735);
+  QTest::newRow("Label6") << "Frame2"
+                          << "　列×行　：" << Px(120, 840, 975, 375);
+  QTest::newRow("Label7") << "Frame2"
+                          << "" << Px(1080, 840, 375, 255);
+  QTest::newRow("Label9") << "Frame2"
+                          << "×" << Px(1440, 840, 255, 375);
+  QTest::newRow("Label8") << "Frame2"
+                          << "" << Px(1800, 840, 735, 375);
+  QTest::newRow("Label1") << window << "CSVファイルプレビュー" << Px(240, 1800, 2055, 375);
+  QTest::newRow("MSFlexGrid1") << window << "<no text>" << Px(240, 2040, 3375, 3495);
+  QTest::newRow("Frame1") << window << "設定" << Px(3720, 2040, 1935, 2055);
+  QTest::newRow("Option1") << window << "単純間引き" << Px(3960, 2400, 1335, 255);
+  QTest::newRow("Option2") << window << "平均間引き" << Px(3960, 2760, 1335, 255);
+  QTest::newRow("Label2") << "Frame1"
+                          << "間引き間隔" << Px(240, 1440, 1095, 255);
+  QTest::newRow("Text1") << window << "" << Px(4560, 3720, 495, 255);
+  QTest::newRow("Command1") << window << "間引くボタン" << Px(3960, 4320, 1455, 585);
+  QTest::newRow("Frame3") << window << "結果情報" << Px(5760, 360, 3255, 1335);
+  QTest::newRow("Label12") << "Frame3"
+                           << "　列×行　：" << Px(120, 840, 975, 255);
+  QTest::newRow("Label10") << "Frame3"
+                           << "" << Px(1200, 840, 495, 375);
+  QTest::newRow("Label13") << "Frame3"
+                           << "×" << Px(1560, 840, 255, 255);
+  QTest::newRow("Label11") << "Frame3"
+                           << "" << Px(1920, 840, 375, 375);
+  QTest::newRow("Label3") << window << "結果プレビュー" << Px(5880, 1800, 2295, 375);
+  QTest::newRow("MSFlexGrid2") << window << "<no text>" << Px(5760, 2040, 3375, 3495);
+  QTest::newRow("Command3") << window << "Help" << Px(9240, 4800, 1215, 375);
+  QTest::newRow("Command2") << window << "終了" << Px(9240, 5400, 1215, 375);
+  QTest::newRow("StatusBar1") << window << "<no text>" << Px(0, 5850, 10755, 375);
+}
+
+void Form1LayoutTest::controlsSitWhereTheDesignPutsThem() {
+  QFETCH(QString, container);
+  QFETCH(QString, text);
+  QFETCH(QRect, rect);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  QWidget* w = Child(QTest::currentDataTag());
+  QVERIFY2(w, "no control of this name");
+  QWidget* expectedParent = container.isEmpty() ? form_->centralWidget() : Child(container.toLatin1().constData());
+  QVERIFY(expectedParent);
+  QCOMPARE(w->parentWidget(), expectedParent);
+  QCOMPARE(w->geometry(), rect);
+  QCOMPARE(TextOf(w), text);
+  QVERIFY(w->isVisible());
+  QVERIFY(w->isEnabled());
+}
+
+void Form1LayoutTest::fonts_data() {
+  QTest::addColumn<bool>("japanese");  // else the Arial face
+  QTest::addColumn<qreal>("points");
+  QTest::addColumn<bool>("bold");
+  for (const char* name : {"Frame2", "Label4", "Label6", "Label1", "Frame1", "Option1", "Option2", "Label2", "Text1",
+                           "Command1", "Frame3", "Label12", "Label3", "Command3", "Command2"}) {
+    QTest::newRow(name) << true << 9.0 << false;
+  }
+  QTest::newRow("Label5") << true << 8.25 << false;
+  QTest::newRow("Label9") << true << 11.25 << true;
+  QTest::newRow("Label13") << true << 11.25 << true;
+  QTest::newRow("Label7") << false << 9.75 << true;
+  QTest::newRow("Label8") << false << 9.75 << true;
+  QTest::newRow("Label10") << false << 11.25 << true;
+  QTest::newRow("Label11") << false << 11.25 << true;
+  QTest::newRow("MSFlexGrid1") << false << 11.25 << false;
+  QTest::newRow("MSFlexGrid2") << false << 11.25 << false;
+}
+
+void Form1LayoutTest::fonts() {
+  QFETCH(bool, japanese);
+  QFETCH(qreal, points);
+  QFETCH(bool, bold);
+  QWidget* w = Child(QTest::currentDataTag());
+  QVERIFY(w);
+  QCOMPARE(w->font().pointSizeF(), points);
+  QCOMPARE(w->font().bold(), bold);
+  const QString family = QFontInfo(w->font()).family();
+  if (japanese) {
+    QVERIFY2(IsJapaneseFace(family), qPrintable(family));
+  } else {
+    const QStringList metricTwins{"Arial", "Liberation Sans", "Arimo"};
+    QVERIFY2(metricTwins.contains(family), qPrintable(family));
+  }
+}
+
+void Form1LayoutTest::controlsInsideFrame1AreDrawnInFrontOfIt_data() {
+  QTest::addColumn<int>("dummy");
+  QTest::newRow("Option1") << 0;
+  QTest::newRow("Option2") << 0;
+  QTest::newRow("Text1") << 0;
+}
+
+void Form1LayoutTest::controlsInsideFrame1AreDrawnInFrontOfIt() {
+  QWidget* w = Child(QTest::currentDataTag());
+  QWidget* frame1 = Child("Frame1");
+  QVERIFY(frame1->geometry().contains(w->geometry()));
+  QWidget* hit = form_->centralWidget()->childAt(w->geometry().center());
+  QVERIFY(hit == w || w->isAncestorOf(hit));
+}
+
+void Form1LayoutTest::startState() {
+  QVERIFY(Child<QRadioButton>("Option1")->isChecked());
+  QVERIFY(!Child<QRadioButton>("Option2")->isChecked());
+  auto* text1 = Child<QLineEdit>("Text1");
+  QVERIFY(text1->alignment() & Qt::AlignRight);
+  QCOMPARE(text1->text(), QString());
+  auto* status = Child<QStatusBar>("StatusBar1");
+  QCOMPARE(status->currentMessage(), QString());
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  for (auto* bar : status->findChildren<QProgressBar*>()) QVERIFY(!bar->isVisible());
+  for (auto* label : status->findChildren<QLabel*>()) QCOMPARE(label->text(), QString());
+}
+
+void Form1LayoutTest::gridsAreFiftyByFiveWithoutHeaders() {
+  for (const char* name : {"MSFlexGrid1", "MSFlexGrid2"}) {
+    auto* grid = Child<FlexGrid>(name);
+    QVERIFY(grid);
+    QCOMPARE(grid->rowCount(), 50);
+    QCOMPARE(grid->columnCount(), 5);
+    QVERIFY(grid->horizontalHeader()->isHidden());
+    QVERIFY(grid->verticalHeader()->isHidden());
+    QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    for (int r = 0; r < 50; ++r) {
+      for (int c = 0; c < 5; ++c) QCOMPARE(grid->TextMatrix(r, c), QString());
+    }
+  }
+}
+
+void Form1LayoutTest::menusAndShortcuts() {
+  const QList<QAction*> bar = form_->menuBar()->actions();
+  QCOMPARE(bar.size(), 2);
+  struct Item {
+    const char* name;
+    const char* caption;
+    QKeySequence shortcut;
+  };
+  const struct {
+    const char* name;
+    const char* caption;
+    std::vector<Item> items;
+  } menus[] = {
+      {"file",
+       "ファイル",
+       {{"open", "開く", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"n_save", "名前をつけて保存", QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {"exit", "終了", QKeySequence()}}},
+      {"help", "ヘルプ", {{"helpm", "ヘルプ", QKeySequence()}, {"verinfo", "バージョン情報", QKeySequence()}}},
+  };
+  for (int m = 0; m < 2; ++m) {
+    QMenu* menu = bar[m]->menu();
+    QVERIFY(menu);
+    QCOMPARE(menu->objectName(), QString::fromLatin1(menus[m].name));
+    QCOMPARE(menu->title(), QString::fromUtf8(menus[m].caption));
+    const QList<QAction*> actions = menu->actions();
+    QCOMPARE(actions.size(), qsizetype(menus[m].items.size()));  // and so no separators
+    for (std::size_t i = 0; i < menus[m].items.size(); ++i) {
+      QAction* a = actions[qsizetype(i)];
+      QCOMPARE(a->objectName(), QString::fromLatin1(menus[m].items[i].name));
+      QCOMPARE(a->text(), QString::fromUtf8(menus[m].items[i].caption));
+      QCOMPARE(a->shortcut(), menus[m].items[i].shortcut);
+      QCOMPARE(a->shortcutContext(), Qt::WindowShortcut);
+    }
+  }
+}
+
+void Form1LayoutTest::noButtonIsDefaultAndNoCaptionHasAnAccessKey() {
+  for (auto* button : form_->findChildren<QPushButton*>()) {
+    QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->objectName()));
+  }
+  for (auto* button : form_->findChildren<QAbstractButton*>()) QVERIFY(!button->text().contains(u'&'));
+  for (auto* action : form_->findChildren<QAction*>()) QVERIFY(!action->text().contains(u'&'));
+  for (auto* menu : form_->findChildren<QMenu*>()) QVERIFY(!menu->title().contains(u'&'));
+}
+
+void Form1LayoutTest::optionButtonsFormOneExclusiveGroup() {
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  auto* option1 = Child<QRadioButton>("Option1");
+  auto* option2 = Child<QRadioButton>("Option2");
+  QTest::mouseClick(option2, Qt::LeftButton);
+  QVERIFY(option2->isChecked() && !option1->isChecked());
+  QTest::mouseClick(option2, Qt::LeftButton);  // the selected one again: no change
+  QVERIFY(option2->isChecked() && !option1->isChecked());
+  QTest::mouseClick(option1, Qt::LeftButton);
+  QVERIFY(option1->isChecked() && !option2->isChecked());
+}
+
+void Form1LayoutTest::focusStartsOnCommand1AndFollowsTheDesignOrder() {
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  QCOMPARE(QApplication::focusWidget(), Child("Command1"));
+
+  const auto tabs = [this](int count) {
+    QStringList seen;
+    for (int i = 0; i < count; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      seen << QApplication::focusWidget()->objectName();
+    }
+    return seen;
+  };
+  // The option group is one stop: the selected button.
+  QCOMPARE(tabs(7),
+           QStringList({"Option1", "Text1", "Command2", "Command3", "MSFlexGrid1", "MSFlexGrid2", "Command1"}));
+  QTest::mouseClick(Child("Option2"), Qt::LeftButton);
+  Child("Command1")->setFocus();
+  QCOMPARE(tabs(2), QStringList({"Option2", "Text1"}));
+}
+
+void Form1LayoutTest::errorWindowLayout() {
+  PlsValue window;
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QCOMPARE(window.objectName(), QStringLiteral("pls_value"));
+  QCOMPARE(window.windowTitle(), QStringLiteral("エラー"));
+  QCOMPARE(window.size(), QSize(276, 79));
+  QVERIFY(window.minimumSize() != window.maximumSize());  // sizable
+  QVERIFY(window.parentWidget() == nullptr);
+  QVERIFY(window.windowIcon().availableSizes().contains(QSize(32, 32)));
+
+  auto* picture = window.findChild<QLabel*>("Picture1");
+  QVERIFY(picture);
+  QCOMPARE(picture->geometry(), Px(240, 240, 615, 615));
+  QCOMPARE(picture->palette().color(QPalette::Window), QColor(192, 192, 192));
+  QCOMPARE(picture->pixmap().size(), QSize(32, 32));
+
+  auto* message = window.findChild<QLabel*>("Label1");
+  QVERIFY(message);
+  QCOMPARE(message->geometry(), Px(1080, 240, 2655, 375));
+  QCOMPARE(message->text(), QStringLiteral("\u3000間引き間隔は、2以上の整数を指定してください。"));
+  QVERIFY(message->wordWrap());
+  QCOMPARE(message->font().pointSizeF(), 9.75);
+  QVERIFY(IsJapaneseFace(QFontInfo(message->font()).family()));
+
+  auto* close = window.findChild<QPushButton*>("Command1");
+  QVERIFY(close);
+  QCOMPARE(close->geometry(), Px(2760, 720, 1335, 375));
+  QCOMPARE(close->text(), QStringLiteral("確認"));
+  QVERIFY(!close->isDefault() && !close->autoDefault());
+  for (QWidget* child :
+       {static_cast<QWidget*>(picture), static_cast<QWidget*>(message), static_cast<QWidget*>(close)}) {
+    QCOMPARE(child->parentWidget(), &window);
+  }
+}
+
+QTEST_MAIN(Form1LayoutTest)
+#include "Form1LayoutTest.moc"

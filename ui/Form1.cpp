@@ -1,0 +1,351 @@
+// The main window's construction and its command handlers. A handler reads
+// the controls, calls the core, reports through the services and fills the
+// labels and grids; decisions about the data are the core's. A command that
+// fails shows why and leaves the document, labels and previews as they were.
+#include "Form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "CommonDialog.h"
+#include "Controls.h"
+#include "FileIO.h"
+#include "FlexGrid.h"
+#include "Frame.h"
+#include "Help.h"
+#include "Icons.h"
+#include "Labels.h"
+#include "Module2.h"
+#include "Pipeline.h"
+#include "PlsValue.h"
+#include "QtServices.h"
+#include "WorkFeedback.h"
+
+namespace zerbilo::ui {
+
+namespace {
+
+const QString kFileFilter = QStringLiteral("CSV File (*.csv)|*.csv|Text (*.txt)|*.txt|All Files (*.*)|*.*");
+
+// Files from this size on show their reading in the status bar. LoadTable
+// counts reading and splitting as one job of twice the file's size.
+constexpr std::uint64_t kLoadProgressFrom = std::uint64_t(2) * (std::uint64_t(8) << 20);
+
+QString BoundLabel(const std::optional<std::int32_t>& bound) { return QString::fromStdString(BoundText(bound)); }
+
+QString ReasonOf(int error, Status status) {
+  if (error != 0) return QString::fromLocal8Bit(ErrorText(error));
+  switch (status) {
+    case Status::TooLarge: return QStringLiteral("データが大きすぎます。");
+    case Status::OutOfMemory: return QStringLiteral("メモリが足りません。");
+    default: return QString::fromLatin1(Describe(status));
+  }
+}
+
+std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+template <class W>
+W* WithText(W* w, const ControlLayout& c) {
+  w->setText(StartText(c));
+  return Laid(w, c);
+}
+
+template <class L = QLabel>
+L* MakeLabel(QWidget* parent, const ControlLayout& c) {
+  auto* label = WithText(new L(parent), c);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+QGroupBox* MakeFrame(QWidget* parent, const ControlLayout& c) {
+  auto* frame = Laid(new Frame(StartText(c), parent), c);
+  frame->setFocusPolicy(Qt::NoFocus);
+  return frame;
+}
+
+QPushButton* MakeButton(QWidget* parent, const ControlLayout& c) {
+  auto* button = WithText(new QPushButton(parent), c);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+}  // namespace
+
+Form1::Form1(Form1Services services, QWidget* parent) : QMainWindow(parent), services_(std::move(services)) {
+  if (!services_.filePicker) services_.filePicker = std::make_unique<QtFilePicker>();
+  if (!services_.messages) services_.messages = std::make_unique<QtMessageBox>();
+  if (!services_.helpViewer) services_.helpViewer = std::make_unique<QtHelpViewer>();
+  if (!services_.endProgram) services_.endProgram = [] { QCoreApplication::exit(0); };
+  if (services_.exeDir.isEmpty()) services_.exeDir = QCoreApplication::applicationDirPath();
+
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(kAppTitle);
+  setWindowIcon(MainIcon());
+  setFont(FontFor(FontRole::Ui9));
+  commonDialog2_ = new CommonDialog(std::move(services_.filePicker), this);
+
+  BuildControls();
+  CreateActions();
+  BuildMenus();
+  SetFocusOrder();
+  ConnectCommands();
+  StartUp();
+}
+
+Form1::~Form1() { delete plsValue_.data(); }
+
+void Form1::BuildControls() {
+  using namespace form1;
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("Form1Client"));
+  client_->setFixedSize(ToPixels(kClient, logicalDpiX(), logicalDpiY()).size());
+  setCentralWidget(client_);
+  // The menu bar and the client area make the window; the user cannot resize it.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  // Created in stacking order: Option1, Option2 and Text1 lie in front of Frame1.
+  frame2_ = MakeFrame(client_, kFrame2);
+  MakeLabel(frame2_, kLabel4);
+  label5_ = MakeLabel<PathLabel>(frame2_, kLabel5);
+  MakeLabel(frame2_, kLabel6);
+  label7_ = MakeLabel<NumberLabel>(frame2_, kLabel7);
+  MakeLabel(frame2_, kLabel9);
+  label8_ = MakeLabel<NumberLabel>(frame2_, kLabel8);
+
+  MakeLabel(client_, kLabel1);
+  msFlexGrid1_ = Laid(new FlexGrid(client_), kMSFlexGrid1);
+
+  frame1_ = MakeFrame(client_, kFrame1);
+  MakeLabel(frame1_, kLabel2);
+  option1_ = WithText(new QRadioButton(client_), kOption1);
+  option2_ = WithText(new QRadioButton(client_), kOption2);
+  option1_->setChecked(true);  // one exclusive group: both share the client area
+  text1_ = Laid(new QLineEdit(client_), kText1);
+  text1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  command1_ = MakeButton(client_, kCommand1);
+
+  frame3_ = MakeFrame(client_, kFrame3);
+  MakeLabel(frame3_, kLabel12);
+  label10_ = MakeLabel<NumberLabel>(frame3_, kLabel10);
+  MakeLabel(frame3_, kLabel13);
+  label11_ = MakeLabel<NumberLabel>(frame3_, kLabel11);
+
+  MakeLabel(client_, kLabel3);
+  msFlexGrid2_ = Laid(new FlexGrid(client_), kMSFlexGrid2);
+  command3_ = MakeButton(client_, kCommand3);
+  command2_ = MakeButton(client_, kCommand2);
+
+  statusBar1_ = Laid(new QStatusBar(client_), kStatusBar1);
+  statusBar1_->setSizeGripEnabled(false);
+  auto* panel = new QLabel(statusBar1_);  // one empty panel across the bar
+  panel->setObjectName(QStringLiteral("StatusBar1Panel"));
+  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  statusBar1_->addWidget(panel, 1);
+  progress_ = new QProgressBar(statusBar1_);
+  progress_->setObjectName(QStringLiteral("StatusBar1Progress"));
+  progress_->setRange(0, 100);
+  progress_->setMaximumWidth(200);
+  progress_->setFocusPolicy(Qt::NoFocus);
+  statusBar1_->addPermanentWidget(progress_);
+  progress_->hide();
+}
+
+void Form1::CreateActions() {
+  const auto make = [this](const char* name, const QString& caption, const QKeySequence& shortcut = {}) {
+    auto* action = new QAction(caption, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WindowShortcut);  // wherever the focus is in this window
+    addAction(action);
+    return action;
+  };
+  open_ = make("open", QStringLiteral("開く"), QKeySequence(Qt::CTRL | Qt::Key_O));
+  nSave_ = make("n_save", QStringLiteral("名前をつけて保存"), QKeySequence(Qt::CTRL | Qt::Key_S));
+  exit_ = make("exit", QStringLiteral("終了"));
+  helpm_ = make("helpm", QStringLiteral("ヘルプ"));
+  verinfo_ = make("verinfo", QStringLiteral("バージョン情報"));
+}
+
+void Form1::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル"));
+  file->setObjectName(QStringLiteral("file"));
+  file->addActions({open_, nSave_, exit_});
+  QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ"));
+  help->setObjectName(QStringLiteral("help"));
+  help->addActions({helpm_, verinfo_});
+}
+
+void Form1::SetFocusOrder() {
+  QWidget* const order[] = {command1_, option1_, option2_, text1_, command2_, command3_, msFlexGrid1_, msFlexGrid2_};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+  command1_->setFocus();
+}
+
+void Form1::ConnectCommands() {
+  const auto bind = [this](auto* sender, auto signal, void (Form1::*command)()) {
+    connect(sender, signal, this, [this, command] { Run(command); });
+  };
+  bind(open_, &QAction::triggered, &Form1::OpenCommand);
+  bind(nSave_, &QAction::triggered, &Form1::SaveAsCommand);
+  bind(exit_, &QAction::triggered, &Form1::ExitCommand);
+  bind(helpm_, &QAction::triggered, &Form1::HelpCommand);
+  bind(verinfo_, &QAction::triggered, &Form1::VersionBox);
+  bind(command1_, &QPushButton::clicked, &Form1::ThinCommand);
+  bind(command2_, &QPushButton::clicked, &Form1::ExitCommand);
+  bind(command3_, &QPushButton::clicked, &Form1::HelpCommand);
+  // Option1 and Option2 need no handler: their exclusive group keeps exactly
+  // one selected, and the Thin command reads them when it runs.
+}
+
+void Form1::StartUp() { helpFileName_ = FindHelpFile(services_.exeDir); }
+
+void Form1::Run(void (Form1::*command)()) {
+  try {
+    (this->*command)();
+  } catch (const std::bad_alloc&) {
+    ShowMessage(QStringLiteral("メモリが足りないため、操作を続けられませんでした。"));
+  }
+}
+
+void Form1::ShowMessage(const QString& text) { services_.messages->Show(this, text); }
+
+void Form1::FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding encoding) {
+  CellDecoder decoder(encoding);
+  // Grid cell (i - 1, j - 1) shows table cell (column j, row i); cells outside
+  // the table stay empty.
+  for (int i = 1; i <= FlexGrid::kRows; ++i) {
+    for (int j = 1; j <= FlexGrid::kCols; ++j) {
+      grid->SetRow(i - 1);
+      grid->SetCol(j - 1);
+      CellValue cell;
+      if (ok(table.ReadCell(j, i, cell))) grid->SetText(decoder.PreviewText(table, cell));
+    }
+  }
+}
+
+void Form1::OpenCommand() {
+  repaint();
+  commonDialog2_->SetFilter(kFileFilter);
+  if (!commonDialog2_->ShowOpen()) return;  // a cancel changes nothing
+  const QString path = commonDialog2_->FileName();
+  msFlexGrid1_->Refresh();
+  BusyPointer busy;
+  busy.On();
+
+  CellTable fresh;
+  LoadOutcome outcome;
+  {
+    StatusProgress progress(progress_, kLoadProgressFrom);
+    LoadOptions options;
+    options.progress = progress.Hook();
+    outcome = LoadTable(NativePath(path), fresh, options);
+  }
+  if (!outcome.ok()) {
+    busy.Off();
+    if (outcome.error == 0 && outcome.status == Status::NoRecord) {
+      ShowMessage(QStringLiteral("ファイルにデータがありません。\n%1").arg(path));
+    } else {
+      ShowMessage(
+          QStringLiteral("ファイルを開けませんでした。\n%1\n%2").arg(path, ReasonOf(outcome.error, outcome.status)));
+    }
+    return;
+  }
+
+  doc_.SourceTable.Replace(std::move(fresh));
+  sourceEncoding_ = DetectEncoding(doc_.SourceTable);
+  label5_->setText(path);
+  doc_.SourceColumnUpper = doc_.SourceTable.ColumnUpper();
+  doc_.SourceRowUpper = doc_.SourceTable.RowUpper();
+  label7_->SetNumber(BoundLabel(doc_.SourceColumnUpper));
+  label8_->SetNumber(BoundLabel(doc_.SourceRowUpper));
+  msFlexGrid1_->ClearTexts();
+  FillPreview(msFlexGrid1_, doc_.SourceTable, sourceEncoding_);
+  msFlexGrid2_->Refresh();
+  msFlexGrid1_->Refresh();
+}
+
+void Form1::ThinCommand() {
+  msFlexGrid2_->ClearTexts();
+  const ThinMode mode = option1_->isChecked() ? ThinMode::Simple : ThinMode::Average;
+  const QByteArray interval = text1_->text().toUtf8();
+  const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
+  const char decimalMark = LocaleDecimalMark();
+  std::int16_t checked = 0;
+  if (!ReadInterval(intervalText, checked, decimalMark)) {
+    ShowIntervalError();
+    return;
+  }
+
+  BusyPointer busy;
+  Status status;
+  {
+    StatusProgress progress(progress_, 1);
+    ThinHooks hooks;
+    hooks.busy = [&busy] { busy.On(); };
+    hooks.progress = progress.Hook();
+    hooks.decimalMark = decimalMark;
+    status = ThinRows(doc_, intervalText, mode, hooks);
+  }
+  if (ok(status)) resultEncoding_ = sourceEncoding_;
+  std::int32_t columns = 0, rows = 0;
+  if (ok(doc_.ResultTable.ReadUpper(1, columns))) label10_->SetNumber(QString::number(columns));
+  if (ok(doc_.ResultTable.ReadUpper(2, rows))) label11_->SetNumber(QString::number(rows));
+  busy.Off();
+  if (!ok(status)) ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
+  FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
+  msFlexGrid2_->Refresh();
+}
+
+void Form1::SaveAsCommand() {
+  commonDialog2_->SetFilter(kFileFilter);
+  if (!commonDialog2_->ShowSave()) return;
+  const QString path = commonDialog2_->FileName();
+  if (!doc_.ResultTable.IsSized()) {
+    ShowMessage(QStringLiteral("保存する結果がありません。"));
+    return;
+  }
+  const SaveOutcome outcome = SaveTable(NativePath(path), doc_.ResultTable);
+  if (!outcome.ok()) {
+    ShowMessage(
+        QStringLiteral("ファイルを保存できませんでした。\n%1\n%2").arg(path, ReasonOf(outcome.error, outcome.status)));
+  }
+}
+
+void Form1::ShowIntervalError() {
+  if (!plsValue_) {
+    plsValue_ = new PlsValue;  // no owner: the main window stays usable
+    plsValue_->show();
+    return;
+  }
+  plsValue_->show();
+  plsValue_->raise();
+  plsValue_->activateWindow();
+}
+
+void Form1::HelpCommand() { services_.helpViewer->Show(this, helpFileName_); }
+
+void Form1::VersionBox() { ShowMessage(QStringLiteral("Zerbilo Version 0.43\nZerbilo の開発者たち")); }
+
+void Form1::ExitCommand() {
+  if (plsValue_) plsValue_->close();
+  hide();
+  services_.endProgram();
+}
+
+}  // namespace zerbilo::ui

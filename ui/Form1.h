@@ -1,0 +1,112 @@
+// Form1, the main window. It owns the one DocumentState of the program and
+// runs every command as a handler of its menus and buttons: Open, Thin, Save
+// As, Help, the version box and Exit. Dialogs, message boxes and the help
+// viewer are reached through the services given to the constructor.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "DisplayText.h"
+#include "Module1.h"
+#include "PlsValue.h"
+#include "Services.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+
+namespace zerbilo::ui {
+
+class CommonDialog;
+class FlexGrid;
+class NumberLabel;
+
+struct Form1Services {
+  std::unique_ptr<FilePicker> filePicker;       // default: QFileDialog
+  std::unique_ptr<MessageBoxService> messages;  // default: QMessageBox
+  std::unique_ptr<HelpViewer> helpViewer;       // default: the program's help window
+  std::function<void()> endProgram;             // default: leave the event loop
+  QString exeDir;                               // default: the executable's folder
+};
+
+class Form1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit Form1(Form1Services services = {}, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  const DocumentState& Document() const { return doc_; }
+  // The help file name worked out at start.
+  const QString& HelpFileName() const { return helpFileName_; }
+  // The interval error window while it is open, else null.
+  PlsValue* ErrorWindow() const { return plsValue_; }
+
+ private:
+  // Construction steps.
+  void BuildControls();
+  void CreateActions();
+  void BuildMenus();
+  void SetFocusOrder();
+  void ConnectCommands();
+  void StartUp();
+
+  // Commands.
+  void OpenCommand();
+  void SaveAsCommand();
+  void ThinCommand();
+  void HelpCommand();
+  void VersionBox();
+  void ExitCommand();
+
+  // Runs a command; a failed allocation becomes a message instead of an end.
+  void Run(void (Form1::*command)());
+  void ShowMessage(const QString& text);
+  void ShowIntervalError();
+  static void FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding encoding);
+
+  Form1Services services_;
+  DocumentState doc_;
+  TextEncoding sourceEncoding_ = TextEncoding::Utf8;
+  TextEncoding resultEncoding_ = TextEncoding::Utf8;
+  QString helpFileName_;
+  QPointer<PlsValue> plsValue_;
+  CommonDialog* commonDialog2_ = nullptr;
+
+  QWidget* client_ = nullptr;
+  QGroupBox* frame1_ = nullptr;
+  QGroupBox* frame2_ = nullptr;
+  QGroupBox* frame3_ = nullptr;
+  QLabel* label5_ = nullptr;
+  NumberLabel* label7_ = nullptr;
+  NumberLabel* label8_ = nullptr;
+  NumberLabel* label10_ = nullptr;
+  NumberLabel* label11_ = nullptr;
+  QRadioButton* option1_ = nullptr;
+  QRadioButton* option2_ = nullptr;
+  QLineEdit* text1_ = nullptr;
+  QPushButton* command1_ = nullptr;
+  QPushButton* command2_ = nullptr;
+  QPushButton* command3_ = nullptr;
+  FlexGrid* msFlexGrid1_ = nullptr;
+  FlexGrid* msFlexGrid2_ = nullptr;
+  QStatusBar* statusBar1_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+
+  QAction* open_ = nullptr;
+  QAction* nSave_ = nullptr;
+  QAction* exit_ = nullptr;
+  QAction* helpm_ = nullptr;
+  QAction* verinfo_ = nullptr;
+};
+
+}  // namespace zerbilo::ui
