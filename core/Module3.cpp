@@ -30,7 +30,7 @@ void AppendField(const CellTable& table, const CellValue& v, std::string_view qu
 }  // namespace
 
 Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator, std::string_view recordSeparator,
-                         std::string_view quote, ByteSink& sink) {
+                         std::string_view quote, ByteSink& sink, const ProgressFn& progress) {
   if (!table.IsSized()) return Status::OutOfRange;
   const std::int64_t firstRow = std::int64_t(table.RowLower()) + 1;
   const std::int64_t lastRow = table.RowUpper();
@@ -48,6 +48,7 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
       AppendField(table, cells[c], quote, scratch, sink);
     }
     sink.Append(recordSeparator);
+    if (progress && (r & 0xFFFF) == 0) progress(std::uint64_t(r - firstRow + 1), std::uint64_t(lastRow - firstRow + 1));
   }
   return Status::Ok;
 }

@@ -9,6 +9,7 @@
 
 #include "ByteSink.h"
 #include "Module1.h"
+#include "Parts.h"
 #include "Status.h"
 
 namespace zerbilo {
@@ -18,8 +19,10 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // Writes the table into `sink`. Fails with OutOfRange, writing nothing, on a
 // never-sized table. A table read from a text that began with a UTF-8
 // byte-order mark is written with one, unless it writes no bytes at all.
+// `progress`, when given, hears rows written so far and rows in all.
 [[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,
-                                       std::string_view recordSeparator, std::string_view quote, ByteSink& sink);
+                                       std::string_view recordSeparator, std::string_view quote, ByteSink& sink,
+                                       const ProgressFn& progress = {});
 
 // The same into a string; `out` is set only when the call succeeds.
 [[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,

@@ -58,11 +58,13 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
   return out;
 }
 
-Status WriteTable(const CellTable& table, ByteSink& sink) { return JoinDelimitedText(table, ",", kCrLf, "", sink); }
+Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress) {
+  return JoinDelimitedText(table, ",", kCrLf, "", sink, progress);
+}
 
-SaveOutcome SaveTable(const std::string& path, const CellTable& table) {
+SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress) {
   if (!table.IsSized()) return {Status::OutOfRange, 0};
-  return SaveFileSafely(path, [&table](ByteSink& sink) { return WriteTable(table, sink); });
+  return SaveFileSafely(path, [&](ByteSink& sink) { return WriteTable(table, sink, progress); });
 }
 
 }  // namespace zerbilo

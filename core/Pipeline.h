@@ -33,12 +33,12 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
                                const LoadOptions& options = {});
 
 // Writes the table as the saved file is written: comma, CR LF after every
-// line, no quoting. Fails with OutOfRange on a never-sized table.
-[[nodiscard]] Status WriteTable(const CellTable& table, ByteSink& sink);
+// line, no quoting; `progress` hears rows written and rows in all. Fails with OutOfRange on a never-sized table.
+[[nodiscard]] Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress = {});
 
 // Saves the table to `path` (see SaveFileSafely). A never-sized table gives
 // OutOfRange and touches nothing.
-SaveOutcome SaveTable(const std::string& path, const CellTable& table);
+SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress = {});
 
 // The number of cells this process can afford, from its memory limits.
 std::uint64_t CellBudget(std::uint64_t reservedBytes);

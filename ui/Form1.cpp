@@ -320,7 +320,11 @@ void Form1::SaveAsCommand() {
     ShowMessage(QStringLiteral("保存する結果がありません。"));
     return;
   }
-  const SaveOutcome outcome = SaveTable(NativePath(path), doc_.ResultTable);
+  SaveOutcome outcome;
+  {
+    StatusProgress progress(progress_, 1);
+    outcome = SaveTable(NativePath(path), doc_.ResultTable, progress.Hook());
+  }
   if (!outcome.ok()) {
     ShowMessage(
         QStringLiteral("ファイルを保存できませんでした。\n%1\n%2").arg(path, ReasonOf(outcome.error, outcome.status)));
