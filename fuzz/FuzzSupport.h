@@ -23,8 +23,8 @@ namespace zerbilo::fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                   \
-  do {                                                     \
+#define FUZZ_CHECK(cond)                                           \
+  do {                                                             \
     if (!(cond)) ::zerbilo::fuzz::Fail(#cond, __FILE__, __LINE__); \
   } while (0)
 

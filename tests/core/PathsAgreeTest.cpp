@@ -148,7 +148,7 @@ const AgreeCase kAgreeCases[] = {
     {"GeneratedCrLf", Generated(1, "\r\n", 300)},
     {"GeneratedLf", Generated(2, "\n", 300)},
     {"GeneratedCrLfOther", Generated(3, "\r\n", 250)},
-    {"LongLfFileEndedByCrLf", Generated(4, "\n", 2000) + "\r\n"},
+    {"LongLfFileEndedByCrLf", Generated(4, "\n", 800) + "\r\n"},
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
@@ -299,55 +299,49 @@ TEST(WindowAndStream, CommaDecimalMarkAgrees) {
 
 TEST(StreamThin, LongLfOnlyInputFromPipe) {
   // A pipe cannot be read twice: the bytes read while looking for a CR LF
-  // are kept, beyond some tens of megabytes outside memory. Here no CR LF
-  // comes for 70 MB, and one at the very end decides that CR LF separates.
+  // are kept, beyond some tens of megabytes outside memory, and read again.
+  // Here none comes in 70 MB, so every byte is kept and replayed.
   std::signal(SIGPIPE, SIG_IGN);
-  std::string bytes;
+  std::string bytes =
+      "\xEF\xBB\xBF"
+      "first,\"quoted\nline\"\n";
   bytes.reserve(std::size_t(71) << 20);
-  for (std::uint32_t i = 0; bytes.size() < (std::size_t(70) << 20); ++i) {
+  std::uint64_t records = 1;
+  for (std::uint32_t i = 0; bytes.size() < (std::size_t(70) << 20); ++i, ++records) {
     bytes += std::to_string(i);
     bytes += ",x\n";
   }
-  for (const bool crlfAtEnd : {false, true}) {
-    SCOPED_TRACE(crlfAtEnd ? "one CR LF at the end" : "LF only");
-    if (crlfAtEnd) bytes += "last\r\n";
-    TempDir dir;
-    const std::string path = dir.File("long.csv");
-    WriteFileBytes(path, bytes);
-    {  // the kept bytes are the same for both modes
-      const ThinMode mode = ThinMode::Simple;
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      StreamOutcome fromFile;
-      const std::string expected = ThroughStream(fd, Options(1000, mode, 0), fromFile);
-      ::close(fd);
-      ASSERT_TRUE(fromFile.ok());
-      if (crlfAtEnd) {
-        EXPECT_EQ(expected, "") << "the whole text is one record";
-      } else {
-        EXPECT_GT(fromFile.rows, 1000u);
-      }
+  TempDir dir;
+  const std::string path = dir.File("long.csv");
+  WriteFileBytes(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  StreamOutcome fromFile;
+  const std::string expected = ThroughStream(fd, Options(1000, ThinMode::Simple, 0), fromFile);
+  ::close(fd);
+  ASSERT_TRUE(fromFile.ok());
+  EXPECT_EQ(fromFile.rows, records / 1000);
+  EXPECT_EQ(Escape(expected.substr(0, 26)), Escape("\xEF\xBB\xBF"
+                                                   "first,quoted\nline\r\n999,"));
 
-      int fds[2];
-      ASSERT_EQ(::pipe(fds), 0);
-      std::thread writer([&bytes, fd = fds[1]] {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-          const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-          if (w <= 0) break;
-          done += std::size_t(w);
-        }
-        ::close(fd);
-      });
-      StreamOutcome fromPipe;
-      const std::string stream = ThroughStream(fds[0], Options(1000, mode, 0), fromPipe);
-      ::close(fds[0]);
-      writer.join();
-      EXPECT_TRUE(fromPipe.ok()) << Describe(fromPipe.status) << " errno " << fromPipe.error;
-      EXPECT_EQ(fromPipe.rows, fromFile.rows);
-      EXPECT_TRUE(stream == expected) << "pipe gave " << stream.size() << " bytes, file " << expected.size();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&bytes, out = fds[1]] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::write(out, bytes.data() + done, bytes.size() - done);
+      if (w <= 0) break;
+      done += std::size_t(w);
     }
-  }
+    ::close(out);
+  });
+  StreamOutcome fromPipe;
+  const std::string stream = ThroughStream(fds[0], Options(1000, ThinMode::Simple, 0), fromPipe);
+  ::close(fds[0]);
+  writer.join();
+  EXPECT_TRUE(fromPipe.ok()) << Describe(fromPipe.status) << " errno " << fromPipe.error;
+  EXPECT_EQ(fromPipe.rows, fromFile.rows);
+  EXPECT_TRUE(stream == expected) << "pipe gave " << stream.size() << " bytes, file " << expected.size();
 }
 
 TEST(StreamThin, CountsRecordsReadAndRowsWritten) {

@@ -66,8 +66,7 @@ std::vector<std::string> Listing(const fs::path& dir) {
 std::string Describe(const std::vector<std::string>& args, const Outcome& r) {
   std::string s = "zerbilo-thin";
   for (const auto& a : args) s += " " + a;
-  return s + "\n  exit " + std::to_string(r.status) + "\n  stdout: " + r.out.substr(0, 200) +
-         "\n  stderr: " + r.err;
+  return s + "\n  exit " + std::to_string(r.status) + "\n  stdout: " + r.out.substr(0, 200) + "\n  stderr: " + r.err;
 }
 
 namespace {
@@ -120,7 +119,7 @@ Outcome Thin(const std::vector<std::string>& args, const ChildSetup& setup) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (setup.addressSpace != 0) {
-      const struct rlimit limit{setup.addressSpace, setup.addressSpace};
+      const struct rlimit limit { setup.addressSpace, setup.addressSpace };
       if (::setrlimit(RLIMIT_AS, &limit) != 0) {
         std::fprintf(stderr, "cannot limit the address space: %s\n", std::strerror(errno));
         _exit(126);

@@ -282,10 +282,11 @@ TEST(ManyThreads, EveryRowOfABigMixedTextIsRead) {
     const Mixed& m = kMixed[r % std::size(kMixed)];
     const CellValue* cells = table.RowCells(std::int32_t(r + 1));
     for (std::size_t c = 0; c < 3; ++c) {
-      const bool good = c < m.cells.size() ? cells[c].IsText() && table.TextOf(cells[c]) == m.cells[c]
-                                           : cells[c].IsEmpty();
+      const bool good =
+          c < m.cells.size() ? cells[c].IsText() && table.TextOf(cells[c]) == m.cells[c] : cells[c].IsEmpty();
       if (!good) {
-        ADD_FAILURE() << "row " << r + 1 << ", column " << c + 1 << ": " << testing::PrintToString(table.TextOf(cells[c]));
+        ADD_FAILURE() << "row " << r + 1 << ", column " << c + 1 << ": "
+                      << testing::PrintToString(table.TextOf(cells[c]));
         ++wrong;
       }
     }

@@ -160,9 +160,9 @@ void MakeBigFile(const fs::path& p, std::size_t bytes, const std::string& line) 
 
 struct MemoryCase {
   const char* name;
-  const char* line;    // the record the file repeats
-  double headroom;     // the limit: what is in use now plus this many times the file's size
-  bool mustFail;       // false: the load may also succeed; either way nothing crashes
+  const char* line;  // the record the file repeats
+  double headroom;   // the limit: what is in use now plus this many times the file's size
+  bool mustFail;     // false: the load may also succeed; either way nothing crashes
 };
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
@@ -181,17 +181,22 @@ TEST_P(MemoryLimit, LoadFailsCleanlyAndThePreviousTableStays) {
     CellTable table;
     if (!ok(SplitText(ByteBuffer::Copy(kPrevious), table))) return "cannot split the previous table";
     const std::uint64_t limit = AddressSpaceInUse() + std::uint64_t(c.headroom * double(size));
-    const struct rlimit rl{limit, limit};
+    const struct rlimit rl { limit, limit };
     if (::setrlimit(RLIMIT_AS, &rl) != 0) return std::string("SKIP: setrlimit: ") + std::strerror(errno);
 
     const LoadOutcome loaded = LoadTable(big.string(), table);
+    std::printf("%s: a %zu MB file under a limit of %llu MB: %s (error %d, %s)\n", c.name, size >> 20,
+                static_cast<unsigned long long>(limit >> 20), loaded.ok() ? "loaded" : "refused", loaded.error,
+                zerbilo::Describe(loaded.status));
+    std::fflush(stdout);
     if (loaded.ok()) {
       if (c.mustFail) return "the load succeeded under a limit it cannot fit";
       if (std::uint64_t(table.RowUpper()) != records) return "the load succeeded with the wrong row count";
       return "";
     }
-    const bool clear = loaded.error == ENOMEM || loaded.error == EFBIG ||
-                       (loaded.error == 0 && (loaded.status == Status::OutOfMemory || loaded.status == Status::TooLarge));
+    const bool clear =
+        loaded.error == ENOMEM || loaded.error == EFBIG ||
+        (loaded.error == 0 && (loaded.status == Status::OutOfMemory || loaded.status == Status::TooLarge));
     std::string failures;
     if (!clear) {
       failures += "unclear failure: error " + std::to_string(loaded.error) + ", status " +

@@ -101,9 +101,9 @@ TEST_P(FullDisk, SaveFailsAndLeavesTheTargetAsItWas) {
     const std::vector<std::string> args{"-n", "2", "-o", target.string(), input.string()};
     const Outcome r = Thin(args);
     check.Expect(r.status == 1, "zerbilo-thin did not exit 1:\n" + Describe(args, r));
-    check.Expect(r.err.find(target.string()) != std::string::npos &&
-                     r.err.find(ReasonText(ENOSPC)) != std::string::npos,
-                 "zerbilo-thin's message names neither the file nor the reason:\n" + Describe(args, r));
+    check.Expect(
+        r.err.find(target.string()) != std::string::npos && r.err.find(ReasonText(ENOSPC)) != std::string::npos,
+        "zerbilo-thin's message names neither the file nor the reason:\n" + Describe(args, r));
     check.Expect(Slurp(target) == kOld, "zerbilo-thin changed the target");
     check.Expect(Listing(disk) == expected, "zerbilo-thin left files behind");
     ::umount(disk.c_str());
@@ -124,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Disks, FullDisk,
 
 struct WriteFault {
   const char* name;
-  std::size_t allowBytes;  // bytes written before the fault strikes
-  int error;               // errno from then on; 0: no hard failure
-  std::size_t maxPiece;    // 0, or the most one call writes (short writes)
-  bool interruptEvenCalls; // every second call fails with EINTR first
+  std::size_t allowBytes;   // bytes written before the fault strikes
+  int error;                // errno from then on; 0: no hard failure
+  std::size_t maxPiece;     // 0, or the most one call writes (short writes)
+  bool interruptEvenCalls;  // every second call fails with EINTR first
 };
 void PrintTo(const WriteFault& c, std::ostream* os) { *os << c.name; }
 
@@ -213,8 +213,10 @@ TEST_P(InjectedWrite, FailureIsReportedAndTheTargetKeepsItsBytes) {
     } else {
       EXPECT_TRUE(saved.ok()) << ErrorText(saved.error);
       EXPECT_EQ(Slurp(target), expected);
-      if (exists) Spit(target, kOld);
-      else fs::remove(target);
+      if (exists)
+        Spit(target, kOld);
+      else
+        fs::remove(target);
     }
 
     std::string err;
@@ -240,15 +242,14 @@ TEST_P(InjectedWrite, FailureIsReportedAndTheTargetKeepsItsBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, InjectedWrite,
-    ::testing::Values(WriteFault{"NoSpaceAtTheFirstWrite", 0, ENOSPC, 0, false},
-                      WriteFault{"NoSpaceAfterAPartialWrite", 100001, ENOSPC, 0, false},
-                      WriteFault{"InputOutputErrorMidway", 700000, EIO, 0, false},
-                      WriteFault{"QuotaExceededNearTheEnd", 1200000, EDQUOT, 0, false},
-                      WriteFault{"ShortWritesAreContinued", 0, 0, 4097, false},
-                      WriteFault{"InterruptedWritesAreRetried", 0, 0, 0, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, InjectedWrite,
+                         ::testing::Values(WriteFault{"NoSpaceAtTheFirstWrite", 0, ENOSPC, 0, false},
+                                           WriteFault{"NoSpaceAfterAPartialWrite", 100001, ENOSPC, 0, false},
+                                           WriteFault{"InputOutputErrorMidway", 700000, EIO, 0, false},
+                                           WriteFault{"QuotaExceededNearTheEnd", 1200000, EDQUOT, 0, false},
+                                           WriteFault{"ShortWritesAreContinued", 0, 0, 4097, false},
+                                           WriteFault{"InterruptedWritesAreRetried", 0, 0, 0, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A full device: a private twin of /dev/full in the test's folder. A save to
@@ -307,8 +308,8 @@ TEST(ReadOnlyFolder, SaveIsRefusedAndNothingChanges) {
     const DocumentState doc = Thinned(Slurp(input));
     for (const fs::path& p : {target, fresh}) {
       const SaveOutcome saved = SaveTable(p.string(), doc.ResultTable);
-      check.Expect(saved.error == EACCES, p.filename().string() + ": SaveTable error " +
-                                              std::to_string(saved.error) + " (" + ErrorText(saved.error) + ")");
+      check.Expect(saved.error == EACCES, p.filename().string() + ": SaveTable error " + std::to_string(saved.error) +
+                                              " (" + ErrorText(saved.error) + ")");
     }
     return check.failures;
   });
@@ -334,10 +335,10 @@ TEST(ReadOnlyFolder, SaveIsRefusedAndNothingChanges) {
 // save may stay behind (hidden, beside the target); nothing else may.
 
 struct KillTally {
-  int killed = 0;         // the kill came while the save ran
-  int finishedFirst = 0;  // the save was done before the kill
+  int killed = 0;          // the kill came while the save ran
+  int finishedFirst = 0;   // the save was done before the kill
   int old = 0, fresh = 0;  // what the target held afterwards
-  int leftoverTemps = 0;  // temporary files found after a kill
+  int leftoverTemps = 0;   // temporary files found after a kill
 };
 
 // Waits until the save has started writing (a temporary file beside the
@@ -391,9 +392,10 @@ void CheckOldOrNew(const fs::path& folder, const std::string& newBytes, KillTall
 void Report(const char* who, const KillTally& t) {
   ::testing::Test::RecordProperty("killed", t.killed);
   ::testing::Test::RecordProperty("leftover_temporary_files", t.leftoverTemps);
-  std::printf("%s: %d saves killed while running, %d finished first; target old %d times, new %d times; %d hidden "
-              "temporary files left behind\n",
-              who, t.killed, t.finishedFirst, t.old, t.fresh, t.leftoverTemps);
+  std::printf(
+      "%s: %d saves killed while running, %d finished first; target old %d times, new %d times; %d hidden "
+      "temporary files left behind\n",
+      who, t.killed, t.finishedFirst, t.old, t.fresh, t.leftoverTemps);
 }
 
 TEST(KilledSave, BatchToolLeavesTheOldOrTheNewTarget) {
@@ -412,8 +414,10 @@ TEST(KilledSave, BatchToolLeavesTheOldOrTheNewTarget) {
   for (int round = 0; round < 5; ++round) {
     Spit(target, kOld);
     const pid_t pid = StartThin({"-n", "2", "-o", target.string(), input.string()});
-    if (KillDuringWrite(pid, dir.path(), span, rng)) ++tally.killed;
-    else ++tally.finishedFirst;
+    if (KillDuringWrite(pid, dir.path(), span, rng))
+      ++tally.killed;
+    else
+      ++tally.finishedFirst;
     CheckOldOrNew(dir.path(), newBytes, tally);
   }
   Report("batch tool", tally);
@@ -436,8 +440,10 @@ TEST(KilledSave, WindowSaveLeavesTheOldOrTheNewTarget) {
       const SaveOutcome saved = SaveTable(target.string(), doc.ResultTable);
       _exit(saved.ok() ? 0 : 1);
     }
-    if (KillDuringWrite(pid, dir.path(), span, rng)) ++tally.killed;
-    else ++tally.finishedFirst;
+    if (KillDuringWrite(pid, dir.path(), span, rng))
+      ++tally.killed;
+    else
+      ++tally.finishedFirst;
     CheckOldOrNew(dir.path(), newBytes, tally);
   }
   Report("window save", tally);
