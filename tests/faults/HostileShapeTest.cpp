@@ -61,14 +61,14 @@ std::string Doubled(const std::string& v) {
   }
   return s;
 }
-std::string QuotedBigText() { return "\"" + Doubled(QuotedBigValue()) + "\",1\r\n2,3\r\n"; }
+std::string QuotedBigText() { return std::string("\"") + Doubled(QuotedBigValue()) + "\",1\r\n2,3\r\n"; }
 std::string QuotedBigSimple() { return QuotedBigValue() + ",1\r\n"; }
 
 // A first record of a million fields; the second has one.
 const std::size_t kMillion = 1000000;
-std::string WideText() { return "3" + Repeat(",1", kMillion - 1) + "\r\n5\r\n"; }
-std::string WideSimple() { return "3" + Repeat(",1", kMillion - 1) + "\r\n"; }
-std::string WideAverage() { return "4" + Repeat(",0.5", kMillion - 1) + "\r\n"; }
+std::string WideText() { return std::string("3") + Repeat(",1", kMillion - 1) + "\r\n5\r\n"; }
+std::string WideSimple() { return std::string("3") + Repeat(",1", kMillion - 1) + "\r\n"; }
+std::string WideAverage() { return std::string("4") + Repeat(",0.5", kMillion - 1) + "\r\n"; }
 
 // Ten million empty lines, with CR LF and with LF alone.
 const std::size_t kTenMillion = 10000000;
@@ -79,7 +79,7 @@ std::string EmptyAverage() { return Repeat("0\r\n", kTenMillion / 2); }
 
 // A quote that opens on the second line and never closes: the rest of the
 // text (20 MB of short lines) is one cell.
-std::string UnclosedText() { return "a,b\r\n1,2\r\n\"" + Repeat("x,y\r\n", 4 * kMillion); }
+std::string UnclosedText() { return std::string("a,b\r\n1,2\r\n\"") + Repeat("x,y\r\n", 4 * kMillion); }
 std::string UnclosedSimple() { return "a,b\r\n"; }
 std::string UnclosedAverage() { return "0.5,1\r\n"; }
 
@@ -195,7 +195,7 @@ struct Limit {
 void PrintTo(const Limit& c, std::ostream* os) { *os << c.name; }
 
 std::string ThousandRows() { return Repeat("1,2\r\n", 1000); }
-std::string HundredAndOneColumns() { return "0" + Repeat(",0", 100) + "\r\n1\r\n"; }
+std::string HundredAndOneColumns() { return std::string("0") + Repeat(",0", 100) + "\r\n1\r\n"; }
 // Over 8 MB, so that the reader splits it on several threads.
 std::string ThreeMillionRows() { return Repeat("1\r\n", 3 * kMillion); }
 
