@@ -1,6 +1,9 @@
 // Form1's commands driven through its seams: the file dialog answers from a
 // queue, message boxes and the help viewer are recorded. Every fixture file
 // is written into the test's own temporary folder.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -8,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -20,6 +24,7 @@
 #include "FlexGrid.h"
 #include "Form1.h"
 #include "PlsValue.h"
+#include "StreamThin.h"
 
 using namespace zerbilo;
 using namespace zerbilo::ui;
@@ -94,6 +99,7 @@ class Form1CommandTest : public QObject {
   void exitEndsAtOnceAndTakesTheErrorWindowAlong_data();
   void exitEndsAtOnceAndTakesTheErrorWindowAlong();
   void closingTheMainWindowLeavesTheErrorWindowRunning();
+  void bigFileShowsProgressAndKeepsTheResult();
 
  private:
   QString Write(const QString& name, const QByteArray& bytes);
@@ -648,6 +654,50 @@ void Form1CommandTest::closingTheMainWindowLeavesTheErrorWindowRunning() {
   guard.start(20000);
   QCOMPARE(QApplication::exec(), 0);
   QVERIFY(ranAfterMainClosed);
+}
+
+// A file of a few tens of megabytes: Open, Thin and Save As each move the
+// status bar's progress while they work, hide it afterwards, and the saved
+// bytes are those the batch tool's streaming path makes of the same file.
+void Form1CommandTest::bigFileShowsProgressAndKeepsTheResult() {
+  QByteArray bytes;
+  bytes.reserve(40 << 20);
+  for (int r = 0; bytes.size() < (36 << 20); ++r) {
+    bytes +=
+        QByteArray::number(r) + "," + QByteArray::number(r % 977) + ".25,-" + QByteArray::number(r % 13) + "e-1\r\n";
+  }
+  const QString source = Write("big.csv", bytes);
+  auto* bar = form_->findChild<QProgressBar*>("StatusBar1Progress");
+  QVERIFY(bar);
+  int updates = 0;
+  connect(bar, &QProgressBar::valueChanged, this, [&] { ++updates; });
+
+  Open(source);
+  const int afterOpen = updates;
+  QVERIFY2(afterOpen > 0, "no progress while opening");
+  Thin(QStringLiteral("10"), true);
+  const int afterThin = updates;
+  QVERIFY2(afterThin > afterOpen, "no progress while thinning");
+  const QString out = dir_->filePath("big-out.csv");
+  SaveAs(out);
+  QVERIFY2(updates > afterThin, "no progress while saving");
+  QVERIFY(!bar->isVisible());
+  QVERIFY(world_.messages->texts.isEmpty());
+
+  std::string expected;
+  {
+    const int fd = ::open(source.toLocal8Bit().constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    StringSink sink(expected);
+    StreamOptions options;
+    options.interval = 10;
+    options.mode = ThinMode::Average;
+    QVERIFY(StreamThin(fd, sink, options).ok());
+    ::close(fd);
+  }
+  const QByteArray saved = ReadBytes(out);
+  QCOMPARE(saved.size(), qsizetype(expected.size()));
+  QVERIFY(saved == QByteArray::fromStdString(expected));
 }
 
 QTEST_MAIN(Form1CommandTest)
