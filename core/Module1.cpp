@@ -93,23 +93,9 @@ std::size_t CellCount(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo
 }  // namespace
 
 Status CellTable::ResizeDiscard(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi) {
-  const std::size_t n = CellCount(colLo, colHi, rowLo, rowHi);
-  if (n == 0) return colHi < colLo || rowHi < rowLo ? Status::OutOfRange : Status::TooLarge;
-  try {
-    decltype(cells_) fresh(n);
-    std::fill(fresh.begin(), fresh.end(), CellValue());
-    cells_.swap(fresh);
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory;
-  } catch (const std::length_error&) {
-    return Status::TooLarge;
-  }
-  sized_ = true;
-  colLo_ = colLo;
-  colHi_ = colHi;
-  rowLo_ = rowLo;
-  rowHi_ = rowHi;
-  return Status::Ok;
+  const Status s = SizeForFilling(colLo, colHi, rowLo, rowHi);
+  if (ok(s)) std::fill(cells_.begin(), cells_.end(), CellValue());
+  return s;
 }
 
 Status CellTable::ResizeKeep(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi) {
