@@ -19,6 +19,7 @@ class ByteSink {
   ByteSink& operator=(const ByteSink&) = delete;
 
   void Append(const char* data, std::size_t n) {
+    if (n == 0) return;  // an empty text's pointer may be null
     if (n <= cap_ - used_) {
       std::memcpy(buf_.get() + used_, data, n);
       used_ += n;

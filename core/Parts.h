@@ -28,7 +28,9 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // cells refer to) into `table`. `result`, when given, receives the table's row
 // upper bound. Fails with NoRecord when the text holds no record and the table
 // was never sized (the table stays never sized); with TooLarge when a limit
-// is passed or OutOfMemory when memory runs out, keeping the rows read so far.
+// is passed or OutOfMemory when memory runs out. A never-sized table is sized
+// only once the whole text has been read into it, so after a failure it is
+// still never sized.
 [[nodiscard]] Status SplitDelimitedText(const std::shared_ptr<const ByteBuffer>& bytes, std::string_view text,
                                         CellTable& table, char fieldSeparator, std::string_view recordSeparator,
                                         char quote, std::int32_t* result = nullptr, const ReaderLimits& limits = {},
