@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "Threads.h"
+
 namespace zerbilo {
 namespace {
 
@@ -132,25 +134,11 @@ bool ReadInterval(std::string_view text, std::int16_t& interval, char decimalMar
   return true;
 }
 
-Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode, const ThinHooks& hooks) {
-  std::int16_t n16 = 0;
-  if (!ReadInterval(interval, n16, hooks.decimalMark)) return Status::OutOfRange;
+namespace {
 
-  const CellTable& source = doc.SourceTable;
-  if (source.IsSized()) {
-    doc.SourceColumnUpper = source.ColumnUpper();
-    doc.SourceRowUpper = source.RowUpper();
-  }
-  doc.Interval = n16;
-  if (hooks.busy) hooks.busy();
-
-  const std::int32_t C = doc.SourceColumnUpper.value_or(0);
-  const std::int32_t R = doc.SourceRowUpper.value_or(0);
-  const std::int32_t N = n16;
-  const std::int32_t blocks = R / N;
-
-  CellTable result;
-  if (Status s = result.ResizeDiscard(0, C, 0, blocks); !ok(s)) return s;
+// Fills the result's data cells, columns 1..C of rows 1..blocks.
+void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::int32_t N, std::int32_t blocks,
+              ThinMode mode, const ThinHooks& hooks) {
   result.SetStores(source.Stores());
   result.hasBom = source.hasBom;
 
@@ -192,15 +180,39 @@ Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode, co
       threads = unsigned(std::min<std::int64_t>(threads, blocks));
     }
     std::vector<float> sums(std::size_t(threads) * (std::size_t(C) + 1));
-    std::vector<std::thread> workers;
     const ProgressFn* progress = hooks.progress ? &hooks.progress : nullptr;
-    auto bound = [&](unsigned t) { return std::int32_t(1 + std::int64_t(blocks) * t / threads); };
-    for (unsigned t = 1; t < threads; ++t) {
-      workers.emplace_back(thin, bound(t), bound(t + 1), sums.data() + std::size_t(t) * (std::size_t(C) + 1), nullptr,
-                           0.0);
-    }
-    thin(bound(0), bound(1), sums.data(), progress, double(threads));
-    for (auto& w : workers) w.join();
+    auto bound = [&](std::size_t t) { return std::int32_t(1 + std::int64_t(blocks) * std::int64_t(t) / threads); };
+    RunShares(threads, [&](std::size_t t) {
+      thin(bound(t), bound(t + 1), sums.data() + t * (std::size_t(C) + 1), t == 0 ? progress : nullptr,
+           double(threads));
+    });
+  }
+}
+}  // namespace
+
+Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode, const ThinHooks& hooks) {
+  std::int16_t n16 = 0;
+  if (!ReadInterval(interval, n16, hooks.decimalMark)) return Status::OutOfRange;
+
+  const CellTable& source = doc.SourceTable;
+  if (source.IsSized()) {
+    doc.SourceColumnUpper = source.ColumnUpper();
+    doc.SourceRowUpper = source.RowUpper();
+  }
+  doc.Interval = n16;
+  if (hooks.busy) hooks.busy();
+
+  const std::int32_t C = doc.SourceColumnUpper.value_or(0);
+  const std::int32_t R = doc.SourceRowUpper.value_or(0);
+  const std::int32_t N = n16;
+  const std::int32_t blocks = R / N;
+
+  CellTable result;
+  if (Status s = result.ResizeDiscard(0, C, 0, blocks); !ok(s)) return s;
+  try {
+    ThinInto(source, result, C, N, blocks, mode, hooks);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;  // the previous result stays
   }
   doc.ResultTable.Replace(std::move(result));
   return Status::Ok;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RecordReader.h"
+#include "Threads.h"
 
 namespace zerbilo {
 namespace {
@@ -132,10 +133,7 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
     }
   };
   {
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < shares.size(); ++t) workers.emplace_back(work, t, false);
-    work(0, bool(progress));
-    for (auto& w : workers) w.join();
+    RunShares(shares.size(), [&](std::size_t t) { work(t, t == 0 && progress); });
   }
   for (Status s : outcome) {
     if (!ok(s)) return s;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -180,7 +181,13 @@ class Blocks {
   };
 
   Blocks(Input& input, std::size_t chunk, bool readAhead) : input_(input), chunk_(chunk) {
-    if (readAhead) thread_ = std::thread([this] { ReadAhead(); });
+    if (readAhead) {
+      try {
+        thread_ = std::thread([this] { ReadAhead(); });
+      } catch (const std::system_error&) {
+        // No thread to read ahead: blocks are read when asked.
+      }
+    }
   }
   ~Blocks() {
     if (thread_.joinable()) {
@@ -385,7 +392,13 @@ class AveragePool {
  public:
   AveragePool(const Syntax& syn, std::size_t columns, std::uint64_t interval, char mark, unsigned workers)
       : syn_(syn), columns_(columns), interval_(interval), mark_(mark) {
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // with fewer workers, or none, the blocks are averaged here
+      }
+    }
   }
   ~AveragePool() {
     {
