@@ -1,0 +1,235 @@
+#include "StreamInput.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "LineEnds.h"
+
+namespace zerbilo::stream {
+namespace {
+
+// A pipe's bytes that were read while choosing the record separator are
+// kept: in memory up to this much, then in an unnamed temporary file.
+constexpr std::size_t kPrefixInMemory = std::size_t(64) << 20;
+
+}  // namespace
+
+ssize_t ReadSome(int fd, char* dst, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd, dst, n);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+unsigned WorkerCount() {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw <= 1 ? 0 : std::min(hw - 1, 16u);
+}
+
+std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n) {
+  void* p = nullptr;
+  if (::posix_memalign(&p, 4096, n) != 0) throw std::bad_alloc();
+  return std::unique_ptr<char[], PageFree>(static_cast<char*>(p));
+}
+
+int Input::ChooseSeparator(std::string_view& sep) {
+  start_ = ::lseek(fd_, 0, SEEK_CUR);
+  seekable_ = start_ >= 0;
+  SeparatorScan scan;
+  std::vector<char> tmp(chunk_);
+  for (;;) {
+    const ssize_t r = ReadSome(fd_, tmp.data(), tmp.size());
+    if (r < 0) return errno;
+    if (r == 0) break;
+    const bool certain = scan.Feed({tmp.data(), std::size_t(r)});
+    if (!seekable_) {
+      if (int e = Keep(tmp.data(), std::size_t(r)); e != 0) return e;
+    }
+    if (certain) break;
+  }
+  sep = scan.Separator();
+  if (seekable_) {
+    if (::lseek(fd_, start_, SEEK_SET) < 0) return errno;
+  } else if (spool_) {
+    std::fflush(spool_);
+    if (std::ferror(spool_) || std::fseek(spool_, 0, SEEK_SET) != 0) return errno ? errno : EIO;
+  }
+  return 0;
+}
+
+ssize_t Input::Read(char* dst, std::size_t n) {
+  if (prefixPos_ < prefix_.size()) {
+    const std::size_t k = std::min(n, prefix_.size() - prefixPos_);
+    std::memcpy(dst, prefix_.data() + prefixPos_, k);
+    prefixPos_ += k;
+    if (prefixPos_ == prefix_.size()) std::string().swap(prefix_), prefixPos_ = 0;
+    return ssize_t(k);
+  }
+  if (spool_) {
+    const std::size_t k = std::fread(dst, 1, n, spool_);
+    if (k > 0) return ssize_t(k);
+    if (std::ferror(spool_)) return -1;
+    std::fclose(spool_);
+    spool_ = nullptr;
+  }
+  return ReadSome(fd_, dst, n);
+}
+
+int Input::Keep(const char* data, std::size_t n) {
+  if (!spool_ && prefix_.size() + n <= kPrefixInMemory) {
+    prefix_.append(data, n);
+    return 0;
+  }
+  if (!spool_) {
+    spool_ = std::tmpfile();
+    if (!spool_) return errno;
+    if (std::fwrite(prefix_.data(), 1, prefix_.size(), spool_) != prefix_.size()) return errno ? errno : EIO;
+    std::string().swap(prefix_);
+  }
+  if (std::fwrite(data, 1, n, spool_) != n) return errno ? errno : EIO;
+  return 0;
+}
+
+Blocks::Block Blocks::Take() {
+  if (!thread_.joinable()) {
+    Block b = Fresh();
+    ReadInto(b);
+    return b;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+  if (ready_.empty()) return Block();  // past the end
+  Block b = std::move(ready_.front());
+  ready_.pop_front();
+  changed_.notify_all();
+  return b;
+}
+
+Blocks::Block Blocks::Fresh() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!spare_.empty()) {
+      Block b = std::move(spare_.back());
+      spare_.pop_back();
+      return b;
+    }
+  }
+  Block b;
+  b.mem = PageAllocate(kFront + chunk_);
+  b.cap = chunk_;
+  return b;
+}
+
+void Blocks::ReadInto(Block& b) {
+  b.n = 0;
+  b.error = 0;
+  const ssize_t r = input_.Read(b.bytes(), b.cap);
+  if (r < 0) {
+    b.error = errno ? errno : EIO;
+  } else {
+    b.n = std::size_t(r);
+  }
+}
+
+void Blocks::ReadAhead() {
+  for (;;) {
+    Block b;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      changed_.wait(lock, [&] { return stop_ || ready_.size() < kBlocks; });
+      if (stop_) return;
+    }
+    try {
+      b = Fresh();
+    } catch (const std::bad_alloc&) {
+      b = Block();
+      b.error = ENOMEM;
+    }
+    if (b.mem) ReadInto(b);
+    const bool last = b.n == 0 || b.error != 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ready_.push_back(std::move(b));
+      finished_ = last;
+    }
+    changed_.notify_all();
+    if (last) return;
+  }
+}
+
+int Window::Fill(std::size_t& keepFrom) {
+  Blocks::Block next = blocks_.Take();
+  if (next.error != 0) return next.error;
+  const std::size_t n = next.n;
+  if (n == 0) {
+    eof = true;
+    return 0;
+  }
+  const std::size_t tail = len - keepFrom;
+  if (cur_.joined && tail + n <= cur_.cap) {
+    // A long record goes on growing in its own buffer.
+    if (keepFrom > 0) std::memmove(cur_.bytes(), data_ + keepFrom, tail);
+    data_ = cur_.bytes();
+    std::memcpy(cur_.bytes() + tail, next.bytes(), n);
+    blocks_.Give(std::move(next));
+  } else if (tail <= Blocks::kFront) {
+    char* start = next.bytes() - tail;
+    if (tail > 0) std::memcpy(start, data_ + keepFrom, tail);
+    blocks_.Give(std::move(cur_));
+    cur_ = std::move(next);
+    data_ = start;
+  } else {
+    // A record longer than the room in front: a buffer of its own, twice
+    // what is needed now, so that a record of any length costs linear time.
+    Blocks::Block joined;
+    joined.cap = 2 * (tail + n);
+    joined.mem = PageAllocate(Blocks::kFront + joined.cap);
+    joined.joined = true;
+    std::memcpy(joined.bytes(), data_ + keepFrom, tail);
+    std::memcpy(joined.bytes() + tail, next.bytes(), n);
+    blocks_.Give(std::move(next));
+    blocks_.Give(std::move(cur_));
+    cur_ = std::move(joined);
+    data_ = cur_.bytes();
+  }
+  consumed_ += keepFrom;
+  pos -= keepFrom;
+  len = tail + n;
+  keepFrom = 0;
+  cacheValid_ = false;
+  // A long record's buffer is filled whole before its record is looked at
+  // again, so each byte is rescanned a bounded number of times.
+  while (cur_.joined && cur_.cap - len >= blocks_.ChunkSize()) {
+    Blocks::Block more = blocks_.Take();
+    if (more.error != 0) return more.error;
+    if (more.n == 0) {
+      eof = true;
+      break;
+    }
+    std::memcpy(cur_.bytes() + len, more.bytes(), more.n);
+    len += more.n;
+    blocks_.Give(std::move(more));
+  }
+  if (progress_ && consumed_ + len >= nextReport_) {
+    progress_(consumed_ + len, total_);
+    nextReport_ = consumed_ + len + (std::uint64_t(1) << 24);
+  }
+  return 0;
+}
+
+std::size_t Window::NextQuote(std::size_t from, char quote) {
+  if (!(cacheValid_ && from >= scanFrom_ && (quoteAt_ == kNone || from <= quoteAt_))) {
+    scanFrom_ = scannedTo_ = from;
+    quoteAt_ = kNone;
+    cacheValid_ = true;
+  }
+  if (quoteAt_ == kNone && scannedTo_ < len) {
+    const void* q = std::memchr(data_ + scannedTo_, quote, len - scannedTo_);
+    quoteAt_ = q ? std::size_t(static_cast<const char*>(q) - data_) : kNone;
+    scannedTo_ = len;
+  }
+  return quoteAt_ == kNone ? len : quoteAt_;
+}
+
+}  // namespace zerbilo::stream
