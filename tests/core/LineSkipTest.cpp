@@ -32,7 +32,7 @@ TEST(LineSkip, AgreesWithAByteByByteCount) {
     // pairs fall on every offset of the 16- and 64-byte vectors.
     std::string text(rng() % 300, 'x');
     for (char& c : text) {
-      const unsigned r = rng() % 10;
+      const auto r = rng() % 10;
       c = r < 2 ? '\r' : r < 4 ? '\n' : 'x';
     }
     for (bool crlf : {true, false}) {
