@@ -91,12 +91,28 @@ class AveragePool {
     jobs_.push_back({nextSeq_++, std::move(blocks)});
     ready_.notify_one();
     // Bounded work in flight keeps memory flat.
-    while (nextSeq_ - nextWrite_ > 2 * threads_.size()) WriteNext(lock, out);
+    while (nextSeq_ - nextWrite_ > threads_.size() + 2) WriteNext(lock, out);
   }
   void Finish(ByteSink& out) {
     std::unique_lock<std::mutex> lock(mu_);
     while (nextWrite_ < nextSeq_) WriteNext(lock, out);
     if (failed_) throw std::bad_alloc();
+  }
+  // An empty buffer for the next batch: one handed back by a worker when
+  // there is one. Reusing the few buffers in flight keeps the heap from
+  // growing with the input.
+  std::string TakeBuffer(std::size_t capacity) {
+    std::string b;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!spareBatches_.empty()) {
+        b = std::move(spareBatches_.back());
+        spareBatches_.pop_back();
+      }
+    }
+    b.clear();
+    b.reserve(capacity);
+    return b;
   }
 
  private:
@@ -111,6 +127,7 @@ class AveragePool {
     lock.unlock();
     out.Append(text);
     lock.lock();
+    if (spareResults_.size() < threads_.size() + 4) spareResults_.push_back(std::move(text));
   }
   void Work() {
     std::string scratch;
@@ -124,6 +141,14 @@ class AveragePool {
         jobs_.pop_front();
       }
       std::string text;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!spareResults_.empty()) {
+          text = std::move(spareResults_.back());
+          spareResults_.pop_back();
+        }
+      }
+      text.clear();
       try {
         Average(job.text, text);
       } catch (const std::bad_alloc&) {
@@ -133,6 +158,7 @@ class AveragePool {
       {
         std::lock_guard<std::mutex> lock(mu_);
         results_[job.seq] = std::move(text);
+        if (spareBatches_.size() < threads_.size() + 4) spareBatches_.push_back(std::move(job.text));
       }
       done_.notify_all();
     }
@@ -199,6 +225,7 @@ class AveragePool {
   std::condition_variable ready_, done_;
   std::deque<Job> jobs_;
   std::map<std::uint64_t, std::string> results_;
+  std::vector<std::string> spareBatches_, spareResults_;
   std::uint64_t nextSeq_ = 0, nextWrite_ = 0;
   bool stop_ = false, failed_ = false;
 };
@@ -245,6 +272,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     };
 
     std::string scratch, line, batch;
+    batch.reserve(kBatchBytes + kBatchBytes / 8);
     std::size_t columns = 0;
     std::uint64_t record = 0;  // records read so far
 
@@ -349,7 +377,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
           result.rows += blocksInBatch;
           blocksInBatch = 0;
           pool.Submit(std::move(batch), out);
-          batch = std::string();
+          batch = pool.TakeBuffer(kBatchBytes + kBatchBytes / 8);  // room for the block that passes the mark
           if (!out.Good()) break;
         }
       }
