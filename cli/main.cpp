@@ -1,4 +1,14 @@
 // zerbilo-thin: thins the rows of a CSV file from the command line.
+#include <cstdio>
+#include <new>
+
 #include "Command.h"
 
-int main(int argc, char** argv) { return zerbilo::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return zerbilo::cli::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("zerbilo-thin: out of memory\n", stderr);
+    return zerbilo::cli::kExitFile;
+  }
+}

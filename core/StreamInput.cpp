@@ -99,7 +99,11 @@ Blocks::Block Blocks::Take() {
   }
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-  if (ready_.empty()) return Block();  // past the end
+  if (ready_.empty()) {  // past the end, or the reading thread ran out of memory
+    Block b;
+    b.error = outOfMemory_ ? ENOMEM : 0;
+    return b;
+  }
   Block b = std::move(ready_.front());
   ready_.pop_front();
   changed_.notify_all();
@@ -133,28 +137,32 @@ void Blocks::ReadInto(Block& b) {
 }
 
 void Blocks::ReadAhead() {
-  for (;;) {
-    Block b;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      changed_.wait(lock, [&] { return stop_ || ready_.size() < kBlocks; });
-      if (stop_) return;
-    }
-    try {
+  try {
+    for (;;) {
+      Block b;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < kBlocks; });
+        if (stop_) return;
+      }
       b = Fresh();
-    } catch (const std::bad_alloc&) {
-      b = Block();
-      b.error = ENOMEM;
+      ReadInto(b);
+      const bool last = b.n == 0 || b.error != 0;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ready_.push_back(std::move(b));
+        finished_ = last;
+      }
+      changed_.notify_all();
+      if (last) return;
     }
-    if (b.mem) ReadInto(b);
-    const bool last = b.n == 0 || b.error != 0;
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the reader hears of it as a failed read.
     {
       std::lock_guard<std::mutex> lock(mu_);
-      ready_.push_back(std::move(b));
-      finished_ = last;
+      outOfMemory_ = finished_ = true;
     }
     changed_.notify_all();
-    if (last) return;
   }
 }
 

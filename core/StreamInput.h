@@ -127,7 +127,7 @@ class Blocks {
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<Block> ready_, spare_;
-  bool stop_ = false, finished_ = false;
+  bool stop_ = false, finished_ = false, outOfMemory_ = false;
 };
 
 // The bytes being looked at: [pos, len) is unread. Records are found in

@@ -121,7 +121,8 @@ class AveragePool {
     std::string text;
   };
   void WriteNext(std::unique_lock<std::mutex>& lock, ByteSink& out) {
-    done_.wait(lock, [&] { return results_.count(nextWrite_) > 0; });
+    done_.wait(lock, [&] { return failed_ || results_.count(nextWrite_) > 0; });
+    if (failed_) throw std::bad_alloc();
     std::string text = std::move(results_[nextWrite_]);
     results_.erase(nextWrite_++);
     lock.unlock();
@@ -130,7 +131,6 @@ class AveragePool {
     if (spareResults_.size() < threads_.size() + 4) spareResults_.push_back(std::move(text));
   }
   void Work() {
-    std::string scratch;
     for (;;) {
       Job job;
       {
@@ -140,25 +140,23 @@ class AveragePool {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      std::string text;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!spareResults_.empty()) {
-          text = std::move(spareResults_.back());
-          spareResults_.pop_back();
-        }
-      }
-      text.clear();
       try {
+        std::string text;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (!spareResults_.empty()) {
+            text = std::move(spareResults_.back());
+            spareResults_.pop_back();
+          }
+        }
+        text.clear();
         Average(job.text, text);
-      } catch (const std::bad_alloc&) {
-        std::lock_guard<std::mutex> lock(mu_);
-        failed_ = true;
-      }
-      {
         std::lock_guard<std::mutex> lock(mu_);
         results_[job.seq] = std::move(text);
         if (spareBatches_.size() < threads_.size() + 4) spareBatches_.push_back(std::move(job.text));
+      } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> lock(mu_);
+        failed_ = true;  // the reading thread stops at its next wait
       }
       done_.notify_all();
     }
@@ -247,11 +245,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) total = std::uint64_t(st.st_size);
 
-  Input input(fd, chunk);
-  Syntax syn;
-  if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
-
   try {
+    Input input(fd, chunk);
+    Syntax syn;
+    if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
     Blocks blocks(input, chunk, total > 0 && WorkerCount() > 0);
     Window w(blocks, options.progress, total);
     std::size_t keep = 0;  // start of the bytes still needed
