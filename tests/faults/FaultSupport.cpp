@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +17,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "ByteSink.h"
 #include "Pipeline.h"
@@ -118,10 +121,11 @@ Outcome Thin(const std::vector<std::string>& args, const ChildSetup& setup) {
     ::dup2(in, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    if (setup.addressSpace != 0) {
-      const struct rlimit limit { setup.addressSpace, setup.addressSpace };
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-        std::fprintf(stderr, "cannot limit the address space: %s\n", std::strerror(errno));
+    for (const auto& [resource, value] :
+         {std::pair{RLIMIT_AS, setup.addressSpace}, {RLIMIT_STACK, setup.threadStack}}) {
+      const struct rlimit limit { value, value };
+      if (value != 0 && ::setrlimit(resource, &limit) != 0) {
+        std::fprintf(stderr, "cannot set a resource limit: %s\n", std::strerror(errno));
         _exit(126);
       }
     }
@@ -190,6 +194,28 @@ std::string InChild(const std::function<std::string()>& body) {
     return "the child died (status " + std::to_string(StatusOf(st)) + ")" + (said.empty() ? "" : ": " + said);
   }
   return said;
+}
+
+std::string StopNewThreads() {
+  constexpr std::uint64_t kStack = std::uint64_t(64) << 30;
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, kStack) != 0 ||
+      ::pthread_setattr_default_np(&attr) != 0)
+    return "cannot set the default thread stack size";
+  ::pthread_attr_destroy(&attr);
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_AS, &limit);
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kStack / 2) {
+    limit.rlim_cur = kStack / 2;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("setrlimit: ") + std::strerror(errno);
+  }
+  try {
+    std::thread probe([] {});
+    probe.join();
+    return "a thread still started";
+  } catch (const std::system_error&) {
+    return "";
+  }
 }
 
 bool UnderAddressSanitizer() {

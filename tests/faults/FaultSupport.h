@@ -49,11 +49,25 @@ std::string Describe(const std::vector<std::string>& args, const Outcome& r);
 enum class As { Self, Nobody };
 
 // How to start a child: as whom, standard input from which file (/dev/null
-// when empty), and a limit on its address space in bytes (0: none).
+// when empty), a limit on its address space in bytes, and the stack size
+// its threads ask for (RLIMIT_STACK, which the C library takes as the
+// default for new threads); 0: no limit, the inherited size.
 struct ChildSetup {
   As as = As::Self;
   std::string input;
   std::uint64_t addressSpace = 0;
+  std::uint64_t threadStack = 0;
+
+  static ChildSetup User(As who) {
+    ChildSetup s;
+    s.as = who;
+    return s;
+  }
+  static ChildSetup AddressSpace(std::uint64_t bytes) {
+    ChildSetup s;
+    s.addressSpace = bytes;
+    return s;
+  }
 };
 
 // Runs zerbilo-thin with `args`, waits for it and collects what it printed.
@@ -70,6 +84,11 @@ std::string InChild(const std::function<std::string()>& body);
 // Turns the calling process into the user nobody (65534). Returns "" or the
 // reason it could not.
 std::string BecomeNobody();
+
+// Makes every thread that this process starts from now on fail to start:
+// new threads ask for a stack larger than the address space they may use.
+// Returns "" or the reason it could not.
+std::string StopNewThreads();
 
 // Whether the tests run under AddressSanitizer (which cannot work under an
 // address-space limit).

@@ -320,7 +320,7 @@ TEST(ReadOnlyFolder, SaveIsRefusedAndNothingChanges) {
 
   for (const fs::path& p : {target, fresh}) {
     const std::vector<std::string> args{"-n", "2", "-o", p.string(), input.string()};
-    const Outcome r = Thin(args, {as, {}, 0});
+    const Outcome r = Thin(args, ChildSetup::User(as));
     EXPECT_EQ(r.status, 1) << Describe(args, r);
     EXPECT_NE(r.err.find(p.string()), std::string::npos) << Describe(args, r);
     EXPECT_NE(r.err.find(ErrorText(EACCES)), std::string::npos) << Describe(args, r);
