@@ -117,8 +117,11 @@ int Run(int argc, char** argv) {
     }
   }
   if (!thinned.ok()) {
-    Say("cannot read " + Shown(options.input) + ": " +
-        (thinned.error ? ErrorText(thinned.error) : std::string(Describe(thinned.status))));
+    if (thinned.error != 0) {
+      Say("cannot read " + Shown(options.input) + ": " + ErrorText(thinned.error));
+    } else {
+      Say("cannot thin " + Shown(options.input) + ": " + Describe(thinned.status));
+    }
     status = kExitFile;
   }
   if (in != STDIN_FILENO) ::close(in);

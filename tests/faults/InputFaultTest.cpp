@@ -235,10 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Limits, MemoryLimit,
                              MemoryCase{"QuotedCellsNearTheLimit", "\"a\"\"b\",\"c\r\nd\"\r\n", 3.0, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The batch tool keeps one block at a time: in simple mode a limit far
-// below the input's size does not stop it. Averaging shares blocks out to
-// threads, whose stacks take address space too: there the tool may also
-// stop with a message. One record larger than the limit stops it with a
+// The batch tool keeps one block at a time: a limit far below the input's
+// size does not stop it, in either mode (averaging uses fewer threads, or
+// none, when address space is short). One record larger than the limit stops it with a
 // message and exit 1; nothing is ever killed by a signal, and the output
 // file stays as it was unless the run succeeds.
 struct BatchLimit {
@@ -291,9 +290,9 @@ TEST_P(BatchMemoryLimit, StreamsOrStopsWithAMessage) {
 constexpr std::uint64_t kMB = std::uint64_t(1) << 20;
 INSTANTIATE_TEST_SUITE_P(Limits, BatchMemoryLimit,
                          ::testing::Values(BatchLimit{"SimpleUnder64MB", "simple", false, 64 * kMB, true, false},
-                                           BatchLimit{"AverageUnder64MB", "average", false, 64 * kMB, false, false},
-                                           BatchLimit{"AverageUnder128MB", "average", false, 128 * kMB, false, false},
-                                           BatchLimit{"AverageUnder256MB", "average", false, 256 * kMB, false, false},
+                                           BatchLimit{"AverageUnder64MB", "average", false, 64 * kMB, true, false},
+                                           BatchLimit{"AverageUnder128MB", "average", false, 128 * kMB, true, false},
+                                           BatchLimit{"AverageUnder256MB", "average", false, 256 * kMB, true, false},
                                            BatchLimit{"HugeRecordSimple", "simple", true, 256 * kMB, false, true},
                                            BatchLimit{"HugeRecordAverage", "average", true, 256 * kMB, false, true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
