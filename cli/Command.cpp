@@ -110,7 +110,9 @@ int Run(int argc, char** argv) {
       status = kExitFile;
     }
   } else {
-    const SaveOutcome saved = SaveFileSafely(options.output, produce);
+    // Like other batch tools, no wait for the disk: the output can be made
+    // again from the input, and the rename still never leaves a torn file.
+    const SaveOutcome saved = SaveFileSafely(options.output, produce, Durability::NoWait);
     if (thinned.ok() && !saved.ok()) {
       Say("cannot write '" + options.output + "': " + ErrorText(saved.error ? saved.error : EIO));
       status = kExitFile;

@@ -126,7 +126,8 @@ SaveOutcome SaveInPlace(const std::string& path, const std::function<Status(Byte
 
 }  // namespace
 
-SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce) {
+SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
+                           Durability durability) {
   SaveOutcome out;
   // A link is followed, so that the file it names is replaced, not the link.
   std::string target = path;
@@ -175,7 +176,7 @@ SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(B
   sink.Flush();
   if (!ok(out.status)) return fail(0);
   if (sink.Error() != 0) return fail(sink.Error());
-  if (::fsync(f.fd) != 0) return fail(errno);
+  if (durability == Durability::WaitForDisk && ::fsync(f.fd) != 0) return fail(errno);
   if (const int e = CloseChecked(f); e != 0) return fail(e);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   return out;

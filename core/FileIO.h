@@ -46,10 +46,17 @@ struct SaveOutcome {
   bool ok() const noexcept { return zerbilo::ok(status) && error == 0; }
 };
 
+// Whether a save waits for the new file's bytes to reach the disk before it
+// renames the file over the target (fsync). Without the wait a save is
+// still whole or absent when the process dies; only a crash of the whole
+// system may then leave less.
+enum class Durability { WaitForDisk, NoWait };
+
 // Writes what `produce` puts into the sink to `path` as described above. The
 // new file keeps the permissions (and, where allowed, the owner) of the file
 // it replaces; a new file gets 0666 less the umask.
-SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce);
+SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
+                           Durability durability = Durability::WaitForDisk);
 
 // The write(2) that every file sink uses; tests replace it to inject faults.
 using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t n);
