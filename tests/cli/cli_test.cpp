@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "Files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -77,17 +79,8 @@ Outcome Thin(const std::vector<std::string>& args, const std::string& input = {}
   return r;
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void Spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f << bytes;
-}
+using zerbilo::testfiles::Slurp;
+using zerbilo::testfiles::Spit;
 
 std::string Describe(const std::vector<std::string>& args, const Outcome& r) {
   std::string s = "zerbilo-thin";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "Module1.h"
 #include "Module2.h"
 
@@ -33,8 +34,8 @@ class TempDir {
   fs::path path_;
 };
 
-std::string Slurp(const fs::path& p);
-void Spit(const fs::path& p, const std::string& bytes);
+using testfiles::Slurp;
+using testfiles::Spit;
 // Names in `dir`, sorted; hidden ones (a save's temporary files) included.
 std::vector<std::string> Listing(const fs::path& dir);
 
