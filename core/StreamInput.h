@@ -134,9 +134,16 @@ class Blocks {
 // place; Fill joins the still needed tail to the next block.
 class Window {
  public:
-  Window(Blocks& blocks, const ProgressFn& progress, std::uint64_t total)
-      : blocks_(blocks), progress_(progress), total_(total) {}
+  // `startAt`: how many bytes of the input lie before the first block.
+  Window(Blocks& blocks, const ProgressFn& progress, std::uint64_t total, std::uint64_t startAt = 0)
+      : blocks_(blocks),
+        progress_(progress),
+        total_(total),
+        consumed_(startAt),
+        nextReport_(startAt + (std::uint64_t(1) << 24)) {}
   const char* data() const noexcept { return data_; }
+  // Where position p of the window lies in the input.
+  std::uint64_t Offset(std::size_t p) const noexcept { return consumed_ + p; }
   std::size_t len = 0, pos = 0;
   bool eof = false;
 
@@ -155,7 +162,7 @@ class Window {
   std::uint64_t total_;
   Blocks::Block cur_;
   const char* data_ = nullptr;
-  std::uint64_t consumed_ = 0, nextReport_ = std::uint64_t(1) << 24;
+  std::uint64_t consumed_, nextReport_;
   std::size_t quoteAt_ = kNone, scanFrom_ = 0, scannedTo_ = 0;
   bool cacheValid_ = false;
 };

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileSkim.h"
 #include "LineEnds.h"
 #include "LineSkip.h"
 #include "Module3.h"
@@ -231,6 +232,147 @@ class AveragePool {
 // Blocks of this many bytes at least go to a worker at once.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
+// Finding records in the window one after another: where lines hold no
+// quote, a line is a record and is found without looking at its fields.
+class RecordWalk {
+ public:
+  RecordWalk(Window& w, const Syntax& syn, int& error) : w_(w), syn_(syn), crlf_(syn.record == kCrLf), error_(error) {}
+  std::size_t keep = 0;  // start of the bytes still needed
+
+  // Finds the end of the next record into w.pos; false at the end of the
+  // input or on a failed read. Reads more as needed.
+  bool Next(std::size_t& begin) {
+    for (;;) {
+      if (w_.pos == w_.len && w_.eof) return false;
+      begin = w_.pos;
+      // A line that ends before the next quote is a whole record.
+      const std::size_t quote = w_.NextQuote(w_.pos, syn_.quote);
+      const std::size_t at = detail::FindSeparator(w_.data(), w_.pos, quote, syn_.record);
+      if (at != std::string_view::npos) {
+        w_.pos = at + syn_.record.size();
+        return true;
+      }
+      std::size_t fields = 0;
+      SkipSink skip;
+      if (ReadRecord(w_.data(), w_.len, w_.pos, syn_, w_.eof, scratch_, skip, fields) == ScanResult::Done) return true;
+      if ((error_ = w_.Fill(keep)) != 0) return false;
+    }
+  }
+
+  // Moves past up to `want` more records, in bulk where lines hold no quote;
+  // fewer only at the end of the input. `retain` keeps the bytes from `keep`
+  // on buffered, else nothing before the current record is.
+  std::uint64_t Skip(std::uint64_t want, bool retain) {
+    std::uint64_t left = want;
+    while (left > 0) {
+      const std::size_t quote = w_.NextQuote(w_.pos, syn_.quote);
+      w_.pos = std::size_t(SkipSeparators(w_.data() + w_.pos, w_.data() + quote, left, crlf_) - w_.data());
+      if (left == 0) break;
+      if (!retain) keep = w_.pos;
+      std::size_t at = 0;
+      if (!Next(at)) break;
+      --left;
+    }
+    return want - left;
+  }
+
+  // The BOM: at most three bytes at the very start. True when it is there.
+  bool SkipBom() {
+    while (w_.len < 3 && !w_.eof) {
+      if ((error_ = w_.Fill(keep)) != 0) return false;
+    }
+    if (w_.len >= 3 && std::memcmp(w_.data(), kUtf8Bom.data(), 3) == 0) {
+      w_.pos = keep = 3;
+      return true;
+    }
+    return false;
+  }
+
+  std::string& scratch() { return scratch_; }
+
+ private:
+  Window& w_;
+  const Syntax& syn_;
+  const bool crlf_;
+  int& error_;
+  std::string scratch_;
+};
+
+// The field count of the record [begin, end) of the window.
+std::size_t FieldCount(const Window& w, std::size_t begin, const Syntax& syn, std::string& scratch) {
+  std::size_t at = begin, fields = 0;
+  NullSink count;
+  ReadRecord(w.data(), w.pos, at, syn, true, scratch, count, fields);
+  return fields;
+}
+
+// Simple thinning, record by record through the window from st.offset, or
+// from the start of the input when no record has been read yet. With
+// `handBackAt` set, it stops at the first block start at or past that file
+// offset from which the buffered bytes hold no quote, to let the file be
+// skimmed on threads; false then means it stopped for good.
+struct SimpleRun {
+  const Syntax& syn;
+  std::uint64_t interval;
+  ByteSink& out;
+  SkimState& st;
+  std::size_t& columns;
+  bool& started;
+};
+
+void WriteRow(SimpleRun& run, const std::string& line) {
+  if (run.st.bomDue) run.out.Append(kUtf8Bom);
+  run.st.bomDue = false;
+  run.out.Append(line);
+  ++run.st.rows;
+}
+
+bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, std::uint64_t base, std::uint64_t handBackAt,
+                        std::uint64_t fileEnd, std::uint64_t minSkim) {
+  SkimState& st = run.st;
+  RecordWalk walk(w, run.syn, error);
+  if (!run.started) {
+    st.bomDue = walk.SkipBom();
+    if (error != 0) return false;
+  }
+  const std::uint64_t N = run.interval;
+  for (;;) {
+    if (!st.pending) {
+      // A block starts here.
+      const std::uint64_t at = base + w.Offset(w.pos);
+      if (run.started && at >= handBackAt && (w.pos < w.len || !w.eof) && fileEnd > at && fileEnd - at >= minSkim &&
+          w.NextQuote(w.pos, run.syn.quote) == w.len) {
+        st.offset = at;
+        return true;
+      }
+      std::size_t begin = 0;
+      if (!walk.Next(begin)) return false;
+      if (!run.started) {  // the first record fixes the column count
+        run.columns = FieldCount(w, begin, run.syn, walk.scratch());
+        run.started = true;
+      }
+      const char* rec = w.data() + begin;
+      std::size_t body = w.pos - begin;
+      const std::string_view sep = run.syn.record;
+      if (body >= sep.size() && std::memcmp(rec + body - sep.size(), sep.data(), sep.size()) == 0) body -= sep.size();
+      st.pendingLine.clear();
+      AppendSimpleLine(rec, body, run.syn, run.columns, walk.scratch(), st.pendingLine);
+      st.pending = true;
+      st.pendingBlock = st.record++;
+      walk.keep = w.pos;
+    }
+    // ... and its line is written once the rest of the block turns out to exist.
+    const std::uint64_t need = st.pendingBlock + N - st.record;
+    const std::uint64_t got = walk.Skip(need, false);
+    st.record += got;
+    if (got < need) return false;
+    WriteRow(run, st.pendingLine);
+    st.pending = false;
+    if (!run.out.Good()) return false;
+    walk.keep = w.pos;
+  }
+}
+
 }  // namespace
 
 StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
@@ -241,150 +383,108 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     result.status = Status::OutOfRange;
     return result;
   }
-  std::uint64_t total = 0;
+  std::uint64_t fileEnd = 0;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) total = std::uint64_t(st.st_size);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) fileEnd = std::uint64_t(st.st_size);
 
   try {
     Input input(fd, chunk);
     Syntax syn;
     if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
-    Blocks blocks(input, chunk, total > 0 && WorkerCount() > 0);
-    Window w(blocks, options.progress, total);
-    std::size_t keep = 0;  // start of the bytes still needed
+    const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    const std::uint64_t base = at > 0 ? std::uint64_t(at) : 0;
+    const std::uint64_t total = fileEnd > base ? fileEnd - base : 0;
+    const bool readAhead = total > 0 && WorkerCount() > 0;
 
-    // The byte-order mark: at most three bytes at the very start.
-    while (w.len < 3 && !w.eof) {
-      if ((result.error = w.Fill(keep)) != 0) return result;
+    if (options.mode == ThinMode::Simple) {
+      SkimState state;
+      state.offset = base;
+      std::size_t columns = 0;
+      bool started = false;
+      SimpleRun run{syn, N, out, state, columns, started};
+      const bool skim = regular && at >= 0;
+      SkimOptions skimOptions;
+      skimOptions.threads = options.skimThreads;
+      if (options.skimSegmentBytes > 0) skimOptions.segmentBytes = options.skimSegmentBytes;
+      skimOptions.progress = options.progress;
+      skimOptions.base = base;
+      skimOptions.total = total;
+      // After a stop, this much is read record by record before the threads
+      // try again; it doubles while they make no headway.
+      const std::uint64_t round = std::uint64_t(skimOptions.segmentBytes) * 8;
+      std::uint64_t stretch = 0, handBackAt = skim ? base : UINT64_MAX;
+      for (bool first = true;; first = false) {
+        bool handedBack;
+        if (first) {
+          Blocks blocks(input, chunk, readAhead);
+          Window w(blocks, options.progress, total);
+          handedBack = ThinRecordByRecord(run, w, result.error, base, handBackAt, fileEnd, options.skimMinBytes);
+        } else {
+          if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
+            result.error = errno;
+            break;
+          }
+          Input rest(fd, chunk);
+          Blocks blocks(rest, chunk, readAhead);
+          Window w(blocks, options.progress, total, state.offset - base);
+          handedBack = ThinRecordByRecord(run, w, result.error, base, handBackAt, fileEnd, options.skimMinBytes);
+        }
+        if (!handedBack || result.error != 0 || !out.Good()) break;
+        const SkimStop stop = Skim(fd, fileEnd, syn, columns, N, out, state, skimOptions);
+        if (stop.outOfMemory) throw std::bad_alloc();
+        if ((result.error = stop.error) != 0 || !out.Good()) break;
+        stretch = stop.progressed ? round : std::max<std::uint64_t>(round, 2 * stretch);
+        handBackAt = state.offset + stretch;
+        if (stop.quoteAt != UINT64_MAX) handBackAt = std::max(handBackAt, stop.quoteAt + 1);
+      }
+      result.records = state.record;
+      result.rows = state.rows;
+      return result;
     }
-    bool hadBom = false;
-    if (w.len >= 3 && std::memcmp(w.data(), kUtf8Bom.data(), 3) == 0) {
-      hadBom = true;
-      w.pos = keep = 3;
-    }
+
+    Blocks blocks(input, chunk, readAhead);
+    Window w(blocks, options.progress, total);
+    RecordWalk walk(w, syn, result.error);
+    const bool hadBom = walk.SkipBom();
+    if (result.error != 0) return result;
+    std::size_t begin = 0;
+    if (!walk.Next(begin)) return result;
+    const std::size_t columns = FieldCount(w, begin, syn, walk.scratch());
+    std::uint64_t record = 1;  // the first record has been found
+    std::string batch;
+    batch.reserve(kBatchBytes + kBatchBytes / 8);
+    AveragePool pool(syn, columns, N, options.decimalMark, WorkerCount());
+    std::uint64_t blocksInBatch = 0;
     bool wroteAny = false;
     auto startOutput = [&] {
       if (!wroteAny && hadBom) out.Append(kUtf8Bom);
       wroteAny = true;
     };
-
-    std::string scratch, line, batch;
-    batch.reserve(kBatchBytes + kBatchBytes / 8);
-    std::size_t columns = 0;
-    std::uint64_t record = 0;  // records read so far
-
-    // Finds the end of the next record into w.pos; false at the end of the
-    // input. Reads more as needed; `keep` marks what must stay buffered.
-    auto nextRecord = [&](std::size_t& begin) -> bool {
-      for (;;) {
-        if (w.pos == w.len && w.eof) return false;
-        begin = w.pos;
-        // A line that ends before the next quote is a whole record.
-        const std::size_t quote = w.NextQuote(w.pos, syn.quote);
-        const std::size_t at = detail::FindSeparator(w.data(), w.pos, quote, syn.record);
-        if (at != std::string_view::npos) {
-          w.pos = at + syn.record.size();
-          return true;
-        }
-        std::size_t fields = 0;
-        SkipSink skip;
-        if (ReadRecord(w.data(), w.len, w.pos, syn, w.eof, scratch, skip, fields) == ScanResult::Done) return true;
-        if ((result.error = w.Fill(keep)) != 0) return false;
-      }
-    };
-
-    std::size_t begin = 0;
-    if (!nextRecord(begin)) {
-      result.records = 0;
-      return result;
-    }
-    {  // the first record fixes the column count
-      std::size_t at = begin, fields = 0;
-      NullSink count;
-      ReadRecord(w.data(), w.pos, at, syn, true, scratch, count, fields);
-      columns = fields;
-    }
-
-    // Moves past up to `want` more records, in bulk where lines hold no
-    // quote; fewer only at the end of the input. `retain` keeps the bytes
-    // from `keep` on buffered, else nothing before the current record is.
-    const bool crlf = syn.record == kCrLf;
-    auto skipRecords = [&](std::uint64_t want, bool retain) -> std::uint64_t {
-      std::uint64_t left = want;
-      while (left > 0) {
-        const std::size_t quote = w.NextQuote(w.pos, syn.quote);
-        w.pos = std::size_t(SkipSeparators(w.data() + w.pos, w.data() + quote, left, crlf) - w.data());
-        if (left == 0) break;
-        if (!retain) keep = w.pos;
-        std::size_t at = 0;
-        if (!nextRecord(at)) break;
-        --left;
-      }
-      return want - left;
-    };
-
-    record = 1;  // the first record has been found
-    if (options.mode == ThinMode::Simple) {
-      for (;;) {
-        // The block's first record becomes its output line...
-        line.clear();
-        const char* rec = w.data() + begin;
-        std::size_t body = w.pos - begin;
-        if (body >= syn.record.size() &&
-            std::memcmp(rec + body - syn.record.size(), syn.record.data(), syn.record.size()) == 0) {
-          body -= syn.record.size();
-        }
-        if (!std::memchr(rec, syn.quote, body) && CountByte(rec, rec + body, syn.field) + 1 == columns) {
-          // A line of exactly the columns and no quote is its own output.
-          line.append(rec, body);
-        } else {
-          LineSink sink{line, columns};
-          std::size_t at = begin, fields = 0;
-          ReadRecord(w.data(), w.pos, at, syn, true, scratch, sink, fields);
-          for (std::size_t i = std::max<std::size_t>(fields, 1); i < columns; ++i) line.push_back(',');
-        }
-        line.append(kCrLf);
-        keep = w.pos;
-        // ... written once the rest of the block turns out to exist.
-        const std::uint64_t got = skipRecords(N - 1, false);
-        record += got;
-        if (got < N - 1) break;
-        startOutput();
-        out.Append(line);
-        ++result.rows;
-        if (!out.Good()) break;
-        keep = w.pos;
-        if (!nextRecord(begin)) break;
-        ++record;
-      }
-    } else {
-      AveragePool pool(syn, columns, N, options.decimalMark, WorkerCount());
-      std::uint64_t blocksInBatch = 0;
-      keep = begin;  // the current block starts here and stays buffered
-      for (std::uint64_t need = N - 1;; need = N) {
-        const std::uint64_t got = skipRecords(need, true);
-        record += got;
-        if (got < need) break;
-        // A complete block: its bytes join the batch.
-        batch.append(w.data() + keep, w.pos - keep);
-        keep = w.pos;
-        ++blocksInBatch;
-        if (batch.size() >= kBatchBytes) {
-          startOutput();
-          result.rows += blocksInBatch;
-          blocksInBatch = 0;
-          pool.Submit(std::move(batch), out);
-          batch = pool.TakeBuffer(kBatchBytes + kBatchBytes / 8);  // room for the block that passes the mark
-          if (!out.Good()) break;
-        }
-      }
-      if (blocksInBatch > 0) {
+    walk.keep = begin;  // the current block starts here and stays buffered
+    for (std::uint64_t need = N - 1;; need = N) {
+      const std::uint64_t got = walk.Skip(need, true);
+      record += got;
+      if (got < need) break;
+      // A complete block: its bytes join the batch.
+      batch.append(w.data() + walk.keep, w.pos - walk.keep);
+      walk.keep = w.pos;
+      ++blocksInBatch;
+      if (batch.size() >= kBatchBytes) {
         startOutput();
         result.rows += blocksInBatch;
+        blocksInBatch = 0;
         pool.Submit(std::move(batch), out);
+        batch = pool.TakeBuffer(kBatchBytes + kBatchBytes / 8);  // room for the block that passes the mark
+        if (!out.Good()) break;
       }
-      pool.Finish(out);
     }
+    if (blocksInBatch > 0) {
+      startOutput();
+      result.rows += blocksInBatch;
+      pool.Submit(std::move(batch), out);
+    }
+    pool.Finish(out);
     result.records = record;
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;

@@ -95,6 +95,30 @@ std::string Generated(unsigned seed, std::string_view eol, int records) {
   return text;
 }
 
+std::string Repeat(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Numeric lines without a quote, `eol` after each; every `longEvery`-th one
+// is `longBytes` long.
+std::string Plain(unsigned seed, std::string_view eol, int records, int longEvery = 0, std::size_t longBytes = 0) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (int r = 0; r < records; ++r) {
+    const int fields = random() % 6 == 0 ? 1 + int(random() % 5) : 3;
+    for (int f = 0; f < fields; ++f) {
+      if (f > 0) text += ',';
+      text += std::to_string(random() % 1000);
+    }
+    if (longEvery > 0 && r % longEvery == longEvery - 1) text += std::string(longBytes, '7');
+    if (random() % 15 == 0) text += eol;  // an empty line next
+    text += eol;
+  }
+  return text;
+}
+
 struct AgreeCase {
   const char* name;
   std::string bytes;
@@ -149,6 +173,13 @@ const AgreeCase kAgreeCases[] = {
     {"GeneratedLf", Generated(2, "\n", 300)},
     {"GeneratedCrLfOther", Generated(3, "\r\n", 250)},
     {"LongLfFileEndedByCrLf", Generated(4, "\n", 800) + "\r\n"},
+    {"PlainCrLf", Plain(5, "\r\n", 400)},
+    {"PlainLfNoFinalLf", Plain(6, "\n", 300) + "1,2,3"},
+    {"PlainWithLongLines", Plain(7, "\r\n", 300, 37, 300)},
+    {"QuotesAmongPlainLines", "h,\"quoted\r\nheader\",x\r\n" + Plain(8, "\r\n", 200) + "\"a\r\nb\",1\r\n" +
+                                  Plain(9, "\r\n", 150) + "4,\"5\",6\r\n" + Plain(10, "\r\n", 100)},
+    {"BomThenPlainLines", "\xEF\xBB\xBF" + Plain(11, "\r\n", 100)},
+    {"WideFirstRecordThenEmptyLines", std::string(300, ',') + Repeat("\r\n", 2001)},
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
@@ -213,6 +244,36 @@ TEST_P(PathsAgree, FromPipe) {
         EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
         ASSERT_EQ(Escape(stream), Escape(window.bytes));
         EXPECT_EQ(outcome.rows, window.rows);
+      }
+    }
+  }
+}
+
+TEST_P(PathsAgree, SkimmedOnThreads) {
+  // Simple thinning of a file read on threads, a segment each, in segments
+  // small enough that records, separators and quotes fall across them.
+  const AgreeCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("input.csv");
+  WriteFileBytes(path, c.bytes);
+  for (int interval : {2, 3, 7}) {
+    const WindowOutput window = ThroughWindow(path, interval, ThinMode::Simple);
+    for (std::size_t segment : {1, 2, 3, 5, 16, 61, 4096}) {
+      for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "N " << interval << " segment " << segment << " threads " << threads);
+        StreamOptions options = Options(interval, ThinMode::Simple, segment % 2 ? 0 : 7);
+        options.skimMinBytes = 0;
+        options.skimSegmentBytes = segment;
+        options.skimThreads = threads;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        StreamOutcome outcome;
+        const std::string stream = ThroughStream(fd, options, outcome);
+        ::close(fd);
+        EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
+        ASSERT_EQ(Escape(stream), Escape(window.bytes));
+        EXPECT_EQ(outcome.rows, window.rows);
+        EXPECT_EQ(outcome.records, window.records);
       }
     }
   }

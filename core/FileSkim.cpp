@@ -1,0 +1,479 @@
+#include "FileSkim.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "LineEnds.h"
+#include "LineSkip.h"
+#include "Module3.h"
+#include "StreamInput.h"
+
+namespace zerbilo {
+
+void AppendSimpleLine(const char* rec, std::size_t body, const Syntax& syn, std::size_t columns, std::string& scratch,
+                      std::string& line) {
+  if (!std::memchr(rec, syn.quote, body) && CountByte(rec, rec + body, syn.field) + 1 == columns) {
+    // A line of exactly the columns and no quote is its own output.
+    line.append(rec, body);
+  } else {
+    struct LineSink {
+      std::string& line;
+      std::size_t columns;
+      bool Field(std::size_t index, const char* data, std::size_t size, bool) {
+        if (index >= columns) return true;
+        if (index > 0) line.push_back(',');
+        line.append(data, size);
+        return true;
+      }
+    } sink{line, columns};
+    std::size_t at = 0, fields = 0;
+    ReadRecord(rec, body, at, syn, true, scratch, sink, fields);
+    for (std::size_t i = std::max<std::size_t>(fields, 1); i < columns; ++i) line.push_back(',');
+  }
+  line.append(kCrLf);
+}
+
+namespace {
+
+// pread(2) of up to n bytes, going on after interrupts and short reads;
+// fewer only at the end of the file. Returns the count or -1.
+ssize_t ReadAt(int fd, char* dst, std::size_t n, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, dst + got, n - got, off_t(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += std::size_t(r);
+  }
+  return ssize_t(got);
+}
+
+// Writes the lines of a round on a thread of its own while the next rounds
+// are read; where no thread can be had, at once.
+class RoundWriter {
+ public:
+  explicit RoundWriter(std::function<void(int)> write) : write_(std::move(write)) {
+    try {
+      thread_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~RoundWriter() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  // Has the lines of `parity` written.
+  void Post(int parity) {
+    if (!thread_.joinable()) {
+      write_(parity);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    due_[parity] = true;
+    changed_.notify_all();
+  }
+  // Returns once the lines of `parity` are written.
+  void Wait(int parity) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return !due_[parity]; });
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (int next = 0;; next ^= 1) {
+      // Rounds alternate, so their lines are due in turn.
+      changed_.wait(lock, [&] { return stop_ || due_[next]; });
+      if (!due_[next]) return;
+      lock.unlock();
+      write_(next);
+      lock.lock();
+      due_[next] = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::function<void(int)> write_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool due_[2] = {false, false};
+  bool stop_ = false;
+};
+
+// One thread's segment of a round and what it found there.
+struct Segment {
+  std::unique_ptr<char[], stream::PageFree> mem;  // the byte before the segment, then the segment
+  // Round input.
+  std::uint64_t start = 0, end = 0;  // file range [start, end)
+  // Phase one: read and tally.
+  const char* own = nullptr;  // the byte at `start`
+  std::size_t length = 0;     // bytes read from `start` (short at a shrunk file's end)
+  bool afterCr = false;       // the byte before `start` is a CR
+  int error = 0;
+  bool outOfMemory = false;
+  SeparatorTally tally;
+  std::vector<std::uint32_t> ends;  // where each separator ends, while they fit
+  // Phase two input: the index of the record before the first separator here,
+  // and the file offset past the separator that ends this segment's last record.
+  std::uint64_t firstIndex = 0, crossEnd = 0;
+  // Phase two output, two sets: one is written while the next is made.
+  std::string out[2];
+  std::uint64_t lines[2] = {0, 0};
+  bool hasPending = false;
+  std::string pending;
+  std::uint64_t pendingBlock = 0;
+  std::string scratch, cross;
+};
+
+class Skimmer {
+ public:
+  Skimmer(int fd, std::uint64_t end, const Syntax& syn, std::size_t columns, std::uint64_t interval, ByteSink& out,
+          const SkimOptions& options)
+      : fd_(fd),
+        end_(end),
+        syn_(syn),
+        crlf_(syn.record == kCrLf),
+        columns_(columns),
+        n_(interval),
+        out_(out),
+        options_(options),
+        segBytes_(std::max<std::size_t>(1, options.segmentBytes)) {}
+
+  ~Skimmer() {
+    if (!threads_.empty()) {
+      stop_ = true;
+      barrier_->arrive_and_wait();
+      for (auto& t : threads_) t.join();
+    }
+  }
+
+  // Starts the threads; false when not one could be had.
+  bool Start() {
+    unsigned want = options_.threads;
+    if (want == 0) want = std::clamp(stream::WorkerCount(), 1u, 8u);
+    segs_.resize(want);
+    for (auto& s : segs_) {
+      s.mem = stream::PageAllocate(segBytes_ + 1);
+      s.ends.resize(segBytes_ / 16 + 64);  // lines of 16 bytes on average
+    }
+    for (unsigned i = 0; i < want; ++i) {
+      try {
+        threads_.emplace_back([this, i] {
+          go_.wait();
+          Work(i);
+        });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, each round a little shorter
+      }
+    }
+    segs_.resize(threads_.size());
+    barrier_.emplace(std::ptrdiff_t(threads_.size() + 1));
+    go_.count_down();
+    return !threads_.empty();
+  }
+
+  SkimStop Run(SkimState& state);
+
+ private:
+  void Work(std::size_t i) {
+    for (;;) {
+      barrier_->arrive_and_wait();  // a round starts
+      if (stop_) return;
+      Segment& s = segs_[i];
+      if (s.start < s.end) Read(s, i == 0);
+      barrier_->arrive_and_wait();  // tallies known
+      barrier_->arrive_and_wait();  // indices known
+      if (i < used_) Pick(s);
+      barrier_->arrive_and_wait();  // lines picked
+    }
+  }
+
+  void Read(Segment& s, bool first) {
+    s.error = 0;
+    s.outOfMemory = false;
+    s.tally = {};
+    const std::size_t front = s.start > 0 ? 1 : 0;
+    const ssize_t r = ReadAt(fd_, s.mem.get() + 1 - front, std::size_t(s.end - s.start) + front, s.start - front);
+    if (r < 0) {
+      s.error = errno ? errno : EIO;
+      s.length = 0;
+      return;
+    }
+    s.own = s.mem.get() + 1;
+    s.length = std::size_t(r) >= front ? std::size_t(r) - front : 0;
+    // A round starts at a record: a CR before it cannot pair with an LF in it.
+    s.afterCr = !first && front == 1 && s.own[-1] == '\r';
+    s.tally = TallySeparators(s.own, s.own + s.length, crlf_, s.afterCr, syn_.quote, s.ends.data(), s.ends.size());
+  }
+
+  // The bytes of file range [from, to), all within this round's segments.
+  void Copy(std::uint64_t from, std::uint64_t to, std::string& dst) const {
+    for (std::size_t j = 0; j < used_ && from < to; ++j) {
+      const Segment& s = segs_[j];
+      const std::uint64_t a = std::max(from, s.start), b = std::min(to, s.start + s.length);
+      if (a < b) dst.append(s.own + (a - s.start), std::size_t(b - a));
+    }
+  }
+
+  // Phase two: the first record of every block that starts here.
+  void Pick(Segment& s) {
+    try {
+      std::string& out = s.out[parity_];
+      out.clear();
+      s.lines[parity_] = 0;
+      s.hasPending = false;
+      const bool first = &s == &segs_[0];
+      const std::uint64_t lo = s.firstIndex + (first ? 0 : 1);
+      const std::uint64_t hi = std::min(s.firstIndex + s.tally.count, recEnd_ - 1);
+      std::uint64_t b = (lo + n_ - 1) / n_ * n_;
+      if (lo > hi || b > hi) return;
+      const std::size_t sepLen = syn_.record.size();
+      const std::uint64_t count = s.tally.count;
+      const char* limit = s.tally.quote ? s.tally.quote : s.own + s.length;
+      // Without every separator's end at hand, the records are found again.
+      const char* rec = nullptr;
+      if (!s.tally.allEnds) {
+        std::uint64_t skip = b - s.firstIndex;
+        rec = SkipSeparators(s.afterCr ? s.own - 1 : s.own, limit, skip, crlf_);
+        if (b == s.firstIndex) rec = s.own;
+      }
+      for (;;) {
+        // Record k of this segment starts after its k-th separator.
+        const std::uint64_t k = b - s.firstIndex;
+        const char* bodyEnd = nullptr;
+        if (s.tally.allEnds) {
+          rec = k == 0 ? s.own : s.own + s.ends[k - 1];
+          if (k < count) bodyEnd = s.own + s.ends[k] - sepLen;
+        } else {
+          const std::size_t at = std::size_t(rec - s.own);
+          const std::size_t sep = detail::FindSeparator(s.own, at, s.length, syn_.record);
+          if (sep != std::string_view::npos) bodyEnd = s.own + sep;
+        }
+        const bool complete = b + n_ <= recEnd_;
+        std::string& line = complete ? out : s.pending;
+        if (bodyEnd) {
+          AppendSimpleLine(rec, std::size_t(bodyEnd - rec), syn_, columns_, s.scratch, line);
+        } else {
+          // The record runs on into the following segments.
+          s.cross.clear();
+          Copy(s.start + std::uint64_t(rec - s.own), s.crossEnd - sepLen, s.cross);
+          AppendSimpleLine(s.cross.data(), s.cross.size(), syn_, columns_, s.scratch, line);
+        }
+        if (complete) {
+          ++s.lines[parity_];
+        } else {
+          s.hasPending = true;
+          s.pendingBlock = b;
+        }
+        if (hi - b < n_) return;
+        b += n_;
+        if (!s.tally.allEnds) {
+          std::uint64_t skip = n_;
+          rec = SkipSeparators(rec, limit, skip, crlf_);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      s.outOfMemory = true;
+    }
+  }
+
+  // Writes what a round made, in file order.
+  void Flush(int parity, SkimState& state) {
+    if (state.bomDue && (!head_[parity].empty() || HasLines(parity))) {
+      out_.Append(kUtf8Bom);
+      state.bomDue = false;
+    }
+    if (!head_[parity].empty()) {
+      out_.Append(head_[parity]);
+      ++state.rows;
+      head_[parity].clear();
+    }
+    for (std::size_t j = 0; j < madeBy_[parity]; ++j) {
+      Segment& s = segs_[j];
+      if (s.lines[parity] == 0) continue;
+      out_.Append(s.out[parity]);
+      state.rows += s.lines[parity];
+      s.lines[parity] = 0;
+    }
+    madeBy_[parity] = 0;
+  }
+
+  bool HasLines(int parity) const {
+    for (std::size_t j = 0; j < madeBy_[parity]; ++j) {
+      if (segs_[j].lines[parity] > 0) return true;
+    }
+    return false;
+  }
+
+  const int fd_;
+  const std::uint64_t end_;
+  const Syntax syn_;
+  const bool crlf_;
+  const std::size_t columns_;
+  const std::uint64_t n_;
+  ByteSink& out_;
+  const SkimOptions& options_;
+  const std::size_t segBytes_;
+  std::vector<Segment> segs_;
+  std::vector<std::thread> threads_;
+  std::latch go_{1};  // the threads wait for the barrier to be set up
+  std::optional<std::barrier<>> barrier_;
+  std::atomic<bool> stop_{false};
+  // Set by the coordinating thread between the barriers.
+  std::size_t used_ = 0;      // segments of this round that count
+  std::uint64_t recEnd_ = 0;  // index of the record after the round's last separator
+  int parity_ = 0;
+  std::string head_[2];             // a block's line made in an earlier round, written first
+  std::size_t madeBy_[2] = {0, 0};  // segments whose lines are still to be written
+  std::uint64_t nextReport_ = 0;
+};
+
+SkimStop Skimmer::Run(SkimState& state) {
+  SkimStop stop;
+  RoundWriter writer([this, &state](int parity) { Flush(parity, state); });
+  const std::uint64_t seg = segBytes_;
+  // Past this many bytes of output for one segment, a round is not worth
+  // holding in memory: many short lines of a wide table, padded.
+  const std::uint64_t outLimit = 2 * seg;
+  bool more = true;
+  while (more) {
+    if (state.offset >= end_) break;
+    for (std::size_t i = 0; i < segs_.size(); ++i) {
+      Segment& s = segs_[i];
+      s.start = std::min(end_, state.offset + i * seg);
+      s.end = std::min(end_, s.start + seg);
+      s.length = 0;
+    }
+    barrier_->arrive_and_wait();  // the threads read
+    barrier_->arrive_and_wait();  // tallies known
+    // The lines made two rounds ago must be written before their buffers
+    // are used again.
+    writer.Wait(parity_);
+    const bool sinkFailed = !out_.Good();
+
+    // The segments that count: up to a failed read, a quote or a short read.
+    std::size_t used = 0;
+    std::uint64_t rec = state.record, lastEnd = 0;
+    for (std::size_t i = 0; i < segs_.size() && !sinkFailed && !stop.outOfMemory; ++i) {
+      Segment& s = segs_[i];
+      if (s.start >= s.end) break;
+      if (s.error != 0) {
+        stop.error = s.error;
+        more = false;
+        break;
+      }
+      if (s.length + (s.tally.count / n_ + 2) * (columns_ + 2) > outLimit) {
+        more = false;
+        break;
+      }
+      s.firstIndex = rec;
+      rec += s.tally.count;
+      if (s.tally.count > 0) lastEnd = s.start + std::uint64_t(s.tally.last - s.own);
+      used = i + 1;
+      if (s.tally.quote) {
+        stop.quoteAt = s.start + std::uint64_t(s.tally.quote - s.own);
+        more = false;
+        break;
+      }
+      if (s.length < s.end - s.start) {  // the file shrank while being read
+        more = false;
+        break;
+      }
+    }
+    if (sinkFailed || stop.outOfMemory || stop.error != 0) {
+      more = false;
+      used = 0;
+    }
+    // A record that starts in one segment ends at the first separator of a
+    // later one.
+    std::uint64_t nextFirst = 0;
+    for (std::size_t i = used; i-- > 0;) {
+      Segment& s = segs_[i];
+      s.crossEnd = nextFirst;
+      if (s.tally.count > 0) nextFirst = s.start + std::uint64_t(s.tally.first - s.own);
+    }
+    if (rec == state.record) {
+      used = 0;  // not one whole record: a line longer than the round
+      more = false;
+    }
+    used_ = used;
+    recEnd_ = rec;
+    barrier_->arrive_and_wait();  // the threads pick
+    barrier_->arrive_and_wait();  // lines picked
+    if (used == 0) break;
+
+    bool failed = false;
+    for (std::size_t i = 0; i < used; ++i) failed = failed || segs_[i].outOfMemory;
+    if (failed) {
+      stop.outOfMemory = true;
+      break;
+    }
+    // A block begun in an earlier round, now complete, comes first.
+    if (state.pending && state.pendingBlock + n_ <= recEnd_) {
+      head_[parity_] = std::move(state.pendingLine);
+      state.pendingLine.clear();
+      state.pending = false;
+    }
+    for (std::size_t i = 0; i < used; ++i) {
+      Segment& s = segs_[i];
+      if (!s.hasPending) continue;
+      state.pending = true;
+      state.pendingLine.swap(s.pending);
+      s.pending.clear();
+      state.pendingBlock = s.pendingBlock;
+    }
+    madeBy_[parity_] = used;
+    writer.Post(parity_);
+    parity_ ^= 1;
+    state.record = recEnd_;
+    state.offset = lastEnd;
+    stop.progressed = true;
+    if (options_.progress && state.offset >= nextReport_) {
+      options_.progress(state.offset - options_.base, options_.total);
+      nextReport_ = state.offset + (std::uint64_t(1) << 24);
+    }
+  }
+  writer.Wait(0);
+  writer.Wait(1);
+  return stop;
+}
+
+}  // namespace
+
+SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, std::size_t columns, std::uint64_t interval, ByteSink& out,
+              SkimState& state, const SkimOptions& options) {
+  SkimStop stop;
+  try {
+    Skimmer skimmer(fd, end, syn, columns, interval, out, options);
+    if (!skimmer.Start()) return stop;
+    stop = skimmer.Run(state);
+  } catch (const std::bad_alloc&) {
+    stop.outOfMemory = true;
+  }
+  return stop;
+}
+
+}  // namespace zerbilo

@@ -1,0 +1,61 @@
+// Simple thinning of a regular file on several threads at once. Each round,
+// every thread reads one segment of the file and tallies its record
+// separators; once all the tallies are known, every record's index is too,
+// and each thread picks the first record of every block out of its own
+// segment. This holds where lines are records: a run stops before the first
+// quote it meets, and the caller goes on from there record by record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ByteSink.h"
+#include "Parts.h"
+#include "RecordReader.h"
+
+namespace zerbilo {
+
+// Appends the output line of a block whose first record's bytes, without
+// their separator, are [rec, rec + body): the first `columns` fields, missing
+// ones empty, and CR LF.
+void AppendSimpleLine(const char* rec, std::size_t body, const Syntax& syn, std::size_t columns, std::string& scratch,
+                      std::string& line);
+
+// Where a run of simple thinning stands: always at the start of a record.
+struct SkimState {
+  std::uint64_t offset = 0;  // file offset of the next record
+  std::uint64_t record = 0;  // that record's index: records before it
+  std::uint64_t rows = 0;    // lines written
+  // The line of the block under way, when that block's first record lies
+  // before `offset`; it is written once the block turns out complete.
+  bool pending = false;
+  std::string pendingLine;
+  std::uint64_t pendingBlock = 0;  // index of the block's first record
+  bool bomDue = false;             // the input's BOM, still to go before the first line
+};
+
+struct SkimOptions {
+  unsigned threads = 0;                             // 0: one per spare processor, at most 8
+  std::size_t segmentBytes = std::size_t(1) << 20;  // bytes each thread reads in a round
+  ProgressFn progress;                              // bytes past `base`, total
+  std::uint64_t base = 0, total = 0;
+};
+
+struct SkimStop {
+  int error = 0;  // errno of a failed read
+  bool outOfMemory = false;
+  std::uint64_t quoteAt = UINT64_MAX;  // file offset of the quote it stopped before
+  bool progressed = false;             // moved past at least one record
+};
+
+// Thins from state.offset (where the block under way is state.pending's,
+// or a new one starts) up to `end` of the file or the first quote, whichever
+// comes first, and leaves `state` at the record where it stopped; records
+// too unlike lines (a long run of short lines in a wide table) stop it too.
+// Every block whose first record lies before state.offset and that is known
+// complete has been written to `out`.
+SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, std::size_t columns, std::uint64_t interval, ByteSink& out,
+              SkimState& state, const SkimOptions& options);
+
+}  // namespace zerbilo
