@@ -2,7 +2,8 @@
 // Byte 0 picks N (2 to 10) and the mode; byte 1 picks the read size (1 to 64
 // bytes, so records, quotes, CR LF pairs and the BOM fall across reads),
 // whether the input is a pipe or a seekable file, and how many processors
-// the streaming thinner sees; the rest is the text. StreamThin must write
+// the streaming thinner sees; the rest is the text. A file is thinned simply
+// on one or two threads in segments of the read size. StreamThin must write
 // exactly the bytes that SplitText + ThinRows + WriteTable give, and count
 // the same records and rows.
 #include <fcntl.h>
@@ -94,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.interval = choice.interval;
   options.mode = choice.mode;
   options.chunkBytes = chunk;
+  options.skimMinBytes = 0;
+  options.skimSegmentBytes = chunk;
+  options.skimThreads = g_processors == 1 ? 1 : 2;
   std::string batch;
   const StreamOutcome outcome = Stream(text, pipe, options, batch);
   FUZZ_CHECK(outcome.ok());

@@ -245,7 +245,8 @@ std::string WindowThin(const std::string& bytes, int interval, ThinMode mode) {
   return out;
 }
 
-std::string BatchThin(const std::string& bytes, int interval, ThinMode mode, std::size_t chunk) {
+std::string BatchThin(const std::string& bytes, int interval, ThinMode mode, std::size_t chunk,
+                      std::size_t skimSegment) {
   const int fd = ::memfd_create("zerbilo-faults", MFD_CLOEXEC);
   if (fd < 0) throw std::runtime_error("memfd_create");
   for (std::size_t done = 0; done < bytes.size();) {
@@ -258,6 +259,10 @@ std::string BatchThin(const std::string& bytes, int interval, ThinMode mode, std
   options.interval = std::int16_t(interval);
   options.mode = mode;
   options.chunkBytes = chunk;
+  if (skimSegment > 0) {
+    options.skimMinBytes = 0;
+    options.skimSegmentBytes = skimSegment;
+  }
   std::string out;
   StreamOutcome outcome;
   {

@@ -110,6 +110,8 @@ TEST_P(HostileShape, BothPathsGiveTheExpectedBytes) {
   const std::string simple = shape.simple();
   ExpectSameBytes(WindowThin(text, 2, ThinMode::Simple), simple, "window, simple");
   ExpectSameBytes(BatchThin(text, 2, ThinMode::Simple), simple, "batch, simple");
+  ExpectSameBytes(BatchThin(text, 2, ThinMode::Simple, std::size_t(4) << 20, 4093), simple,
+                  "batch, simple, on threads");
   const std::string average = shape.average();
   ExpectSameBytes(WindowThin(text, 2, ThinMode::Average), average, "window, average");
   ExpectSameBytes(BatchThin(text, 2, ThinMode::Average), average, "batch, average");
@@ -297,6 +299,9 @@ TEST(ManyThreads, EveryRowOfABigMixedTextIsRead) {
       const std::string window = WindowThin(text, interval, mode);
       ExpectSameBytes(BatchThin(text, interval, mode), window, "batch");
       ExpectSameBytes(BatchThin(text, interval, mode, 4093), window, "batch, small reads");
+      if (mode == ThinMode::Simple) {
+        ExpectSameBytes(BatchThin(text, interval, mode, std::size_t(4) << 20, 4093), window, "batch, on threads");
+      }
     }
   }
 }
