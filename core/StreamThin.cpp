@@ -34,19 +34,6 @@ using stream::Input;
 using stream::Window;
 using stream::WorkerCount;
 
-// Builds one output line from the fields of a record: fields 1..C joined by
-// commas, missing ones empty, extra ones dropped.
-struct LineSink {
-  std::string& line;
-  std::size_t columns;
-  bool Field(std::size_t index, const char* data, std::size_t size, bool) {
-    if (index >= columns) return true;
-    if (index > 0) line.push_back(',');
-    line.append(data, size);
-    return true;
-  }
-};
-
 // Adds the fields of a record to one running sum per column.
 struct SumSink {
   float* sums;
@@ -306,18 +293,14 @@ std::size_t FieldCount(const Window& w, std::size_t begin, const Syntax& syn, st
   return fields;
 }
 
-// Simple thinning, record by record through the window from st.offset, or
-// from the start of the input when no record has been read yet. With
-// `handBackAt` set, it stops at the first block start at or past that file
-// offset from which the buffered bytes hold no quote, to let the file be
-// skimmed on threads; false then means it stopped for good.
+// What simple thinning carries from one stretch of the input to the next.
 struct SimpleRun {
   const Syntax& syn;
   std::uint64_t interval;
   ByteSink& out;
   SkimState& st;
-  std::size_t& columns;
-  bool& started;
+  std::size_t& columns;  // fixed by the first record
+  bool& started;         // the first record has been read
 };
 
 void WriteRow(SimpleRun& run, const std::string& line) {
@@ -327,6 +310,12 @@ void WriteRow(SimpleRun& run, const std::string& line) {
   ++run.st.rows;
 }
 
+// Simple thinning, record by record through the window from st.offset, or
+// from the start of the input when no record has been read yet. It stops at
+// the first block start at or past file offset `handBackAt` where the
+// buffered bytes hold no quote and at least `minSkim` bytes of the file are
+// left, so that the threads can take over (true); false means it stopped for
+// good: the input ended, a read or the output failed.
 bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, std::uint64_t base, std::uint64_t handBackAt,
                         std::uint64_t fileEnd, std::uint64_t minSkim) {
   SkimState& st = run.st;
