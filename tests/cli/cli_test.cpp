@@ -17,86 +17,29 @@
 #include <vector>
 
 #include "Files.h"
+#include "TempDir.h"
+#include "ThinRunner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadAll(int fd) {
-  std::string s;
-  char buf[65536];
-  ssize_t r;
-  while ((r = read(fd, buf, sizeof buf)) > 0) s.append(buf, std::size_t(r));
-  return s;
-}
-
-// Runs zerbilo-thin with `args`, feeding `input` on standard input.
-Outcome Thin(const std::vector<std::string>& args, const std::string& input = {}) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv{const_cast<char*>(ZERBILO_THIN)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    execv(ZERBILO_THIN, argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::thread feeder([&] {
-    std::size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t w = write(in[1], input.data() + done, input.size() - done);
-      if (w <= 0) break;
-      done += std::size_t(w);
-    }
-    close(in[1]);
-  });
-  Outcome r;
-  std::thread errReader([&] { r.err = ReadAll(err[0]); });
-  r.out = ReadAll(out[0]);
-  errReader.join();
-  feeder.join();
-  close(out[0]);
-  close(err[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
-
+using zerbilo::testfiles::Describe;
+using zerbilo::testfiles::Outcome;
 using zerbilo::testfiles::Slurp;
 using zerbilo::testfiles::Spit;
 
-std::string Describe(const std::vector<std::string>& args, const Outcome& r) {
-  std::string s = "zerbilo-thin";
-  for (const auto& a : args) s += " " + a;
-  return s + "\n  exit " + std::to_string(r.status) + "\n  stdout: " + r.out + "\n  stderr: " + r.err;
+// Runs zerbilo-thin with `args`, feeding `input` on standard input.
+Outcome Thin(const std::vector<std::string>& args, const std::string& input = {}) {
+  zerbilo::testfiles::RunSpec spec;
+  spec.stdinBytes = input;
+  return zerbilo::testfiles::RunThin(ZERBILO_THIN, args, spec);
 }
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/zerbilo-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  zerbilo::testfiles::TempDir temp{"zerbilo-cli"};
+  const fs::path dir = temp.path();
 };
 
 const fs::path kData = ZERBILO_CLI_DATA;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Module1.h"
+#include "TempDir.h"
 
 namespace zerbilo::test {
 
@@ -67,22 +68,7 @@ CellTable TableOf(std::int32_t colLo, std::int32_t rowLo, const Grid& grid);
 // that are read without having been written then show up as garbage.
 void DirtyHeap();
 
-// A folder of its own under the test's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-  // Names of the entries in the folder, sorted.
-  std::vector<std::string> Entries() const;
-
- private:
-  std::string path_;
-};
+using testfiles::TempDir;
 
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 std::string ReadFileBytes(const std::string& path);

@@ -27,54 +27,7 @@
 
 namespace zerbilo::faults {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/zerbilo-faults-XXXXXX";
-  if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-  path_ = templ;
-  // Children that run as nobody must be able to reach their own files here.
-  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // A test may have left a folder without write permission behind.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
-
-std::vector<std::string> Listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Describe(const std::vector<std::string>& args, const Outcome& r) {
-  std::string s = "zerbilo-thin";
-  for (const auto& a : args) s += " " + a;
-  return s + "\n  exit " + std::to_string(r.status) + "\n  stdout: " + r.out.substr(0, 200) + "\n  stderr: " + r.err;
-}
-
 namespace {
-
-std::string ReadAll(int fd) {
-  std::string s;
-  char buf[65536];
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r > 0) {
-      s.append(buf, std::size_t(r));
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return s;
-    }
-  }
-}
 
 int StatusOf(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
@@ -100,14 +53,9 @@ std::string BecomeNobody() {
 }
 
 Outcome Thin(const std::vector<std::string>& args, const ChildSetup& setup) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open(setup.input.empty() ? "/dev/null" : setup.input.c_str(), O_RDONLY);
-    ::dup2(in, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
+  testfiles::RunSpec spec;
+  spec.stdinFile = setup.input;
+  spec.inChild = [&setup] {
     for (const auto& [resource, value] :
          {std::pair{RLIMIT_AS, setup.addressSpace}, {RLIMIT_STACK, setup.threadStack}}) {
       const struct rlimit limit { value, value };
@@ -122,20 +70,8 @@ Outcome Thin(const std::vector<std::string>& args, const ChildSetup& setup) {
         _exit(126);
       }
     }
-    ExecThin(args);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome r;
-  std::thread errReader([&] { r.err = ReadAll(err[0]); });
-  r.out = ReadAll(out[0]);
-  errReader.join();
-  ::close(out[0]);
-  ::close(err[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = StatusOf(st);
-  return r;
+  };
+  return testfiles::RunThin(ZERBILO_THIN, args, spec);
 }
 
 pid_t StartThin(const std::vector<std::string>& args) {
@@ -173,7 +109,7 @@ std::string InChild(const std::function<std::string()>& body) {
     _exit(0);
   }
   ::close(fds[1]);
-  std::string said = ReadAll(fds[0]);
+  std::string said = testfiles::ReadAll(fds[0]);
   ::close(fds[0]);
   int st = 0;
   ::waitpid(pid, &st, 0);

@@ -15,36 +15,19 @@
 #include "Files.h"
 #include "Module1.h"
 #include "Module2.h"
+#include "TempDir.h"
+#include "ThinRunner.h"
 
 namespace zerbilo::faults {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
+using testfiles::Describe;
+using testfiles::Listing;
+using testfiles::Outcome;
 using testfiles::Slurp;
 using testfiles::Spit;
-// Names in `dir`, sorted; hidden ones (a save's temporary files) included.
-std::vector<std::string> Listing(const fs::path& dir);
-
-// How a child process ended: its exit status, or 128 + the signal.
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-std::string Describe(const std::vector<std::string>& args, const Outcome& r);
+using testfiles::TempDir;
 
 // Who runs a child: this process's user, or the unprivileged "nobody".
 enum class As { Self, Nobody };
