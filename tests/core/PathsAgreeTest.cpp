@@ -59,6 +59,19 @@ std::string ThroughStream(int fd, const StreamOptions& options, StreamOutcome& o
   return bytes;
 }
 
+// Streams the file at `path` and compares with the window's output.
+void ExpectFileAgrees(const std::string& path, const StreamOptions& options, const WindowOutput& window) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  StreamOutcome outcome;
+  const std::string stream = ThroughStream(fd, options, outcome);
+  ::close(fd);
+  EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
+  ASSERT_EQ(Escape(stream), Escape(window.bytes));
+  EXPECT_EQ(outcome.rows, window.rows);
+  EXPECT_EQ(outcome.records, window.records);
+}
+
 // A data logger's file with every kind of field the reader knows, ragged
 // rows and empty lines, separated by `eol`.
 std::string Generated(unsigned seed, std::string_view eol, int records) {
@@ -202,14 +215,7 @@ TEST_P(PathsAgree, FromFileInReadsOfAnySize) {
                                 std::size_t(64), std::size_t(4096)}) {
         SCOPED_TRACE(testing::Message() << "N " << interval << (mode == ThinMode::Simple ? " simple" : " average")
                                         << " chunk " << chunk);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        StreamOutcome outcome;
-        const std::string stream = ThroughStream(fd, Options(interval, mode, chunk), outcome);
-        ::close(fd);
-        EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
-        ASSERT_EQ(Escape(stream), Escape(window.bytes));
-        EXPECT_EQ(outcome.rows, window.rows);
+        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, Options(interval, mode, chunk), window));
       }
     }
   }
@@ -266,15 +272,7 @@ TEST_P(PathsAgree, SkimmedOnThreads) {
         options.skimMinBytes = 0;
         options.skimSegmentBytes = segment;
         options.skimThreads = threads;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        StreamOutcome outcome;
-        const std::string stream = ThroughStream(fd, options, outcome);
-        ::close(fd);
-        EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
-        ASSERT_EQ(Escape(stream), Escape(window.bytes));
-        EXPECT_EQ(outcome.rows, window.rows);
-        EXPECT_EQ(outcome.records, window.records);
+        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window));
       }
     }
   }
