@@ -31,15 +31,6 @@ namespace {
 
 int StatusOf(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
-[[noreturn]] void ExecThin(const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(ZERBILO_THIN)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::setenv("LC_ALL", "C.UTF-8", 1);
-  ::execv(ZERBILO_THIN, argv.data());
-  _exit(127);
-}
-
 }  // namespace
 
 std::string BecomeNobody() {
@@ -80,7 +71,7 @@ pid_t StartThin(const std::vector<std::string>& args) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    ExecThin(args);
+    testfiles::ExecThin(ZERBILO_THIN, args);
   }
   return pid;
 }

@@ -44,13 +44,23 @@ inline std::string ReadAll(int fd) {
   }
 }
 
+// In a child: becomes `binary` with `args`, in the C.UTF-8 locale.
+[[noreturn]] inline void ExecThin(const char* binary, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(binary)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ::execv(binary, argv.data());
+  _exit(127);
+}
+
 struct RunSpec {
   std::string stdinBytes;         // fed through a pipe ...
   std::string stdinFile;          // ... or this file (else /dev/null) when there are none
   std::function<void()> inChild;  // runs in the child just before the program starts
 };
 
-// Runs `binary` with `args` in the C.UTF-8 locale.
+// Runs `binary` with `args` and waits for it.
 inline Outcome RunThin(const char* binary, const std::vector<std::string>& args, const RunSpec& spec = {}) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -65,12 +75,7 @@ inline Outcome RunThin(const char* binary, const std::vector<std::string>& args,
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (spec.inChild) spec.inChild();
-    std::vector<char*> argv{const_cast<char*>(binary)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::execv(binary, argv.data());
-    _exit(127);
+    ExecThin(binary, args);
   }
   ::close(in[0]);
   ::close(out[1]);
