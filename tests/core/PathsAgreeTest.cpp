@@ -201,81 +201,77 @@ void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
 class PathsAgree : public ::testing::TestWithParam<AgreeCase> {
  protected:
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+  void SetUp() override { WriteFileBytes(path_, GetParam().bytes); }
+
+  // Calls check(interval, mode, window output) for N = 2, 3 and 7 in each
+  // of `modes`, until a check fails fatally.
+  template <class Check>
+  void ForEachThinning(std::initializer_list<ThinMode> modes, const Check& check) {
+    for (int interval : {2, 3, 7}) {
+      for (ThinMode mode : modes) {
+        SCOPED_TRACE(testing::Message() << "N " << interval << (mode == ThinMode::Simple ? " simple" : " average"));
+        check(interval, mode, ThroughWindow(path_, interval, mode));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+
+  TempDir dir_;
+  const std::string path_ = dir_.File("input.csv");
 };
 
 TEST_P(PathsAgree, FromFileInReadsOfAnySize) {
-  const AgreeCase& c = GetParam();
-  TempDir dir;
-  const std::string path = dir.File("input.csv");
-  WriteFileBytes(path, c.bytes);
-  for (int interval : {2, 3, 7}) {
-    for (ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
-      const WindowOutput window = ThroughWindow(path, interval, mode);
-      for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7),
-                                std::size_t(64), std::size_t(4096)}) {
-        SCOPED_TRACE(testing::Message() << "N " << interval << (mode == ThinMode::Simple ? " simple" : " average")
-                                        << " chunk " << chunk);
-        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, Options(interval, mode, chunk), window));
-      }
+  ForEachThinning({ThinMode::Simple, ThinMode::Average}, [&](int interval, ThinMode mode, const WindowOutput& window) {
+    for (std::size_t chunk : {0, 1, 2, 3, 7, 64, 4096}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+      ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, Options(interval, mode, chunk), window));
     }
-  }
+  });
 }
 
 TEST_P(PathsAgree, FromPipe) {
-  const AgreeCase& c = GetParam();
-  TempDir dir;
-  const std::string path = dir.File("input.csv");
-  WriteFileBytes(path, c.bytes);
-  for (int interval : {2, 3, 7}) {
-    for (ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
-      const WindowOutput window = ThroughWindow(path, interval, mode);
-      for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(5)}) {
-        SCOPED_TRACE(testing::Message() << "N " << interval << (mode == ThinMode::Simple ? " simple" : " average")
-                                        << " chunk " << chunk);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        std::thread writer([&c, fd = fds[1]] {
-          std::size_t done = 0;
-          // Small pieces, so that reads see a record in parts.
-          while (done < c.bytes.size()) {
-            const ssize_t w = ::write(fd, c.bytes.data() + done, std::min<std::size_t>(13, c.bytes.size() - done));
-            if (w <= 0) break;
-            done += std::size_t(w);
-          }
-          ::close(fd);
-        });
-        StreamOutcome outcome;
-        const std::string stream = ThroughStream(fds[0], Options(interval, mode, chunk), outcome);
-        ::close(fds[0]);  // a stream that stopped early must not leave the writer blocked
-        writer.join();
-        EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
-        ASSERT_EQ(Escape(stream), Escape(window.bytes));
-        EXPECT_EQ(outcome.rows, window.rows);
-      }
+  const std::string& bytes = GetParam().bytes;
+  ForEachThinning({ThinMode::Simple, ThinMode::Average}, [&](int interval, ThinMode mode, const WindowOutput& window) {
+    for (std::size_t chunk : {0, 1, 5}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      std::thread writer([&bytes, fd = fds[1]] {
+        std::size_t done = 0;
+        // Small pieces, so that reads see a record in parts.
+        while (done < bytes.size()) {
+          const ssize_t w = ::write(fd, bytes.data() + done, std::min<std::size_t>(13, bytes.size() - done));
+          if (w <= 0) break;
+          done += std::size_t(w);
+        }
+        ::close(fd);
+      });
+      StreamOutcome outcome;
+      const std::string stream = ThroughStream(fds[0], Options(interval, mode, chunk), outcome);
+      ::close(fds[0]);  // a stream that stopped early must not leave the writer blocked
+      writer.join();
+      EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
+      ASSERT_EQ(Escape(stream), Escape(window.bytes));
+      EXPECT_EQ(outcome.rows, window.rows);
     }
-  }
+  });
 }
 
 TEST_P(PathsAgree, SkimmedOnThreads) {
   // Simple thinning of a file read on threads, a segment each, in segments
   // small enough that records, separators and quotes fall across them.
-  const AgreeCase& c = GetParam();
-  TempDir dir;
-  const std::string path = dir.File("input.csv");
-  WriteFileBytes(path, c.bytes);
-  for (int interval : {2, 3, 7}) {
-    const WindowOutput window = ThroughWindow(path, interval, ThinMode::Simple);
+  ForEachThinning({ThinMode::Simple}, [&](int interval, ThinMode mode, const WindowOutput& window) {
     for (std::size_t segment : {1, 2, 3, 5, 16, 61, 4096}) {
       for (unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(testing::Message() << "N " << interval << " segment " << segment << " threads " << threads);
-        StreamOptions options = Options(interval, ThinMode::Simple, segment % 2 ? 0 : 7);
+        SCOPED_TRACE(testing::Message() << "segment " << segment << " threads " << threads);
+        StreamOptions options = Options(interval, mode, segment % 2 ? 0 : 7);
         options.skimMinBytes = 0;
         options.skimSegmentBytes = segment;
         options.skimThreads = threads;
-        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window));
+        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, options, window));
       }
     }
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowAndStream, PathsAgree, ::testing::ValuesIn(kAgreeCases), CaseName<AgreeCase>);
