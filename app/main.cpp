@@ -2,10 +2,13 @@
 // when its last window closes, or at once through the Exit command.
 #include <QApplication>
 
+#include "FileIO.h"
 #include "Form1.h"
 #include "QtServices.h"
 
 int main(int argc, char* argv[]) {
+  // Ended by a signal while saving, it leaves no temporary file behind.
+  zerbilo::RemoveTemporaryFilesOnSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zerbilo"));
   QApplication::setQuitOnLastWindowClosed(true);

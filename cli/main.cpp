@@ -3,8 +3,11 @@
 #include <new>
 
 #include "Command.h"
+#include "FileIO.h"
 
 int main(int argc, char** argv) {
+  // Interrupted while saving, it leaves no temporary file behind.
+  zerbilo::RemoveTemporaryFilesOnSignals();
   try {
     return zerbilo::cli::Run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <new>
 
 namespace zerbilo {
@@ -35,7 +39,85 @@ struct Fd {
 
 int CloseChecked(Fd& f) { return ::close(f.Release()) == 0 ? 0 : errno; }
 
+// The temporary files of the saves under way, for a signal handler to
+// remove. A slot's path is read under a sequence count (odd while the slot
+// changes), so the handler never acts on a half-written path.
+struct TempSlot {
+  std::atomic<unsigned> seq{0};
+  bool live = false;
+  char path[PATH_MAX];
+};
+TempSlot g_temps[4];
+std::mutex g_claimMu;
+bool g_claimed[std::size(g_temps)] = {};
+
+void SetSlot(TempSlot& slot, const char* path) noexcept {
+  slot.seq.fetch_add(1, std::memory_order_acq_rel);
+  if (path) std::strcpy(slot.path, path);
+  slot.live = path != nullptr;
+  slot.seq.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Holds a temporary file's name in a slot while the file may exist.
+class TempRegistration {
+ public:
+  explicit TempRegistration(const std::string& path) {
+    if (path.size() >= PATH_MAX) return;
+    std::lock_guard<std::mutex> lock(g_claimMu);
+    for (std::size_t i = 0; i < std::size(g_temps); ++i) {
+      if (g_claimed[i]) continue;
+      g_claimed[i] = true;
+      slot_ = int(i);
+      SetSlot(g_temps[i], path.c_str());
+      return;
+    }
+  }
+  ~TempRegistration() {
+    if (slot_ < 0) return;
+    SetSlot(g_temps[slot_], nullptr);
+    std::lock_guard<std::mutex> lock(g_claimMu);
+    g_claimed[slot_] = false;
+  }
+  TempRegistration(const TempRegistration&) = delete;
+  TempRegistration& operator=(const TempRegistration&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
+extern "C" void RemoveTemporaryFilesAndEnd(int sig) {
+  const int saved = errno;
+  RemoveTemporaryFiles();
+  errno = saved;
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
+
+void RemoveTemporaryFiles() noexcept {
+  for (TempSlot& slot : g_temps) {
+    const unsigned before = slot.seq.load(std::memory_order_acquire);
+    if (before & 1) continue;
+    char path[PATH_MAX];
+    const bool live = slot.live;
+    if (live) std::memcpy(path, slot.path, sizeof path);
+    if (slot.seq.load(std::memory_order_acquire) != before || !live) continue;
+    path[PATH_MAX - 1] = '\0';
+    ::unlink(path);
+  }
+}
+
+void RemoveTemporaryFilesOnSignals() noexcept {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = RemoveTemporaryFilesAndEnd;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(sig, &act, nullptr);
+  }
+}
 
 void SetWriteFunction(WriteFunction fn) noexcept { g_write = fn; }
 
@@ -152,6 +234,7 @@ SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(B
     out.error = errno;
     return out;
   }
+  const TempRegistration registered(temp);
   auto fail = [&](int error) {
     out.error = error;
     if (f.fd >= 0) ::close(f.Release());

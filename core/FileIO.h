@@ -58,6 +58,14 @@ enum class Durability { WaitForDisk, NoWait };
 SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
                            Durability durability = Durability::WaitForDisk);
 
+// Removes the temporary file of every save under way. Safe in a signal
+// handler.
+void RemoveTemporaryFiles() noexcept;
+
+// Makes SIGINT, SIGTERM and SIGHUP remove those files before they end the
+// process as they would have (a signal that is ignored stays ignored).
+void RemoveTemporaryFilesOnSignals() noexcept;
+
 // The write(2) that every file sink uses; tests replace it to inject faults.
 using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t n);
 void SetWriteFunction(WriteFunction fn) noexcept;  // nullptr: the real one
