@@ -346,7 +346,7 @@ struct KillTally {
 // `pid` ended, then kills it after a random pause of up to `span`
 // microseconds (about as long as a whole save takes, so that kills land
 // while writing, syncing and renaming, and now and then after the end).
-bool KillDuringWrite(pid_t pid, const fs::path& folder, unsigned span, std::mt19937& rng) {
+bool KillDuringWrite(pid_t pid, const fs::path& folder, unsigned span, std::mt19937& rng, int sig = SIGKILL) {
   for (bool writing = false; !writing;) {
     int st = 0;
     if (::waitpid(pid, &st, WNOHANG) == pid) return false;
@@ -361,7 +361,7 @@ bool KillDuringWrite(pid_t pid, const fs::path& folder, unsigned span, std::mt19
     if (!writing) ::usleep(200);
   }
   ::usleep(std::uniform_int_distribution<unsigned>(0, span)(rng));
-  ::kill(pid, SIGKILL);
+  ::kill(pid, sig);
   int st = 0;
   ::waitpid(pid, &st, 0);
   return WIFSIGNALED(st);
@@ -447,6 +447,54 @@ TEST(KilledSave, WindowSaveLeavesTheOldOrTheNewTarget) {
     CheckOldOrNew(dir.path(), newBytes, tally);
   }
   Report("window save", tally);
+}
+
+// Interrupted (Ctrl-C) or asked to end (SIGTERM) instead of killed: the
+// save's temporary file goes too, and the signal still ends the process.
+TEST(InterruptedSave, LeavesTheOldOrTheNewTargetAndNoTemporaryFile) {
+  TempDir dir;
+  const std::string text = LoggerText(800000);
+  const fs::path input = dir / "input.csv";
+  Spit(input, text);
+  const fs::path target = dir / "target.csv";
+  const std::vector<std::string> args{"-n", "2", "-o", target.string(), input.string()};
+  const DocumentState doc = Thinned(text);
+  const struct {
+    const char* who;
+    std::function<pid_t()> start;
+  } savers[] = {
+      {"batch tool", [&] { return StartThin(args); }},
+      {"window save",
+       [&] {
+         const pid_t pid = ::fork();
+         if (pid == 0) {
+           RemoveTemporaryFilesOnSignals();
+           _exit(SaveTable(target.string(), doc.ResultTable).ok() ? 0 : 1);
+         }
+         return pid;
+       }},
+  };
+  std::mt19937 rng(std::random_device{}());
+  for (const auto& saver : savers) {
+    SCOPED_TRACE(saver.who);
+    const unsigned span = Duration([&] {
+      int st = 0;
+      ::waitpid(saver.start(), &st, 0);
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    });
+    const std::string newBytes = Slurp(target);
+    KillTally tally;
+    for (int round = 0; round < 6; ++round) {
+      Spit(target, kOld);
+      if (KillDuringWrite(saver.start(), dir.path(), span, rng, round % 2 ? SIGTERM : SIGINT))
+        ++tally.killed;
+      else
+        ++tally.finishedFirst;
+      CheckOldOrNew(dir.path(), newBytes, tally);
+    }
+    Report(saver.who, tally);
+    EXPECT_EQ(tally.leftoverTemps, 0);
+  }
 }
 
 }  // namespace
