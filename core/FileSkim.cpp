@@ -17,35 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "BlockLines.h"
 #include "LineEnds.h"
 #include "LineSkip.h"
 #include "Module3.h"
 #include "StreamInput.h"
 
 namespace zerbilo {
-
-void AppendSimpleLine(const char* rec, std::size_t body, const Syntax& syn, std::size_t columns, std::string& scratch,
-                      std::string& line) {
-  if (!std::memchr(rec, syn.quote, body) && CountByte(rec, rec + body, syn.field) + 1 == columns) {
-    // A line of exactly the columns and no quote is its own output.
-    line.append(rec, body);
-  } else {
-    struct LineSink {
-      std::string& line;
-      std::size_t columns;
-      bool Field(std::size_t index, const char* data, std::size_t size, bool) {
-        if (index >= columns) return true;
-        if (index > 0) line.push_back(',');
-        line.append(data, size);
-        return true;
-      }
-    } sink{line, columns};
-    std::size_t at = 0, fields = 0;
-    ReadRecord(rec, body, at, syn, true, scratch, sink, fields);
-    for (std::size_t i = std::max<std::size_t>(fields, 1); i < columns; ++i) line.push_back(',');
-  }
-  line.append(kCrLf);
-}
 
 namespace {
 

@@ -16,12 +16,6 @@
 
 namespace zerbilo {
 
-// Appends the output line of a block whose first record's bytes, without
-// their separator, are [rec, rec + body): the first `columns` fields, missing
-// ones empty, and CR LF.
-void AppendSimpleLine(const char* rec, std::size_t body, const Syntax& syn, std::size_t columns, std::string& scratch,
-                      std::string& line);
-
 // Where a run of simple thinning stands: always at the start of a record.
 struct SkimState {
   std::uint64_t offset = 0;  // file offset of the next record

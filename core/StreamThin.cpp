@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockLines.h"
 #include "FileSkim.h"
 #include "LineEnds.h"
 #include "LineSkip.h"
@@ -33,17 +34,6 @@ using stream::Blocks;
 using stream::Input;
 using stream::Window;
 using stream::WorkerCount;
-
-// Adds the fields of a record to one running sum per column.
-struct SumSink {
-  float* sums;
-  std::size_t columns;
-  char decimalMark;
-  bool Field(std::size_t index, const char* data, std::size_t size, bool) {
-    if (index < columns) sums[index] = AddTextToSum(sums[index], {data, size}, decimalMark);
-    return true;
-  }
-};
 
 // Averages whole blocks on worker threads, handing the output text back in
 // the order the blocks were read. With no workers it averages in place.
@@ -156,47 +146,25 @@ class AveragePool {
     const std::size_t len = blocks.size();
     std::uint64_t inBlock = 0;
     const float divisor = static_cast<float>(interval_);
-    char num[kFloatTextMax];
     auto endRecord = [&] {
       if (++inBlock < interval_) return;
       inBlock = 0;
-      for (std::size_t c = 0; c < columns_; ++c) {
-        if (c > 0) text.push_back(',');
-        text.append(num, FormatFloat(sums[c] / divisor, num));
-        sums[c] = 0.0f;
-      }
-      text.append(kCrLf);
+      AppendMeans(sums.data(), columns_, divisor, text);
     };
     if (std::memchr(base, syn_.quote, len)) {
       // Quoted fields: the tokenizer splits every record.
       std::string scratch;
-      std::size_t pos = 0, fields = 0;
-      while (pos < len) {
-        SumSink sink{sums.data(), columns_, mark_};
-        ReadRecord(base, len, pos, syn_, true, scratch, sink, fields);
+      for (std::size_t pos = 0; pos < len;) {
+        AddQuotedRecord(base, len, pos, syn_, mark_, scratch, sums.data(), columns_);
         endRecord();
       }
       return;
     }
-    // No quote at all: every line is a record and every comma ends a field,
-    // so numbers are read in the same pass that finds the field's end.
+    // No quote at all: every line is a record.
     for (const char* p = base; p < base + len;) {
       const std::size_t at = detail::FindSeparator(base, std::size_t(p - base), len, syn_.record);
       const char* lineEnd = at == std::string_view::npos ? base + len : base + at;
-      const char* f = p;
-      for (std::size_t c = 0; c < columns_; ++c) {
-        double v;
-        const char* q = ParsePlainNumber(f, lineEnd, v, mark_);
-        if (q && (q == lineEnd || *q == syn_.field)) {
-          sums[c] = AddToSum(sums[c], v);
-        } else {
-          q = static_cast<const char*>(std::memchr(f, syn_.field, std::size_t(lineEnd - f)));
-          if (!q) q = lineEnd;
-          sums[c] = AddTextToSum(sums[c], {f, std::size_t(q - f)}, mark_);
-        }
-        if (q == lineEnd) break;
-        f = q + 1;
-      }
+      AddPlainRecord(p, lineEnd, syn_.field, mark_, sums.data(), columns_);
       p = at == std::string_view::npos ? base + len : lineEnd + syn_.record.size();
       endRecord();
     }
