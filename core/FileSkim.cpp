@@ -21,6 +21,7 @@
 #include "LineEnds.h"
 #include "LineSkip.h"
 #include "Module3.h"
+#include "NumberText.h"
 #include "StreamInput.h"
 
 namespace zerbilo {
@@ -121,8 +122,9 @@ struct Segment {
   std::string out[2];
   std::uint64_t lines[2] = {0, 0};
   bool hasPending = false;
-  std::string pending;
-  std::uint64_t pendingBlock = 0;
+  std::string pending;             // simple: the line of a block that goes on
+  std::vector<float> pendingSums;  // average: the sums of a block that goes on
+  std::uint64_t pendingBlock = 0, pendingOffset = 0;
   std::string scratch, cross;
 };
 
@@ -151,7 +153,9 @@ class Skimmer {
   // Starts the threads; false when not one could be had.
   bool Start() {
     unsigned want = options_.threads;
-    if (want == 0) want = std::clamp(stream::WorkerCount(), 1u, 8u);
+    // Reading scales to about 8 threads; averaging, which reads every
+    // number, to as many as there are.
+    if (want == 0) want = std::clamp(stream::WorkerCount(), 1u, average_ ? 16u : 8u);
     segs_.resize(want);
     for (auto& s : segs_) {
       s.mem = stream::PageAllocate(segBytes_ + 1);
@@ -168,6 +172,7 @@ class Skimmer {
       }
     }
     segs_.resize(threads_.size());
+    sums_.resize(segs_.size());
     barrier_.emplace(std::ptrdiff_t(threads_.size() + 1));
     go_.count_down();
     return !threads_.empty();
@@ -184,7 +189,13 @@ class Skimmer {
       if (s.start < s.end) Read(s, i == 0);
       barrier_->arrive_and_wait();  // tallies known
       barrier_->arrive_and_wait();  // indices known
-      if (i < used_) Pick(s);
+      if (i < used_) {
+        if (average_) {
+          PickAverage(s, i);
+        } else {
+          Pick(s);
+        }
+      }
       barrier_->arrive_and_wait();  // lines picked
     }
   }
@@ -278,6 +289,82 @@ class Skimmer {
     }
   }
 
+  // Record k of segment j: its bytes without the separator, copied into
+  // `cross` when it runs on into later segments.
+  std::string_view RecordAt(std::size_t j, std::uint64_t k, std::string& cross) const {
+    const Segment& s = segs_[j];
+    const char* rec = k == 0 ? s.own : s.own + s.ends[k - 1];
+    if (k < s.tally.count) return {rec, std::size_t(s.own + s.ends[k] - syn_.record.size() - rec)};
+    cross.clear();
+    Copy(s.start + std::uint64_t(rec - s.own), s.crossEnd - syn_.record.size(), cross);
+    return cross;
+  }
+  // Moves (j, k) on to the next record.
+  void NextRecord(std::size_t& j, std::uint64_t& k) const {
+    if (k < segs_[j].tally.count) {
+      ++k;
+      return;
+    }
+    do ++j;
+    while (segs_[j].tally.count == 0);
+    k = 1;
+  }
+
+  // Phase two, averaging: the sums of every block that starts here, and of
+  // the block begun in an earlier round, in the first segment.
+  void PickAverage(Segment& s, std::size_t i) {
+    try {
+      std::string& out = s.out[parity_];
+      out.clear();
+      s.lines[parity_] = 0;
+      s.hasPending = false;
+      const float divisor = static_cast<float>(n_);
+      auto add = [&](std::size_t j, std::uint64_t k, float* sums) {
+        const std::string_view r = RecordAt(j, k, s.cross);
+        AddPlainRecord(r.data(), r.data() + r.size(), syn_.field, options_.decimalMark, sums, columns_);
+      };
+      if (i == 0 && carry_) {
+        // Records of the earlier block, from this round's start on.
+        std::size_t j = 0;
+        std::uint64_t k = 0;
+        for (std::uint64_t r = s.firstIndex; r < carryBlock_ + n_ && r < recEnd_; ++r) {
+          add(j, k, carrySums_.data());
+          if (r + 1 < recEnd_) NextRecord(j, k);
+        }
+        if (carryBlock_ + n_ <= recEnd_) {
+          AppendMeans(carrySums_.data(), columns_, divisor, out);
+          ++s.lines[parity_];
+          carry_ = false;
+        }
+      }
+      const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
+      const std::uint64_t hi = std::min(s.firstIndex + s.tally.count, recEnd_ - 1);
+      sums_[i].assign(columns_, 0.0f);
+      for (std::uint64_t b = (lo + n_ - 1) / n_ * n_; lo <= hi && b <= hi; b += n_) {
+        std::size_t j = i;
+        std::uint64_t k = b - s.firstIndex;
+        const std::uint64_t startOffset = s.start + std::uint64_t((k == 0 ? s.own : s.own + s.ends[k - 1]) - s.own);
+        float* sums = sums_[i].data();
+        const std::uint64_t last = std::min(b + n_, recEnd_);
+        for (std::uint64_t r = b; r < last; ++r) {
+          add(j, k, sums);
+          if (r + 1 < last) NextRecord(j, k);
+        }
+        if (b + n_ <= recEnd_) {
+          AppendMeans(sums, columns_, divisor, out);
+          ++s.lines[parity_];
+        } else {
+          s.hasPending = true;
+          s.pendingSums.assign(sums, sums + columns_);
+          s.pendingBlock = b;
+          s.pendingOffset = startOffset;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      s.outOfMemory = true;
+    }
+  }
+
   // Writes what a round made, in file order.
   void Flush(int parity, SkimState& state) {
     if (state.bomDue && (!head_[parity].empty() || HasLines(parity))) {
@@ -327,15 +414,22 @@ class Skimmer {
   std::string head_[2];             // a block's line made in an earlier round, written first
   std::size_t madeBy_[2] = {0, 0};  // segments whose lines are still to be written
   std::uint64_t nextReport_ = 0;
+  // Averaging.
+  const bool average_ = options_.mode == ThinMode::Average;
+  std::vector<std::vector<float>> sums_;  // a thread's block under way
+  bool carry_ = false;                    // a block begun in an earlier round goes on
+  std::vector<float> carrySums_;
+  std::uint64_t carryBlock_ = 0;
 };
 
 SkimStop Skimmer::Run(SkimState& state) {
   SkimStop stop;
+  const std::uint64_t from = state.offset;
   RoundWriter writer([this, &state](int parity) { Flush(parity, state); });
   const std::uint64_t seg = segBytes_;
   // Past this many bytes of output for one segment, a round is not worth
   // holding in memory: many short lines of a wide table, padded.
-  const std::uint64_t outLimit = 2 * seg;
+  const std::uint64_t outLimit = average_ ? std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
   bool more = true;
   while (more) {
     if (state.offset >= end_) break;
@@ -363,7 +457,10 @@ SkimStop Skimmer::Run(SkimState& state) {
         more = false;
         break;
       }
-      if (s.length + (s.tally.count / n_ + 2) * (columns_ + 2) > outLimit) {
+      const std::uint64_t lines = s.tally.count / n_ + 2;
+      const std::uint64_t made =
+          average_ ? lines * (columns_ * (kFloatTextMax + 1) + 2) : s.length + lines * (columns_ + 2);
+      if (made > outLimit || (average_ && !s.tally.allEnds)) {
         more = false;
         break;
       }
@@ -399,6 +496,13 @@ SkimStop Skimmer::Run(SkimState& state) {
     }
     used_ = used;
     recEnd_ = rec;
+    if (average_ && used > 0) {
+      carry_ = state.pending;
+      if (carry_) {
+        carrySums_ = state.sums;
+        carryBlock_ = state.pendingBlock;
+      }
+    }
     barrier_->arrive_and_wait();  // the threads pick
     barrier_->arrive_and_wait();  // lines picked
     if (used == 0) break;
@@ -409,26 +513,39 @@ SkimStop Skimmer::Run(SkimState& state) {
       stop.outOfMemory = true;
       break;
     }
-    // A block begun in an earlier round, now complete, comes first.
-    if (state.pending && state.pendingBlock + n_ <= recEnd_) {
-      head_[parity_] = std::move(state.pendingLine);
-      state.pendingLine.clear();
-      state.pending = false;
-    }
-    for (std::size_t i = 0; i < used; ++i) {
-      Segment& s = segs_[i];
-      if (!s.hasPending) continue;
-      state.pending = true;
-      state.pendingLine.swap(s.pending);
-      s.pending.clear();
-      state.pendingBlock = s.pendingBlock;
+    if (average_) {
+      // The first segment finished the earlier block, or it goes on.
+      if (state.pending && carry_) state.sums.swap(carrySums_);
+      if (!carry_) state.pending = false;
+      for (std::size_t i = 0; i < used; ++i) {
+        Segment& s = segs_[i];
+        if (!s.hasPending) continue;
+        state.pending = true;
+        state.sums.swap(s.pendingSums);
+        state.pendingBlock = s.pendingBlock;
+        state.pendingOffset = s.pendingOffset;
+      }
+    } else {
+      // A block begun in an earlier round, now complete, comes first.
+      if (state.pending && state.pendingBlock + n_ <= recEnd_) {
+        head_[parity_] = std::move(state.pendingLine);
+        state.pendingLine.clear();
+        state.pending = false;
+      }
+      for (std::size_t i = 0; i < used; ++i) {
+        Segment& s = segs_[i];
+        if (!s.hasPending) continue;
+        state.pending = true;
+        state.pendingLine.swap(s.pending);
+        s.pending.clear();
+        state.pendingBlock = s.pendingBlock;
+      }
     }
     madeBy_[parity_] = used;
     writer.Post(parity_);
     parity_ ^= 1;
     state.record = recEnd_;
     state.offset = lastEnd;
-    stop.progressed = true;
     if (options_.progress && state.offset >= nextReport_) {
       options_.progress(state.offset - options_.base, options_.total);
       nextReport_ = state.offset + (std::uint64_t(1) << 24);
@@ -436,6 +553,13 @@ SkimStop Skimmer::Run(SkimState& state) {
   }
   writer.Wait(0);
   writer.Wait(1);
+  if (average_ && state.pending) {
+    // The block under way is read again from its start by whoever goes on.
+    state.offset = state.pendingOffset;
+    state.record = state.pendingBlock;
+    state.pending = false;
+  }
+  stop.progressed = state.offset != from;
   return stop;
 }
 

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ByteSink.h"
+#include "Module2.h"
 #include "Parts.h"
 #include "RecordReader.h"
 
@@ -27,10 +29,16 @@ struct SkimState {
   std::string pendingLine;
   std::uint64_t pendingBlock = 0;  // index of the block's first record
   bool bomDue = false;             // the input's BOM, still to go before the first line
+  // Average thinning holds the block under way as its sums so far instead,
+  // and stops at that block's first record (`pendingOffset`), not within it.
+  std::vector<float> sums;
+  std::uint64_t pendingOffset = 0;
 };
 
 struct SkimOptions {
-  unsigned threads = 0;                             // 0: one per spare processor, at most 8
+  ThinMode mode = ThinMode::Simple;
+  char decimalMark = '.';                           // also accepted in numbers, averaging
+  unsigned threads = 0;                             // 0: one per spare processor, at most 8 (16 averaging)
   std::size_t segmentBytes = std::size_t(1) << 20;  // bytes each thread reads in a round
   ProgressFn progress;                              // bytes past `base`, total
   std::uint64_t base = 0, total = 0;
@@ -45,8 +53,9 @@ struct SkimStop {
 
 // Thins from state.offset (where the block under way is state.pending's,
 // or a new one starts) up to `end` of the file or the first quote, whichever
-// comes first, and leaves `state` at the record where it stopped; records
-// too unlike lines (a long run of short lines in a wide table) stop it too.
+// comes first, and leaves `state` at the record where it stopped (averaging:
+// at the start of the block under way); records too unlike lines (a long run
+// of short lines in a wide table, a block longer than a round) stop it too.
 // Every block whose first record lies before state.offset and that is known
 // complete has been written to `out`.
 SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, std::size_t columns, std::uint64_t interval, ByteSink& out,

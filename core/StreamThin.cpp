@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -330,6 +331,71 @@ bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, std::uint64_t bas
   }
 }
 
+// Average thinning, record by record through the window, as
+// ThinRecordByRecord does it: whole blocks go to the workers of `pool`
+// (started once the first record fixes the column count), and every block
+// they hold is written before it hands back.
+bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>& pool, char decimalMark, int& error,
+                           std::uint64_t base, std::uint64_t handBackAt, std::uint64_t fileEnd, std::uint64_t minSkim) {
+  SkimState& st = run.st;
+  RecordWalk walk(w, run.syn, error);
+  if (!run.started) {
+    st.bomDue = walk.SkipBom();
+    if (error != 0) return false;
+  }
+  const std::uint64_t N = run.interval;
+  std::string batch;
+  batch.reserve(kBatchBytes + kBatchBytes / 8);
+  std::uint64_t blocksInBatch = 0;
+  auto submit = [&] {
+    if (blocksInBatch == 0) return;
+    if (st.bomDue) run.out.Append(kUtf8Bom);
+    st.bomDue = false;
+    st.rows += blocksInBatch;
+    blocksInBatch = 0;
+    pool->Submit(std::move(batch), run.out);
+    batch = pool->TakeBuffer(kBatchBytes + kBatchBytes / 8);  // room for the block that passes the mark
+  };
+  bool handedBack = false;
+  for (;;) {
+    // A block starts here.
+    const std::uint64_t at = base + w.Offset(w.pos);
+    if (run.started && at >= handBackAt && (w.pos < w.len || !w.eof) && fileEnd > at && fileEnd - at >= minSkim &&
+        w.NextQuote(w.pos, run.syn.quote) == w.len) {
+      st.offset = at;
+      handedBack = true;
+      break;
+    }
+    walk.keep = w.pos;  // the block stays buffered
+    std::uint64_t need = N;
+    if (!run.started) {
+      std::size_t begin = 0;
+      if (!walk.Next(begin)) break;
+      run.columns = FieldCount(w, begin, run.syn, walk.scratch());  // the first record fixes the column count
+      run.started = true;
+      pool.emplace(run.syn, run.columns, N, decimalMark, WorkerCount());
+      walk.keep = begin;
+      ++st.record;
+      need = N - 1;
+    }
+    const std::uint64_t got = walk.Skip(need, true);
+    st.record += got;
+    if (got < need) break;
+    // A complete block: its bytes join the batch.
+    batch.append(w.data() + walk.keep, w.pos - walk.keep);
+    ++blocksInBatch;
+    if (batch.size() >= kBatchBytes) {
+      submit();
+      if (!run.out.Good()) break;
+    }
+  }
+  if (pool) {
+    submit();
+    pool->Finish(run.out);
+  }
+  return handedBack && error == 0 && run.out.Good();
+}
+
 }  // namespace
 
 StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
@@ -354,95 +420,61 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     const std::uint64_t total = fileEnd > base ? fileEnd - base : 0;
     const bool readAhead = total > 0 && WorkerCount() > 0;
 
-    if (options.mode == ThinMode::Simple) {
-      SkimState state;
-      state.offset = base;
-      std::size_t columns = 0;
-      bool started = false;
-      SimpleRun run{syn, N, out, state, columns, started};
-      const bool skim = regular && at >= 0;
-      SkimOptions skimOptions;
-      skimOptions.threads = options.skimThreads;
-      if (options.skimSegmentBytes > 0) skimOptions.segmentBytes = options.skimSegmentBytes;
-      skimOptions.progress = options.progress;
-      skimOptions.base = base;
-      skimOptions.total = total;
-      // After a stop, this much is read record by record before the threads
-      // try again; it doubles while they make no headway.
-      const std::uint64_t round = std::uint64_t(skimOptions.segmentBytes) * 8;
-      std::uint64_t stretch = 0, handBackAt = skim ? base : UINT64_MAX;
-      for (bool first = true;; first = false) {
-        bool handedBack;
-        if (first) {
-          Blocks blocks(input, chunk, readAhead);
-          Window w(blocks, options.progress, total);
-          handedBack = ThinRecordByRecord(run, w, result.error, base, handBackAt, fileEnd, options.skimMinBytes);
-        } else {
-          if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
-            result.error = errno;
-            break;
-          }
-          Input rest(fd, chunk);
-          Blocks blocks(rest, chunk, readAhead);
-          Window w(blocks, options.progress, total, state.offset - base);
-          handedBack = ThinRecordByRecord(run, w, result.error, base, handBackAt, fileEnd, options.skimMinBytes);
-        }
-        if (!handedBack || result.error != 0 || !out.Good()) break;
-        const SkimStop stop = Skim(fd, fileEnd, syn, columns, N, out, state, skimOptions);
-        if (stop.outOfMemory) throw std::bad_alloc();
-        if ((result.error = stop.error) != 0 || !out.Good()) break;
-        stretch = stop.progressed ? round : std::max<std::uint64_t>(round, 2 * stretch);
-        handBackAt = state.offset + stretch;
-        if (stop.quoteAt != UINT64_MAX) handBackAt = std::max(handBackAt, stop.quoteAt + 1);
+    SkimState state;
+    state.offset = base;
+    std::size_t columns = 0;
+    bool started = false;
+    SimpleRun run{syn, N, out, state, columns, started};
+    std::optional<AveragePool> pool;
+    // Record by record from state.offset until the input ends, or until the
+    // threads can take over (true).
+    auto byRecord = [&](Window& w, std::uint64_t handBackAt) {
+      if (options.mode == ThinMode::Simple) {
+        return ThinRecordByRecord(run, w, result.error, base, handBackAt, fileEnd, options.skimMinBytes);
       }
-      result.records = state.record;
-      result.rows = state.rows;
-      return result;
-    }
-
-    Blocks blocks(input, chunk, readAhead);
-    Window w(blocks, options.progress, total);
-    RecordWalk walk(w, syn, result.error);
-    const bool hadBom = walk.SkipBom();
-    if (result.error != 0) return result;
-    std::size_t begin = 0;
-    if (!walk.Next(begin)) return result;
-    const std::size_t columns = FieldCount(w, begin, syn, walk.scratch());
-    std::uint64_t record = 1;  // the first record has been found
-    std::string batch;
-    batch.reserve(kBatchBytes + kBatchBytes / 8);
-    AveragePool pool(syn, columns, N, options.decimalMark, WorkerCount());
-    std::uint64_t blocksInBatch = 0;
-    bool wroteAny = false;
-    auto startOutput = [&] {
-      if (!wroteAny && hadBom) out.Append(kUtf8Bom);
-      wroteAny = true;
+      return AverageRecordByRecord(run, w, pool, options.decimalMark, result.error, base, handBackAt, fileEnd,
+                                   options.skimMinBytes);
     };
-    walk.keep = begin;  // the current block starts here and stays buffered
-    for (std::uint64_t need = N - 1;; need = N) {
-      const std::uint64_t got = walk.Skip(need, true);
-      record += got;
-      if (got < need) break;
-      // A complete block: its bytes join the batch.
-      batch.append(w.data() + walk.keep, w.pos - walk.keep);
-      walk.keep = w.pos;
-      ++blocksInBatch;
-      if (batch.size() >= kBatchBytes) {
-        startOutput();
-        result.rows += blocksInBatch;
-        blocksInBatch = 0;
-        pool.Submit(std::move(batch), out);
-        batch = pool.TakeBuffer(kBatchBytes + kBatchBytes / 8);  // room for the block that passes the mark
-        if (!out.Good()) break;
+    // A regular file is read on threads where its lines hold no quote.
+    const bool skim = regular && at >= 0;
+    SkimOptions skimOptions;
+    skimOptions.mode = options.mode;
+    skimOptions.decimalMark = options.decimalMark;
+    skimOptions.threads = options.skimThreads;
+    if (options.skimSegmentBytes > 0) skimOptions.segmentBytes = options.skimSegmentBytes;
+    skimOptions.progress = options.progress;
+    skimOptions.base = base;
+    skimOptions.total = total;
+    // After a stop, this much is read record by record before the threads
+    // try again; it doubles while they make no headway.
+    const std::uint64_t round = std::uint64_t(skimOptions.segmentBytes) * 8;
+    std::uint64_t stretch = 0, handBackAt = skim ? base : UINT64_MAX;
+    for (bool first = true;; first = false) {
+      bool handedBack;
+      if (first) {
+        Blocks blocks(input, chunk, readAhead);
+        Window w(blocks, options.progress, total);
+        handedBack = byRecord(w, handBackAt);
+      } else {
+        if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
+          result.error = errno;
+          break;
+        }
+        Input rest(fd, chunk);
+        Blocks blocks(rest, chunk, readAhead);
+        Window w(blocks, options.progress, total, state.offset - base);
+        handedBack = byRecord(w, handBackAt);
       }
+      if (!handedBack || result.error != 0 || !out.Good()) break;
+      const SkimStop stop = Skim(fd, fileEnd, syn, columns, N, out, state, skimOptions);
+      if (stop.outOfMemory) throw std::bad_alloc();
+      if ((result.error = stop.error) != 0 || !out.Good()) break;
+      stretch = stop.progressed ? round : std::max<std::uint64_t>(round, 2 * stretch);
+      handBackAt = state.offset + stretch;
+      if (stop.quoteAt != UINT64_MAX) handBackAt = std::max(handBackAt, stop.quoteAt + 1);
     }
-    if (blocksInBatch > 0) {
-      startOutput();
-      result.rows += blocksInBatch;
-      pool.Submit(std::move(batch), out);
-    }
-    pool.Finish(out);
-    result.records = record;
+    result.records = state.record;
+    result.rows = state.rows;
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
   }
