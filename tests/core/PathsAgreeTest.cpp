@@ -258,9 +258,9 @@ TEST_P(PathsAgree, FromPipe) {
 }
 
 TEST_P(PathsAgree, SkimmedOnThreads) {
-  // Simple thinning of a file read on threads, a segment each, in segments
-  // small enough that records, separators and quotes fall across them.
-  ForEachThinning({ThinMode::Simple}, [&](int interval, ThinMode mode, const WindowOutput& window) {
+  // A file read on threads, a segment each, in segments small enough that
+  // records, blocks, separators and quotes fall across them.
+  ForEachThinning({ThinMode::Simple, ThinMode::Average}, [&](int interval, ThinMode mode, const WindowOutput& window) {
     for (std::size_t segment : {1, 2, 3, 5, 16, 61, 4096}) {
       for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(testing::Message() << "segment " << segment << " threads " << threads);

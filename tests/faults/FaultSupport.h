@@ -85,8 +85,8 @@ std::string LoggerText(std::size_t rows);
 // The window's load -> thin -> write path over bytes in memory.
 std::string WindowThin(const std::string& bytes, int interval, ThinMode mode);
 // The batch path (StreamThin) over the same bytes, read from a file in
-// pieces of `chunk` bytes; with `skimSegment`, simple thinning reads the file
-// on threads in segments of that size, however small the file.
+// pieces of `chunk` bytes; with `skimSegment`, the file is read on threads in
+// segments of that size, however small it is.
 std::string BatchThin(const std::string& bytes, int interval, ThinMode mode, std::size_t chunk = std::size_t(4) << 20,
                       std::size_t skimSegment = 0);
 

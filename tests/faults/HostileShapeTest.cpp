@@ -115,6 +115,8 @@ TEST_P(HostileShape, BothPathsGiveTheExpectedBytes) {
   const std::string average = shape.average();
   ExpectSameBytes(WindowThin(text, 2, ThinMode::Average), average, "window, average");
   ExpectSameBytes(BatchThin(text, 2, ThinMode::Average), average, "batch, average");
+  ExpectSameBytes(BatchThin(text, 2, ThinMode::Average, std::size_t(4) << 20, 4093), average,
+                  "batch, average, on threads");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HostileShape, ::testing::ValuesIn(kShapes),
@@ -299,9 +301,7 @@ TEST(ManyThreads, EveryRowOfABigMixedTextIsRead) {
       const std::string window = WindowThin(text, interval, mode);
       ExpectSameBytes(BatchThin(text, interval, mode), window, "batch");
       ExpectSameBytes(BatchThin(text, interval, mode, 4093), window, "batch, small reads");
-      if (mode == ThinMode::Simple) {
-        ExpectSameBytes(BatchThin(text, interval, mode, std::size_t(4) << 20, 4093), window, "batch, on threads");
-      }
+      ExpectSameBytes(BatchThin(text, interval, mode, std::size_t(4) << 20, 4093), window, "batch, on threads");
     }
   }
 }
