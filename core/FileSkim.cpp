@@ -159,7 +159,7 @@ class Skimmer {
     segs_.resize(want);
     for (auto& s : segs_) {
       s.mem = stream::PageAllocate(segBytes_ + 1);
-      s.ends.resize(segBytes_ / 16 + 64);  // lines of 16 bytes on average
+      s.ends.resize(segBytes_ / 8 + 64);  // lines of 8 bytes on average
     }
     for (unsigned i = 0; i < want; ++i) {
       try {
@@ -193,7 +193,7 @@ class Skimmer {
         if (average_) {
           PickAverage(s, i);
         } else {
-          Pick(s);
+          Pick(s, i);
         }
       }
       barrier_->arrive_and_wait();  // lines picked
@@ -227,50 +227,35 @@ class Skimmer {
     }
   }
 
-  // Phase two: the first record of every block that starts here.
-  void Pick(Segment& s) {
+  // Phase two: the first record of every block that starts in segment i.
+  void Pick(Segment& s, std::size_t i) {
     try {
       std::string& out = s.out[parity_];
       out.clear();
       s.lines[parity_] = 0;
       s.hasPending = false;
-      const bool first = &s == &segs_[0];
-      const std::uint64_t lo = s.firstIndex + (first ? 0 : 1);
+      const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
       const std::uint64_t hi = std::min(s.firstIndex + s.tally.count, recEnd_ - 1);
       std::uint64_t b = (lo + n_ - 1) / n_ * n_;
       if (lo > hi || b > hi) return;
-      const std::size_t sepLen = syn_.record.size();
-      const std::uint64_t count = s.tally.count;
       const char* limit = s.tally.quote ? s.tally.quote : s.own + s.length;
       // Without every separator's end at hand, the records are found again.
       const char* rec = nullptr;
       if (!s.tally.allEnds) {
         std::uint64_t skip = b - s.firstIndex;
-        rec = SkipSeparators(s.afterCr ? s.own - 1 : s.own, limit, skip, crlf_);
-        if (b == s.firstIndex) rec = s.own;
+        rec = b == s.firstIndex ? s.own : SkipSeparators(s.afterCr ? s.own - 1 : s.own, limit, skip, crlf_);
       }
       for (;;) {
-        // Record k of this segment starts after its k-th separator.
-        const std::uint64_t k = b - s.firstIndex;
-        const char* bodyEnd = nullptr;
+        std::string_view body;
         if (s.tally.allEnds) {
-          rec = k == 0 ? s.own : s.own + s.ends[k - 1];
-          if (k < count) bodyEnd = s.own + s.ends[k] - sepLen;
+          body = RecordAt(i, b - s.firstIndex, s.cross);
         } else {
           const std::size_t at = std::size_t(rec - s.own);
           const std::size_t sep = detail::FindSeparator(s.own, at, s.length, syn_.record);
-          if (sep != std::string_view::npos) bodyEnd = s.own + sep;
+          body = sep != std::string_view::npos ? std::string_view(rec, sep - at) : CrossingRecord(s, rec, s.cross);
         }
         const bool complete = b + n_ <= recEnd_;
-        std::string& line = complete ? out : s.pending;
-        if (bodyEnd) {
-          AppendSimpleLine(rec, std::size_t(bodyEnd - rec), syn_, columns_, s.scratch, line);
-        } else {
-          // The record runs on into the following segments.
-          s.cross.clear();
-          Copy(s.start + std::uint64_t(rec - s.own), s.crossEnd - sepLen, s.cross);
-          AppendSimpleLine(s.cross.data(), s.cross.size(), syn_, columns_, s.scratch, line);
-        }
+        AppendSimpleLine(body.data(), body.size(), syn_, columns_, s.scratch, complete ? out : s.pending);
         if (complete) {
           ++s.lines[parity_];
         } else {
@@ -289,15 +274,21 @@ class Skimmer {
     }
   }
 
+  // The record of segment s that starts at `rec`, after the segment's last
+  // separator, and ends in a later segment: its bytes, copied into `cross`.
+  std::string_view CrossingRecord(const Segment& s, const char* rec, std::string& cross) const {
+    cross.clear();
+    Copy(s.start + std::uint64_t(rec - s.own), s.crossEnd - syn_.record.size(), cross);
+    return cross;
+  }
+
   // Record k of segment j: its bytes without the separator, copied into
   // `cross` when it runs on into later segments.
   std::string_view RecordAt(std::size_t j, std::uint64_t k, std::string& cross) const {
     const Segment& s = segs_[j];
     const char* rec = k == 0 ? s.own : s.own + s.ends[k - 1];
     if (k < s.tally.count) return {rec, std::size_t(s.own + s.ends[k] - syn_.record.size() - rec)};
-    cross.clear();
-    Copy(s.start + std::uint64_t(rec - s.own), s.crossEnd - syn_.record.size(), cross);
-    return cross;
+    return CrossingRecord(s, rec, cross);
   }
   // Moves (j, k) on to the next record.
   void NextRecord(std::size_t& j, std::uint64_t& k) const {

@@ -20,8 +20,8 @@ struct StreamOptions {
   char decimalMark = '.';
   ProgressFn progress;                            // bytes read, total (0 when unknown)
   std::size_t chunkBytes = std::size_t(1) << 20;  // size of each read
-  // Simple thinning of a regular file with at least this many bytes left
-  // reads it on several threads at once (see FileSkim.h).
+  // A regular file with at least this many bytes left is read on several
+  // threads at once where its lines hold no quote (see FileSkim.h).
   std::uint64_t skimMinBytes = std::uint64_t(16) << 20;
   unsigned skimThreads = 0;          // 0: as many as pay
   std::size_t skimSegmentBytes = 0;  // 0: the default
