@@ -114,7 +114,8 @@ struct Segment {
   int error = 0;
   bool outOfMemory = false;
   SeparatorTally tally;
-  std::vector<std::uint32_t> ends;  // where each separator ends, while they fit
+  std::unique_ptr<std::uint32_t[]> ends;  // where each separator ends, while they fit
+  std::size_t room = 0;
   // Phase two input: the index of the record before the first separator here,
   // and the file offset past the separator that ends this segment's last record.
   std::uint64_t firstIndex = 0, crossEnd = 0;
@@ -159,7 +160,8 @@ class Skimmer {
     segs_.resize(want);
     for (auto& s : segs_) {
       s.mem = stream::PageAllocate(segBytes_ + 1);
-      s.ends.resize(segBytes_ / 8 + 64);  // lines of 8 bytes on average
+      s.room = segBytes_ / 8 + 64;  // lines of 8 bytes on average
+      s.ends = std::make_unique_for_overwrite<std::uint32_t[]>(s.room);
     }
     for (unsigned i = 0; i < want; ++i) {
       try {
@@ -215,7 +217,7 @@ class Skimmer {
     s.length = std::size_t(r) >= front ? std::size_t(r) - front : 0;
     // A round starts at a record: a CR before it cannot pair with an LF in it.
     s.afterCr = !first && front == 1 && s.own[-1] == '\r';
-    s.tally = TallySeparators(s.own, s.own + s.length, crlf_, s.afterCr, syn_.quote, s.ends.data(), s.ends.size());
+    s.tally = TallySeparators(s.own, s.own + s.length, crlf_, s.afterCr, syn_.quote, s.ends.get(), s.room);
   }
 
   // The bytes of file range [from, to), all within this round's segments.

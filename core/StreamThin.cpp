@@ -272,6 +272,32 @@ struct SimpleRun {
   bool& started;         // the first record has been read
 };
 
+// When a stretch read record by record gives the rest of a file back to the
+// threads: at a block start at or past file offset `from`, with at least
+// `minSkim` bytes of the file left, and at least `quoteFreeAhead` buffered
+// bytes ahead (or all the rest) that hold no quote, so that the threads do
+// not stop at once.
+struct HandBack {
+  std::uint64_t base = 0;  // file offset of the input's start
+  std::uint64_t from = UINT64_MAX;
+  std::uint64_t fileEnd = 0;
+  std::uint64_t minSkim = 0;
+  std::size_t quoteFreeAhead = 0;
+
+  // True, with st.offset set, when the block starting at w.pos is the place.
+  bool Here(const SimpleRun& run, Window& w) const {
+    if (!run.started) return false;
+    const std::uint64_t at = base + w.Offset(w.pos);
+    if (at < from || at >= fileEnd || fileEnd - at < minSkim) return false;
+    if (w.len - w.pos < std::min<std::uint64_t>(quoteFreeAhead, fileEnd - at) || (w.pos == w.len && w.eof)) {
+      return false;
+    }
+    if (w.NextQuote(w.pos, run.syn.quote) != w.len) return false;
+    run.st.offset = at;
+    return true;
+  }
+};
+
 void WriteRow(SimpleRun& run, const std::string& line) {
   if (run.st.bomDue) run.out.Append(kUtf8Bom);
   run.st.bomDue = false;
@@ -280,13 +306,10 @@ void WriteRow(SimpleRun& run, const std::string& line) {
 }
 
 // Simple thinning, record by record through the window from st.offset, or
-// from the start of the input when no record has been read yet. It stops at
-// the first block start at or past file offset `handBackAt` where the
-// buffered bytes hold no quote and at least `minSkim` bytes of the file are
-// left, so that the threads can take over (true); false means it stopped for
-// good: the input ended, a read or the output failed.
-bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, std::uint64_t base, std::uint64_t handBackAt,
-                        std::uint64_t fileEnd, std::uint64_t minSkim) {
+// from the start of the input when no record has been read yet. It stops
+// where `handBack` says, so that the threads can take over (true); false
+// means it stopped for good: the input ended, a read or the output failed.
+bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error);
   if (!run.started) {
@@ -297,12 +320,7 @@ bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, std::uint64_t bas
   for (;;) {
     if (!st.pending) {
       // A block starts here.
-      const std::uint64_t at = base + w.Offset(w.pos);
-      if (run.started && at >= handBackAt && (w.pos < w.len || !w.eof) && fileEnd > at && fileEnd - at >= minSkim &&
-          w.NextQuote(w.pos, run.syn.quote) == w.len) {
-        st.offset = at;
-        return true;
-      }
+      if (handBack.Here(run, w)) return true;
       std::size_t begin = 0;
       if (!walk.Next(begin)) return false;
       if (!run.started) {  // the first record fixes the column count
@@ -336,7 +354,7 @@ bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, std::uint64_t bas
 // (started once the first record fixes the column count), and every block
 // they hold is written before it hands back.
 bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>& pool, char decimalMark, int& error,
-                           std::uint64_t base, std::uint64_t handBackAt, std::uint64_t fileEnd, std::uint64_t minSkim) {
+                           const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error);
   if (!run.started) {
@@ -359,10 +377,7 @@ bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>
   bool handedBack = false;
   for (;;) {
     // A block starts here.
-    const std::uint64_t at = base + w.Offset(w.pos);
-    if (run.started && at >= handBackAt && (w.pos < w.len || !w.eof) && fileEnd > at && fileEnd - at >= minSkim &&
-        w.NextQuote(w.pos, run.syn.quote) == w.len) {
-      st.offset = at;
+    if (handBack.Here(run, w)) {
       handedBack = true;
       break;
     }
@@ -428,12 +443,14 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     std::optional<AveragePool> pool;
     // Record by record from state.offset until the input ends, or until the
     // threads can take over (true).
-    auto byRecord = [&](Window& w, std::uint64_t handBackAt) {
-      if (options.mode == ThinMode::Simple) {
-        return ThinRecordByRecord(run, w, result.error, base, handBackAt, fileEnd, options.skimMinBytes);
-      }
-      return AverageRecordByRecord(run, w, pool, options.decimalMark, result.error, base, handBackAt, fileEnd,
-                                   options.skimMinBytes);
+    HandBack handBack;
+    handBack.base = base;
+    handBack.fileEnd = fileEnd;
+    handBack.minSkim = options.skimMinBytes;
+    handBack.quoteFreeAhead = chunk / 2;
+    auto byRecord = [&](Window& w) {
+      if (options.mode == ThinMode::Simple) return ThinRecordByRecord(run, w, result.error, handBack);
+      return AverageRecordByRecord(run, w, pool, options.decimalMark, result.error, handBack);
     };
     // A regular file is read on threads where its lines hold no quote.
     const bool skim = regular && at >= 0;
@@ -446,15 +463,16 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     skimOptions.base = base;
     skimOptions.total = total;
     // After a stop, this much is read record by record before the threads
-    // try again; it doubles while they make no headway.
+    // try again; it doubles while they make little headway.
     const std::uint64_t round = std::uint64_t(skimOptions.segmentBytes) * 8;
-    std::uint64_t stretch = 0, handBackAt = skim ? base : UINT64_MAX;
+    std::uint64_t stretch = 0;
+    if (skim) handBack.from = base;
     for (bool first = true;; first = false) {
       bool handedBack;
       if (first) {
         Blocks blocks(input, chunk, readAhead);
         Window w(blocks, options.progress, total);
-        handedBack = byRecord(w, handBackAt);
+        handedBack = byRecord(w);
       } else {
         if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
           result.error = errno;
@@ -463,15 +481,18 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         Input rest(fd, chunk);
         Blocks blocks(rest, chunk, readAhead);
         Window w(blocks, options.progress, total, state.offset - base);
-        handedBack = byRecord(w, handBackAt);
+        handedBack = byRecord(w);
       }
       if (!handedBack || result.error != 0 || !out.Good()) break;
+      const std::uint64_t from = state.offset;
       const SkimStop stop = Skim(fd, fileEnd, syn, columns, N, out, state, skimOptions);
       if (stop.outOfMemory) throw std::bad_alloc();
       if ((result.error = stop.error) != 0 || !out.Good()) break;
-      stretch = stop.progressed ? round : std::max<std::uint64_t>(round, 2 * stretch);
-      handBackAt = state.offset + stretch;
-      if (stop.quoteAt != UINT64_MAX) handBackAt = std::max(handBackAt, stop.quoteAt + 1);
+      // Threads that went less than a round before a stop (quotes every
+      // few lines) are tried again ever more rarely.
+      stretch = state.offset - from >= round ? round : std::max<std::uint64_t>(round, 2 * stretch);
+      handBack.from = state.offset + stretch;
+      if (stop.quoteAt != UINT64_MAX) handBack.from = std::max(handBack.from, stop.quoteAt + 1);
     }
     result.records = state.record;
     result.rows = state.rows;
