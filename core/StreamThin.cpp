@@ -441,13 +441,13 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     bool started = false;
     SimpleRun run{syn, N, out, state, columns, started};
     std::optional<AveragePool> pool;
-    // Record by record from state.offset until the input ends, or until the
-    // threads can take over (true).
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;
     handBack.minSkim = options.skimMinBytes;
     handBack.quoteFreeAhead = chunk / 2;
+    // Record by record from state.offset until the input ends, or until the
+    // threads can take over (true).
     auto byRecord = [&](Window& w) {
       if (options.mode == ThinMode::Simple) return ThinRecordByRecord(run, w, result.error, handBack);
       return AverageRecordByRecord(run, w, pool, options.decimalMark, result.error, handBack);
