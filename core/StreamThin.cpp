@@ -305,6 +305,13 @@ void WriteRow(SimpleRun& run, const std::string& line) {
   ++run.st.rows;
 }
 
+// At the very start of the input, notes and skips its BOM; false when
+// reading failed.
+bool SkipBomAtStart(SimpleRun& run, RecordWalk& walk, const int& error) {
+  if (!run.started) run.st.bomDue = walk.SkipBom();
+  return error == 0;
+}
+
 // Simple thinning, record by record through the window from st.offset, or
 // from the start of the input when no record has been read yet. It stops
 // where `handBack` says, so that the threads can take over (true); false
@@ -312,10 +319,7 @@ void WriteRow(SimpleRun& run, const std::string& line) {
 bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error);
-  if (!run.started) {
-    st.bomDue = walk.SkipBom();
-    if (error != 0) return false;
-  }
+  if (!SkipBomAtStart(run, walk, error)) return false;
   const std::uint64_t N = run.interval;
   for (;;) {
     if (!st.pending) {
@@ -357,10 +361,7 @@ bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>
                            const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error);
-  if (!run.started) {
-    st.bomDue = walk.SkipBom();
-    if (error != 0) return false;
-  }
+  if (!SkipBomAtStart(run, walk, error)) return false;
   const std::uint64_t N = run.interval;
   std::string batch;
   batch.reserve(kBatchBytes + kBatchBytes / 8);
