@@ -229,17 +229,25 @@ class Skimmer {
     }
   }
 
+  // Clears segment i's output for this round. Returns whether a block
+  // starts there: `first` is then the index of the first such block's first
+  // record, and `hi` the index of the last record that starts there.
+  bool StartPicking(Segment& s, std::size_t i, std::uint64_t& first, std::uint64_t& hi) {
+    s.out[parity_].clear();
+    s.lines[parity_] = 0;
+    s.hasPending = false;
+    const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
+    hi = std::min(s.firstIndex + s.tally.count, recEnd_ - 1);
+    first = (lo + n_ - 1) / n_ * n_;
+    return lo <= hi && first <= hi;
+  }
+
   // Phase two: the first record of every block that starts in segment i.
   void Pick(Segment& s, std::size_t i) {
     try {
       std::string& out = s.out[parity_];
-      out.clear();
-      s.lines[parity_] = 0;
-      s.hasPending = false;
-      const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
-      const std::uint64_t hi = std::min(s.firstIndex + s.tally.count, recEnd_ - 1);
-      std::uint64_t b = (lo + n_ - 1) / n_ * n_;
-      if (lo > hi || b > hi) return;
+      std::uint64_t b = 0, hi = 0;
+      if (!StartPicking(s, i, b, hi)) return;
       const char* limit = s.tally.quote ? s.tally.quote : s.own + s.length;
       // Without every separator's end at hand, the records are found again.
       const char* rec = nullptr;
@@ -308,9 +316,8 @@ class Skimmer {
   void PickAverage(Segment& s, std::size_t i) {
     try {
       std::string& out = s.out[parity_];
-      out.clear();
-      s.lines[parity_] = 0;
-      s.hasPending = false;
+      std::uint64_t first = 0, hi = 0;
+      const bool blocksStartHere = StartPicking(s, i, first, hi);
       const float divisor = static_cast<float>(n_);
       auto add = [&](std::size_t j, std::uint64_t k, float* sums) {
         const std::string_view r = RecordAt(j, k, s.cross);
@@ -330,13 +337,12 @@ class Skimmer {
           carry_ = false;
         }
       }
-      const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
-      const std::uint64_t hi = std::min(s.firstIndex + s.tally.count, recEnd_ - 1);
+      if (!blocksStartHere) return;
       sums_[i].assign(columns_, 0.0f);
-      for (std::uint64_t b = (lo + n_ - 1) / n_ * n_; lo <= hi && b <= hi; b += n_) {
+      for (std::uint64_t b = first; b <= hi; b += n_) {
         std::size_t j = i;
         std::uint64_t k = b - s.firstIndex;
-        const std::uint64_t startOffset = s.start + std::uint64_t((k == 0 ? s.own : s.own + s.ends[k - 1]) - s.own);
+        const std::uint64_t startOffset = s.start + (k == 0 ? 0 : s.ends[k - 1]);
         float* sums = sums_[i].data();
         const std::uint64_t last = std::min(b + n_, recEnd_);
         for (std::uint64_t r = b; r < last; ++r) {
