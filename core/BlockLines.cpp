@@ -36,11 +36,13 @@ void AppendSimpleLine(const char* rec, std::size_t body, const Syntax& syn, std:
 void AddPlainRecord(const char* p, const char* lineEnd, char field, char decimalMark, float* sums,
                     std::size_t columns) noexcept {
   // Every comma ends a field, so each number is read in the same pass that
-  // finds the field's end.
+  // finds the field's end. The field separator is never a decimal mark: the
+  // number stops there, as it would in the field split off first.
+  const char inFieldMark = decimalMark == field ? '.' : decimalMark;
   const char* f = p;
   for (std::size_t c = 0; c < columns; ++c) {
     double v;
-    const char* q = ParsePlainNumber(f, lineEnd, v, decimalMark);
+    const char* q = ParsePlainNumber(f, lineEnd, v, inFieldMark);
     if (q && (q == lineEnd || *q == field)) {
       sums[c] = AddToSum(sums[c], v);
     } else {

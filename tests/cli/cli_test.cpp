@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "Locale.h"
 #include "TempDir.h"
 #include "ThinRunner.h"
 
@@ -88,6 +89,41 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest,
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
+
+TEST_F(CliTest, CommaDecimalLocaleReadsNumbersWithinTheirFields) {
+  // Under a locale whose decimal mark is the comma, the comma still
+  // separates fields; inside a quoted field it is the decimal mark. A file
+  // large enough for the threads gives the same lines as a pipe does.
+  ASSERT_TRUE(zerbilo::testfiles::HaveLocale()) << "the locale " << zerbilo::testfiles::kCommaLocale;
+  std::string big, bigExpected;
+  for (int i = 0; i < 2000000; ++i) big += std::to_string(i % 10) + "," + std::to_string(i % 7) + "\r\n";
+  for (int i = 0; i < 2000000; i += 2) {
+    bigExpected += std::to_string(i % 10) + ".5," + ((i % 7) == 6 ? "3" : std::to_string(i % 7) + ".5") + "\r\n";
+  }
+  Spit(dir / "big.csv", big);
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"1,5\r\n3,7\r\n", "2,6\r\n"},
+      {"1,,5\r\n3,,7\r\n", "2,0,6\r\n"},
+      {"\"1,5\",2\r\n\"2,5\",4\r\n", "2,3\r\n"},
+  };
+  for (const auto& c : cases) {
+    zerbilo::testfiles::RunSpec spec;
+    spec.stdinBytes = c.input;
+    spec.locale = zerbilo::testfiles::kCommaLocale;
+    const Outcome r = zerbilo::testfiles::RunThin(ZERBILO_THIN, {"-n", "2", "-m", "average", "-"}, spec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected) << c.input;
+  }
+  zerbilo::testfiles::RunSpec spec;
+  spec.locale = zerbilo::testfiles::kCommaLocale;
+  const Outcome r =
+      zerbilo::testfiles::RunThin(ZERBILO_THIN, {"-n", "2", "-m", "average", (dir / "big.csv").string()}, spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == bigExpected) << "first line " << r.out.substr(0, r.out.find('\n'));
+}
 
 TEST_F(CliTest, RejectedIntervalsExitTwoWithTheMessageAndWriteNothing) {
   for (const char* n : {"1", "0", "-4", "2.5", "32768", "abc", ""}) {

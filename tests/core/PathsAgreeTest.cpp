@@ -26,12 +26,27 @@ struct WindowOutput {
   std::uint64_t records = 0, rows = 0;
 };
 
-WindowOutput ThroughWindow(const std::string& path, int interval, ThinMode mode) {
+// One way of thinning: the interval, the mode and the locale's decimal mark.
+struct Thinning {
+  int interval = 2;
+  ThinMode mode = ThinMode::Simple;
+  char mark = '.';
+};
+
+std::ostream& operator<<(std::ostream& os, const Thinning& t) {
+  os << "N " << t.interval << (t.mode == ThinMode::Simple ? " simple" : " average");
+  if (t.mark != '.') os << " mark '" << t.mark << "'";
+  return os;
+}
+
+WindowOutput ThroughWindow(const std::string& path, const Thinning& t) {
   DocumentState doc;
   const LoadOutcome loaded = LoadTable(path, doc.SourceTable);
   EXPECT_TRUE(loaded.ok() || (loaded.error == 0 && loaded.status == Status::NoRecord))
       << Describe(loaded.status) << " errno " << loaded.error;
-  EXPECT_EQ(ThinRows(doc, std::to_string(interval), mode), Status::Ok);
+  ThinHooks hooks;
+  hooks.decimalMark = t.mark;
+  EXPECT_EQ(ThinRows(doc, std::to_string(t.interval), t.mode, hooks), Status::Ok);
   WindowOutput out;
   {
     StringSink sink(out.bytes);
@@ -42,10 +57,11 @@ WindowOutput ThroughWindow(const std::string& path, int interval, ThinMode mode)
   return out;
 }
 
-StreamOptions Options(int interval, ThinMode mode, std::size_t chunk) {
+StreamOptions Options(const Thinning& t, std::size_t chunk) {
   StreamOptions options;
-  options.interval = std::int16_t(interval);
-  options.mode = mode;
+  options.interval = std::int16_t(t.interval);
+  options.mode = t.mode;
+  options.decimalMark = t.mark;
   if (chunk > 0) options.chunkBytes = chunk;
   return options;
 }
@@ -203,14 +219,16 @@ class PathsAgree : public ::testing::TestWithParam<AgreeCase> {
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
   void SetUp() override { WriteFileBytes(path_, GetParam().bytes); }
 
-  // Calls check(interval, mode, window output) for N = 2, 3 and 7 in each
-  // of `modes`, until a check fails fatally.
+  // Calls check(thinning, window output) for N = 2, 3 and 7 in each mode,
+  // averaging also with a comma as the locale's decimal mark, until a check
+  // fails fatally.
   template <class Check>
-  void ForEachThinning(std::initializer_list<ThinMode> modes, const Check& check) {
+  void ForEachThinning(const Check& check) {
     for (int interval : {2, 3, 7}) {
-      for (ThinMode mode : modes) {
-        SCOPED_TRACE(testing::Message() << "N " << interval << (mode == ThinMode::Simple ? " simple" : " average"));
-        check(interval, mode, ThroughWindow(path_, interval, mode));
+      for (const Thinning t : {Thinning{interval, ThinMode::Simple}, Thinning{interval, ThinMode::Average},
+                               Thinning{interval, ThinMode::Average, ','}}) {
+        SCOPED_TRACE(testing::Message() << t);
+        check(t, ThroughWindow(path_, t));
         if (HasFatalFailure()) return;
       }
     }
@@ -221,17 +239,17 @@ class PathsAgree : public ::testing::TestWithParam<AgreeCase> {
 };
 
 TEST_P(PathsAgree, FromFileInReadsOfAnySize) {
-  ForEachThinning({ThinMode::Simple, ThinMode::Average}, [&](int interval, ThinMode mode, const WindowOutput& window) {
+  ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
     for (std::size_t chunk : {0, 1, 2, 3, 7, 64, 4096}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk);
-      ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, Options(interval, mode, chunk), window));
+      ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, Options(t, chunk), window));
     }
   });
 }
 
 TEST_P(PathsAgree, FromPipe) {
   const std::string& bytes = GetParam().bytes;
-  ForEachThinning({ThinMode::Simple, ThinMode::Average}, [&](int interval, ThinMode mode, const WindowOutput& window) {
+  ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
     for (std::size_t chunk : {0, 1, 5}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk);
       int fds[2];
@@ -247,7 +265,7 @@ TEST_P(PathsAgree, FromPipe) {
         ::close(fd);
       });
       StreamOutcome outcome;
-      const std::string stream = ThroughStream(fds[0], Options(interval, mode, chunk), outcome);
+      const std::string stream = ThroughStream(fds[0], Options(t, chunk), outcome);
       ::close(fds[0]);  // a stream that stopped early must not leave the writer blocked
       writer.join();
       EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
@@ -260,11 +278,11 @@ TEST_P(PathsAgree, FromPipe) {
 TEST_P(PathsAgree, SkimmedOnThreads) {
   // A file read on threads, a segment each, in segments small enough that
   // records, blocks, separators and quotes fall across them.
-  ForEachThinning({ThinMode::Simple, ThinMode::Average}, [&](int interval, ThinMode mode, const WindowOutput& window) {
+  ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
     for (std::size_t segment : {1, 2, 3, 5, 16, 61, 4096}) {
       for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(testing::Message() << "segment " << segment << " threads " << threads);
-        StreamOptions options = Options(interval, mode, segment % 2 ? 0 : 7);
+        StreamOptions options = Options(t, segment % 2 ? 0 : 7);
         options.skimMinBytes = 0;
         options.skimSegmentBytes = segment;
         options.skimThreads = threads;
@@ -288,16 +306,16 @@ TEST(WindowAndStream, LargeInputsAgree) {
     const std::string path = dir.File("large.csv");
     WriteFileBytes(path, input.bytes);
     for (int interval : {2, 3, 7}) {
-      for (ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
-        SCOPED_TRACE(testing::Message() << input.name << " N " << interval
-                                        << (mode == ThinMode::Simple ? " simple" : " average"));
-        const WindowOutput window = ThroughWindow(path, interval, mode);
+      for (const Thinning t : {Thinning{interval, ThinMode::Simple}, Thinning{interval, ThinMode::Average},
+                               Thinning{interval, ThinMode::Average, ','}}) {
+        SCOPED_TRACE(testing::Message() << input.name << " " << t);
+        const WindowOutput window = ThroughWindow(path, t);
         EXPECT_GT(window.rows, 10000u);
         for (std::size_t chunk : {std::size_t(0), std::size_t(65536)}) {
           const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
           ASSERT_GE(fd, 0);
           StreamOutcome outcome;
-          const std::string stream = ThroughStream(fd, Options(interval, mode, chunk), outcome);
+          const std::string stream = ThroughStream(fd, Options(t, chunk), outcome);
           ::close(fd);
           EXPECT_TRUE(outcome.ok());
           EXPECT_EQ(stream.size(), window.bytes.size()) << "chunk " << chunk;
@@ -319,7 +337,7 @@ TEST(WindowAndStream, LargeInputsAgree) {
           ::close(fd);
         });
         StreamOutcome outcome;
-        const std::string stream = ThroughStream(fds[0], Options(interval, mode, 0), outcome);
+        const std::string stream = ThroughStream(fds[0], Options(t, 0), outcome);
         ::close(fds[0]);
         writer.join();
         EXPECT_TRUE(outcome.ok());
@@ -344,7 +362,7 @@ TEST(WindowAndStream, CommaDecimalMarkAgrees) {
     ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
   }
   EXPECT_EQ(window, "1.625,1.75\r\n0.25,2\r\n");
-  StreamOptions options = Options(2, ThinMode::Average, 0);
+  StreamOptions options = Options({2, ThinMode::Average}, 0);
   options.decimalMark = ',';
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -373,7 +391,7 @@ TEST(StreamThin, LongLfOnlyInputFromPipe) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   StreamOutcome fromFile;
-  const std::string expected = ThroughStream(fd, Options(1000, ThinMode::Simple, 0), fromFile);
+  const std::string expected = ThroughStream(fd, Options({1000, ThinMode::Simple}, 0), fromFile);
   ::close(fd);
   ASSERT_TRUE(fromFile.ok());
   EXPECT_EQ(fromFile.rows, records / 1000);
@@ -392,7 +410,7 @@ TEST(StreamThin, LongLfOnlyInputFromPipe) {
     ::close(out);
   });
   StreamOutcome fromPipe;
-  const std::string stream = ThroughStream(fds[0], Options(1000, ThinMode::Simple, 0), fromPipe);
+  const std::string stream = ThroughStream(fds[0], Options({1000, ThinMode::Simple}, 0), fromPipe);
   ::close(fds[0]);
   writer.join();
   EXPECT_TRUE(fromPipe.ok()) << Describe(fromPipe.status) << " errno " << fromPipe.error;
@@ -423,12 +441,12 @@ TEST(StreamThin, CountsRecordsReadAndRowsWritten) {
     SCOPED_TRACE(testing::Message() << Escape(c.bytes) << " N " << c.interval
                                     << (c.mode == ThinMode::Simple ? " simple" : " average"));
     WriteFileBytes(path, c.bytes);
-    const WindowOutput window = ThroughWindow(path, c.interval, c.mode);
+    const WindowOutput window = ThroughWindow(path, {c.interval, c.mode});
     EXPECT_EQ(window.records, c.records);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     StreamOutcome outcome;
-    EXPECT_EQ(Escape(ThroughStream(fd, Options(c.interval, c.mode, 0), outcome)), Escape(window.bytes));
+    EXPECT_EQ(Escape(ThroughStream(fd, Options({c.interval, c.mode}, 0), outcome)), Escape(window.bytes));
     ::close(fd);
     EXPECT_EQ(outcome.records, c.records);
     EXPECT_EQ(outcome.rows, c.rows);
@@ -469,29 +487,53 @@ TEST(Skim, FileShorterThanWhenItsSizeWasTakenEndsTheRun) {
   EXPECT_EQ(state.pendingLine, "100\r\n");
 }
 
-TEST(WindowAndStream, KnownOutputOfBothPaths) {
-  // Both paths agreeing is not enough: they must also be right.
+TEST(WindowAndStream, KnownOutputOfEveryPath) {
+  // Agreeing is not enough: the paths must also be right. Each case runs
+  // through the window, the stream and the threads.
+  const struct {
+    const char* name;
+    std::string_view input;
+    Thinning thinning;
+    std::string_view expected;
+  } cases[] = {
+      {"SimpleKeepsTheBom",
+       "\xEF\xBB\xBF"
+       "a,1\r\nb,2\r\nc,4\r\nd,8\r\ne,16\r\n",
+       {2, ThinMode::Simple},
+       "\xEF\xBB\xBF"
+       "a,1\r\nc,4\r\n"},
+      {"AverageOfTextIsZero",
+       "\xEF\xBB\xBF"
+       "a,1\r\nb,2\r\nc,4\r\nd,8\r\ne,16\r\n",
+       {2, ThinMode::Average},
+       "\xEF\xBB\xBF"
+       "0,1.5\r\n0,6\r\n"},
+      // The field separator is never the locale's decimal mark.
+      {"CommaMarkKeepsColumns", "1,5\r\n3,7\r\n", {2, ThinMode::Average, ','}, "2,6\r\n"},
+      {"CommaMarkEmptyField", "1,,5\r\n3,,7\r\n", {2, ThinMode::Average, ','}, "2,0,6\r\n"},
+      {"CommaMarkLf", "1,5\n3,7\n", {2, ThinMode::Average, ','}, "2,6\r\n"},
+      {"CommaMarkQuoted", "\"1,5\",2\r\n\"2,5\",4\r\n", {2, ThinMode::Average, ','}, "2,3\r\n"},
+  };
+  std::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
   const std::string path = dir.File("input.csv");
-  WriteFileBytes(path,
-                 "\xEF\xBB\xBF"
-                 "a,1\r\nb,2\r\nc,4\r\nd,8\r\ne,16\r\n");
-  const struct {
-    ThinMode mode;
-    std::string_view bytes;
-  } cases[] = {{ThinMode::Simple,
-                "\xEF\xBB\xBF"
-                "a,1\r\nc,4\r\n"},
-               {ThinMode::Average,
-                "\xEF\xBB\xBF"
-                "0,1.5\r\n0,6\r\n"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Escape(ThroughWindow(path, 2, c.mode).bytes), Escape(c.bytes));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    StreamOutcome outcome;
-    EXPECT_EQ(Escape(ThroughStream(fd, Options(2, c.mode, 0), outcome)), Escape(c.bytes));
-    ::close(fd);
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.thinning);
+    WriteFileBytes(path, c.input);
+    EXPECT_EQ(Escape(ThroughWindow(path, c.thinning).bytes), Escape(c.expected)) << "window";
+    for (bool threads : {false, true}) {
+      StreamOptions options = Options(c.thinning, 0);
+      if (threads) {
+        options.skimMinBytes = 0;
+        options.skimSegmentBytes = 4;
+        options.skimThreads = 2;
+      }
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      StreamOutcome outcome;
+      EXPECT_EQ(Escape(ThroughStream(fd, options, outcome)), Escape(c.expected)) << (threads ? "threads" : "stream");
+      ::close(fd);
+    }
   }
 }
 

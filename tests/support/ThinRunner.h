@@ -44,20 +44,22 @@ inline std::string ReadAll(int fd) {
   }
 }
 
-// In a child: becomes `binary` with `args`, in the C.UTF-8 locale.
-[[noreturn]] inline void ExecThin(const char* binary, const std::vector<std::string>& args) {
+// In a child: becomes `binary` with `args`, in `locale` (LC_ALL).
+[[noreturn]] inline void ExecThin(const char* binary, const std::vector<std::string>& args,
+                                  const char* locale = "C.UTF-8") {
   std::vector<char*> argv{const_cast<char*>(binary)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ::setenv("LC_ALL", locale, 1);
   ::execv(binary, argv.data());
   _exit(127);
 }
 
 struct RunSpec {
-  std::string stdinBytes;         // fed through a pipe ...
-  std::string stdinFile;          // ... or this file (else /dev/null) when there are none
-  std::function<void()> inChild;  // runs in the child just before the program starts
+  std::string stdinBytes;          // fed through a pipe ...
+  std::string stdinFile;           // ... or this file (else /dev/null) when there are none
+  std::function<void()> inChild;   // runs in the child just before the program starts
+  std::string locale = "C.UTF-8";  // LC_ALL of the program
 };
 
 // Runs `binary` with `args` and waits for it.
@@ -75,7 +77,7 @@ inline Outcome RunThin(const char* binary, const std::vector<std::string>& args,
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (spec.inChild) spec.inChild();
-    ExecThin(binary, args);
+    ExecThin(binary, args, spec.locale.c_str());
   }
   ::close(in[0]);
   ::close(out[1]);
