@@ -33,6 +33,16 @@ void AppendSimpleLine(const char* rec, std::size_t body, const Syntax& syn, std:
   line.append(kCrLf);
 }
 
+namespace {
+
+// Cells that no field of a short record reaches are empty, and an empty cell
+// adds 0 (which turns a sum of -0 into 0).
+void AddMissingFields(float* sums, std::size_t from, std::size_t columns) noexcept {
+  for (std::size_t c = from; c < columns; ++c) sums[c] = AddToSum(sums[c], 0.0);
+}
+
+}  // namespace
+
 void AddPlainRecord(const char* p, const char* lineEnd, char field, char decimalMark, float* sums,
                     std::size_t columns) noexcept {
   // Every comma ends a field, so each number is read in the same pass that
@@ -50,7 +60,10 @@ void AddPlainRecord(const char* p, const char* lineEnd, char field, char decimal
       if (!q) q = lineEnd;
       sums[c] = AddTextToSum(sums[c], {f, std::size_t(q - f)}, decimalMark);
     }
-    if (q == lineEnd) break;
+    if (q == lineEnd) {
+      AddMissingFields(sums, c + 1, columns);
+      return;
+    }
     f = q + 1;
   }
 }
@@ -68,6 +81,7 @@ void AddQuotedRecord(const char* text, std::size_t len, std::size_t& pos, const 
   } sink{sums, columns, decimalMark};
   std::size_t fields = 0;
   ReadRecord(text, len, pos, syn, true, scratch, sink, fields);
+  AddMissingFields(sums, fields, columns);
 }
 
 void AppendMeans(float* sums, std::size_t columns, float interval, std::string& line) {

@@ -160,7 +160,8 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
           for (std::int32_t r = first; r < first + N; ++r) {
             const CellValue* src = source.RowCells(r) + firstCol;
             for (std::int32_t c = 0; c < C; ++c) {
-              if (src[c].IsText()) sums[c] = AddTextToSum(sums[c], source.TextOf(src[c]), mark);
+              // An empty cell adds 0; a text its number, if it reads as one.
+              sums[c] = src[c].IsText() ? AddTextToSum(sums[c], source.TextOf(src[c]), mark) : AddToSum(sums[c], 0.0);
             }
           }
           const float divisor = static_cast<float>(N);

@@ -512,6 +512,10 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       {"CommaMarkKeepsColumns", "1,5\r\n3,7\r\n", {2, ThinMode::Average, ','}, "2,6\r\n"},
       {"CommaMarkEmptyField", "1,,5\r\n3,,7\r\n", {2, ThinMode::Average, ','}, "2,0,6\r\n"},
       {"CommaMarkLf", "1,5\n3,7\n", {2, ThinMode::Average, ','}, "2,6\r\n"},
+      // An empty cell adds 0; a field of length 0 adds nothing.
+      {"EmptyCellAddsZero", ",-1e-46\r\n\r\n", {2, ThinMode::Average}, "0,0\r\n"},
+      {"EmptyCellAddsZeroQuoted", "\"\",-1e-46\r\n\"\"\r\n", {2, ThinMode::Average}, "0,0\r\n"},
+      {"ZeroLengthFieldAddsNothing", ",-1e-46\r\n,\r\n", {2, ThinMode::Average}, "0,-0\r\n"},
       {"CommaMarkQuoted", "\"1,5\",2\r\n\"2,5\",4\r\n", {2, ThinMode::Average, ','}, "2,3\r\n"},
   };
   std::signal(SIGPIPE, SIG_IGN);
