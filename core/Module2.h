@@ -1,4 +1,4 @@
-// Row thinning and the numeric reading of a text. Every complete block of N
+// Row thinning of the window's table. Every complete block of N
 // rows becomes one result row: its first row (simple) or the 32-bit mean of
 // each column (average). A trailing block of fewer than N rows is dropped.
 #pragma once
@@ -9,84 +9,13 @@
 #include <string_view>
 
 #include "Module1.h"
+#include "NumberText.h"
 #include "Parts.h"
 #include "Status.h"
 
 namespace zerbilo {
 
 enum class ThinMode : int { Simple = 0, Average = 1 };
-
-inline constexpr int kMinInterval = 2;
-inline constexpr int kMaxInterval = 32767;
-
-// When a text counts as a number, and its value (the nearest double): after
-// leading and trailing spaces and tabs, an optional sign, decimal digits with
-// at most one decimal mark (the full stop, or `decimalMark`), at least one
-// digit, and an optional exponent: E or e, an optional sign and digits.
-[[nodiscard]] bool ReadNumber(std::string_view text, double& value, char decimalMark = '.') noexcept;
-
-namespace detail {
-inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-inline bool IsDigit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
-}  // namespace detail
-
-// The common shape, read fast: an optional sign, at most 15 digits in all
-// with at most one decimal mark, an optional exponent of up to four digits.
-// Exact: a mantissa below 2^53 times or divided by a power of ten up to 1e22
-// is one correctly rounded operation. Reads from p towards end and returns
-// where the number stops (the caller decides whether what follows may follow
-// a number), or nullptr when the text starts in another shape.
-inline const char* ParsePlainNumber(const char* p, const char* const e, double& value, char decimalMark) noexcept {
-  bool negative = false;
-  if (p != e && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  std::uint64_t m = 0;
-  const char* const integerBegin = p;
-  while (p != e && detail::IsDigit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
-  std::ptrdiff_t digits = p - integerBegin;
-  int fraction = 0;
-  if (p != e && (*p == '.' || *p == decimalMark)) {
-    const char* const fractionBegin = ++p;
-    while (p != e && detail::IsDigit(*p)) m = m * 10 + std::uint64_t(*p++ - '0');
-    fraction = int(p - fractionBegin);
-    digits += fraction;
-  }
-  int exponent = 0;
-  if (p != e && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool negativeExponent = false;
-    if (p != e && (*p == '-' || *p == '+')) negativeExponent = *p++ == '-';
-    const char* const exponentBegin = p;
-    while (p != e && detail::IsDigit(*p) && p - exponentBegin < 4) exponent = exponent * 10 + (*p++ - '0');
-    if (p == exponentBegin) return nullptr;
-    if (negativeExponent) exponent = -exponent;
-  }
-  const int power = exponent - fraction;
-  if (digits == 0 || digits > 15 || power < -22 || power > 22) return nullptr;
-  const double v = power >= 0 ? double(m) * detail::kExactPow10[power] : double(m) / detail::kExactPow10[-power];
-  value = negative ? -v : v;
-  return p;
-}
-
-// The fast path of the numeric reading: -1 when the text has another shape
-// (ReadNumber decides then), else 1 (a number) or 0 (not a number).
-inline int ReadPlainNumber(std::string_view text, double& value, char decimalMark) noexcept {
-  const char* const e = text.data() + text.size();
-  if (text.empty()) return 0;
-  const char* q = ParsePlainNumber(text.data(), e, value, decimalMark);
-  if (!q) return -1;
-  if (q == e) return 1;
-  // Blanks may follow a number, and a digit means a longer exponent.
-  return (*q == ' ' || *q == '\t' || detail::IsDigit(*q)) ? -1 : 0;
-}
-inline bool ReadNumberFast(std::string_view text, double& value, char decimalMark) noexcept {
-  const int r = ReadPlainNumber(text, value, decimalMark);
-  return r >= 0 ? r == 1 : ReadNumber(text, value, decimalMark);
-}
-
-// The interval check: the text reads as a number that is a whole number from
-// 2 to 32767.
-[[nodiscard]] bool ReadInterval(std::string_view text, std::int16_t& interval, char decimalMark = '.') noexcept;
 
 // One addition of the average: the running sum, rounded to 32 bits after
 // every addition; an addition that would leave the float range is skipped.

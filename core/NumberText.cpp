@@ -1,13 +1,15 @@
-// "%.7G" of a float without printf. The fast path scales the float by an
-// exact power of ten into [1e6, 1e7) with one correctly rounded operation and
-// rounds to an integer; when the scaled value lies too close to a rounding
-// tie to be sure, the exact general conversion decides.
+// The numeric reading of a text, and "%.7G" of a float without printf. The
+// float's fast path scales it by an exact power of ten into [1e6, 1e7) with
+// one correctly rounded operation and rounds to an integer; when the scaled
+// value lies too close to a rounding tie to be sure, the exact general
+// conversion decides.
 #include "NumberText.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace zerbilo {
 namespace {
@@ -91,6 +93,127 @@ std::size_t FormatFloat(float value, char* buf) noexcept {
     for (int i = 0; i <= last; ++i) *p++ = d[i];
   }
   return std::size_t(p - buf);
+}
+
+namespace {
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+using detail::IsDigit;
+
+}  // namespace
+
+bool ReadNumber(std::string_view text, double& value, char decimalMark) noexcept {
+  std::size_t b = 0, e = text.size();
+  while (b < e && IsBlank(text[b])) ++b;
+  while (e > b && IsBlank(text[e - 1])) --e;
+  const char* s = text.data();
+  std::size_t i = b;
+  bool negative = false;
+  if (i < e && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+
+  // Mantissa: digits, at most one decimal mark, at least one digit.
+  std::uint64_t mantissa = 0;
+  int significant = 0;  // digits gathered in `mantissa`
+  int scale = 0;        // power of ten the mantissa's last digit stands for
+  bool exact = true;    // mantissa holds every significant digit
+  int digits = 0;
+  bool seenMark = false;
+  const std::size_t mantissaBegin = i;
+  for (; i < e; ++i) {
+    const char c = s[i];
+    if (IsDigit(c)) {
+      ++digits;
+      if (significant < 19) {
+        if (mantissa != 0 || c != '0') ++significant;
+        mantissa = mantissa * 10 + std::uint64_t(c - '0');
+        if (seenMark) --scale;
+      } else {
+        exact = false;
+        if (!seenMark) ++scale;
+      }
+    } else if ((c == '.' || c == decimalMark) && !seenMark) {
+      seenMark = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  const std::size_t mantissaEnd = i;
+
+  int exponent = 0;
+  bool hugeExponent = false;
+  if (i < e && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool expNegative = false;
+    if (i < e && (s[i] == '+' || s[i] == '-')) expNegative = s[i++] == '-';
+    const std::size_t expBegin = i;
+    for (; i < e && IsDigit(s[i]); ++i) {
+      if (exponent < 100000)
+        exponent = exponent * 10 + (s[i] - '0');
+      else
+        hugeExponent = true;
+    }
+    if (i == expBegin) return false;
+    if (expNegative) exponent = -exponent;
+  }
+  if (i != e) return false;
+
+  // Exact fast path: a mantissa below 2^53 times a power of ten up to 1e22
+  // is one correctly rounded operation.
+  const int power = scale + exponent;
+  if (exact && !hugeExponent && mantissa < (std::uint64_t(1) << 53) && power >= -22 && power <= 22) {
+    double v = double(mantissa);
+    v = power >= 0 ? v * detail::kExactPow10[power] : v / detail::kExactPow10[-power];
+    value = negative ? -v : v;
+    return true;
+  }
+
+  // General path: from_chars on a copy with a full stop as the mark.
+  char buf[512];
+  std::string longer;
+  const std::size_t n = e - mantissaBegin;
+  char* out = buf;
+  if (n > sizeof buf) {
+    longer.resize(n);
+    out = longer.data();
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = s[mantissaBegin + k];
+    out[k] = (mantissaBegin + k < mantissaEnd && c == decimalMark) ? '.' : c;
+  }
+  double v = 0;
+  const auto r = std::from_chars(out, out + n, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Beyond the double range: which end decides infinity or zero. The
+    // leading digit's power of ten is the exponent plus the integer digits
+    // after leading zeros, or less the fraction's leading zeros.
+    std::int64_t lead = exponent;
+    std::size_t k = mantissaBegin;
+    while (k < mantissaEnd && (s[k] == '0')) ++k;
+    if (k < mantissaEnd && IsDigit(s[k])) {
+      std::size_t intDigits = 0;
+      while (k < mantissaEnd && IsDigit(s[k])) ++k, ++intDigits;
+      lead += std::int64_t(intDigits);
+    } else if (k < mantissaEnd) {  // at the decimal mark
+      ++k;
+      std::int64_t zeros = 0;
+      while (k < mantissaEnd && s[k] == '0') ++k, ++zeros;
+      lead -= zeros;
+    }
+    v = hugeExponent ? (exponent > 0 ? HUGE_VAL : 0.0) : (lead > 0 ? HUGE_VAL : 0.0);
+  } else if (r.ec != std::errc() || r.ptr != out + n) {
+    return false;
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+bool ReadInterval(std::string_view text, std::int16_t& interval, char decimalMark) noexcept {
+  double v;
+  if (!ReadNumber(text, v, decimalMark)) return false;
+  if (!(v >= kMinInterval && v <= kMaxInterval) || v != std::floor(v)) return false;
+  interval = static_cast<std::int16_t>(v);
+  return true;
 }
 
 }  // namespace zerbilo
