@@ -43,7 +43,10 @@ class ByteSink {
     if (used_ > 0) Pass(buf_.get(), used_);
     used_ = 0;
   }
-  // Bytes handed to this sink so far.
+  // Bytes that go before the first byte appended, and only once one is: an
+  // output that stays empty gets none of them. Called before any Append.
+  void StartWith(std::string_view prefix) { prefix_ = prefix; }
+  // Bytes handed to this sink so far (a prefix counts once it is written).
   std::size_t Total() const noexcept { return drained_ + used_; }
   // False once the drain has failed; later bytes are dropped.
   bool Good() const noexcept { return error_ == 0; }
@@ -55,6 +58,11 @@ class ByteSink {
 
  private:
   void Pass(const char* data, std::size_t n) {
+    if (!prefix_.empty()) {
+      const std::string_view prefix = prefix_;
+      prefix_ = {};
+      Pass(prefix.data(), prefix.size());
+    }
     drained_ += n;
     if (error_ == 0) error_ = Drain(data, n);
   }
@@ -63,6 +71,7 @@ class ByteSink {
   std::size_t used_ = 0;
   std::size_t drained_ = 0;
   int error_ = 0;
+  std::string_view prefix_;  // a constant text, still to go before the first byte
 };
 
 class StringSink final : public ByteSink {

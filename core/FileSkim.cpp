@@ -366,10 +366,6 @@ class Skimmer {
 
   // Writes what a round made, in file order.
   void Flush(int parity, SkimState& state) {
-    if (state.bomDue && (!head_[parity].empty() || HasLines(parity))) {
-      out_.Append(kUtf8Bom);
-      state.bomDue = false;
-    }
     if (!head_[parity].empty()) {
       out_.Append(head_[parity]);
       ++state.rows;
@@ -383,13 +379,6 @@ class Skimmer {
       s.lines[parity] = 0;
     }
     madeBy_[parity] = 0;
-  }
-
-  bool HasLines(int parity) const {
-    for (std::size_t j = 0; j < madeBy_[parity]; ++j) {
-      if (segs_[j].lines[parity] > 0) return true;
-    }
-    return false;
   }
 
   const int fd_;

@@ -28,7 +28,6 @@ struct SkimState {
   bool pending = false;
   std::string pendingLine;
   std::uint64_t pendingBlock = 0;  // index of the block's first record
-  bool bomDue = false;             // the input's BOM, still to go before the first line
   // Average thinning holds the block under way as its sums so far instead,
   // and stops at that block's first record (`pendingOffset`), not within it.
   std::vector<float> sums;

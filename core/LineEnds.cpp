@@ -26,7 +26,7 @@ std::string_view ChooseRecordSeparator(std::string_view text) noexcept {
 }
 
 std::string_view StripBom(std::string_view text, bool& hadBom) noexcept {
-  hadBom = text.substr(0, 3) == "\xEF\xBB\xBF";
+  hadBom = StartsWithBom(text);
   return hadBom ? text.substr(3) : text;
 }
 

@@ -9,6 +9,13 @@ namespace zerbilo {
 inline constexpr std::string_view kCrLf = "\r\n";
 inline constexpr std::string_view kLf = "\n";
 
+// The UTF-8 byte-order mark. An input that starts with it is read without
+// it, and its output starts with it again unless the output is empty
+// (ByteSink::StartWith).
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+inline bool StartsWithBom(std::string_view text) noexcept { return text.substr(0, 3) == kUtf8Bom; }
+
 // CR LF, unless the text holds no CR LF at all but at least one LF: then LF.
 std::string_view ChooseRecordSeparator(std::string_view text) noexcept;
 

@@ -2,6 +2,7 @@
 // cell's text form unchanged, appended straight from the byte store.
 #include "Module3.h"
 
+#include "LineEnds.h"
 #include "NumberText.h"
 
 namespace zerbilo {
@@ -37,7 +38,7 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
   const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
   const std::int64_t lastCol = table.ColumnUpper();
   if (firstRow > lastRow) return Status::Ok;
-  if (table.hasBom) sink.Append(kUtf8Bom);
+  if (table.hasBom) sink.StartWith(kUtf8Bom);
   std::string scratch;
   const std::size_t skip = 1;  // the lower-bound column
   const std::size_t count = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;

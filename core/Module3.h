@@ -14,8 +14,6 @@
 
 namespace zerbilo {
 
-inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
 // Writes the table into `sink`. Fails with OutOfRange, writing nothing, on a
 // never-sized table. A table read from a text that began with a UTF-8
 // byte-order mark is written with one, unless it writes no bytes at all.

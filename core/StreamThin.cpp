@@ -237,7 +237,7 @@ class RecordWalk {
     while (w_.len < 3 && !w_.eof) {
       if ((error_ = w_.Fill(keep)) != 0) return false;
     }
-    if (w_.len >= 3 && std::memcmp(w_.data(), kUtf8Bom.data(), 3) == 0) {
+    if (StartsWithBom({w_.data(), w_.len})) {
       w_.pos = keep = 3;
       return true;
     }
@@ -299,16 +299,14 @@ struct HandBack {
 };
 
 void WriteRow(SimpleRun& run, const std::string& line) {
-  if (run.st.bomDue) run.out.Append(kUtf8Bom);
-  run.st.bomDue = false;
   run.out.Append(line);
   ++run.st.rows;
 }
 
-// At the very start of the input, notes and skips its BOM; false when
-// reading failed.
+// At the very start of the input, skips its BOM, which then starts the
+// output; false when reading failed.
 bool SkipBomAtStart(SimpleRun& run, RecordWalk& walk, const int& error) {
-  if (!run.started) run.st.bomDue = walk.SkipBom();
+  if (!run.started && walk.SkipBom()) run.out.StartWith(kUtf8Bom);
   return error == 0;
 }
 
@@ -368,8 +366,6 @@ bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>
   std::uint64_t blocksInBatch = 0;
   auto submit = [&] {
     if (blocksInBatch == 0) return;
-    if (st.bomDue) run.out.Append(kUtf8Bom);
-    st.bomDue = false;
     st.rows += blocksInBatch;
     blocksInBatch = 0;
     pool->Submit(std::move(batch), run.out);

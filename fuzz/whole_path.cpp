@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "LineEnds.h"
 #include "Module3.h"
 
 namespace {
