@@ -13,6 +13,7 @@
 #include "Module2.h"
 #include "Options.h"
 #include "StreamThin.h"
+#include "Threads.h"
 
 namespace zerbilo::cli {
 namespace {
@@ -77,6 +78,7 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
   stream.mode = options.mode == "average" ? ThinMode::Average : ThinMode::Simple;
+  stream.threads = UsableThreads();
 
   int in = STDIN_FILENO;
   if (options.input != "-") {

@@ -28,6 +28,9 @@ namespace zerbilo {
 
 namespace {
 
+// Simple thinning reads as fast on 8 threads as on more.
+constexpr unsigned kReadingThreadsThatPay = 8;
+
 // pread(2) of up to n bytes, going on after interrupts and short reads;
 // fewer only at the end of the file. Returns the count or -1.
 ssize_t ReadAt(int fd, char* dst, std::size_t n, std::uint64_t offset) {
@@ -153,10 +156,9 @@ class Skimmer {
 
   // Starts the threads; false when not one could be had.
   bool Start() {
-    unsigned want = options_.threads;
     // Reading scales to about 8 threads; averaging, which reads every
     // number, to as many as there are.
-    if (want == 0) want = std::clamp(stream::WorkerCount(), 1u, average_ ? 16u : 8u);
+    const unsigned want = std::min(std::max(1u, options_.threads), average_ ? UINT32_MAX : kReadingThreadsThatPay);
     segs_.resize(want);
     for (auto& s : segs_) {
       s.mem = stream::PageAllocate(segBytes_ + 1);

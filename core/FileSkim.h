@@ -37,7 +37,7 @@ struct SkimState {
 struct SkimOptions {
   ThinMode mode = ThinMode::Simple;
   char decimalMark = '.';                           // also accepted in numbers, averaging
-  unsigned threads = 0;                             // 0: one per spare processor, at most 8 (16 averaging)
+  unsigned threads = 1;                             // at most this many; simple thinning uses 8 at most
   std::size_t segmentBytes = std::size_t(1) << 20;  // bytes each thread reads in a round
   ProgressFn progress;                              // bytes past `base`, total
   std::uint64_t base = 0, total = 0;

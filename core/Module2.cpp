@@ -56,8 +56,7 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
     const std::uint64_t work = std::uint64_t(blocks) * std::uint64_t(N) * std::uint64_t(C);
     unsigned threads = 1;
     if (mode == ThinMode::Average && work >= (1u << 18)) {
-      threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-      threads = unsigned(std::min<std::int64_t>(threads, blocks));
+      threads = unsigned(std::min<std::int64_t>(std::max(1u, hooks.threads), blocks));
     }
     std::vector<float> sums(std::size_t(threads) * (std::size_t(C) + 1));
     const ProgressFn* progress = hooks.progress ? &hooks.progress : nullptr;

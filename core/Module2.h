@@ -35,6 +35,7 @@ struct ThinHooks {
   std::function<void()> busy;  // switches the busy pointer on
   ProgressFn progress;         // rows done, rows in all
   char decimalMark = '.';      // the locale's decimal mark, besides the full stop
+  unsigned threads = 1;        // threads the averaging may use
 };
 
 // Thins doc.SourceTable into doc.ResultTable (columns 0..C, rows 0..floor(R/N),

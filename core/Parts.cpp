@@ -62,10 +62,8 @@ struct Share {
   std::int64_t row = 1;
 };
 
-unsigned ReaderThreads(std::size_t len) {
-  if (len < (std::size_t(8) << 20)) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
+// A text below this size is split on one thread: starting more costs more.
+constexpr std::size_t kSplitOnThreadsFrom = std::size_t(8) << 20;
 
 // Reads a never-sized table: the first record fixes the columns, a quick
 // pass finds how many records there are and where each share of them
@@ -82,7 +80,7 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
   if (std::int64_t(fields) > limits.maxColumns) return Status::TooLarge;
   const std::size_t columns = fields;
 
-  const unsigned threads = ReaderThreads(len);
+  const unsigned threads = len < kSplitOnThreadsFrom ? 1 : std::max(1u, limits.threads);
   std::vector<Share> shares(1);
   pos = 0;
   std::int64_t records = 0;

@@ -1,6 +1,5 @@
 #include "StreamInput.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,19 +20,6 @@ ssize_t ReadSome(int fd, char* dst, std::size_t n) {
     const ssize_t r = ::read(fd, dst, n);
     if (r >= 0 || errno != EINTR) return r;
   }
-}
-
-unsigned WorkerCount() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  unsigned workers = hw <= 1 ? 0 : std::min(hw - 1, 16u);
-  // Under a limit on address space, every thread's stack and malloc arena
-  // count against it: keep about 80 MB for each and 96 MB for the rest.
-  struct rlimit rl {};
-  if (::getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-    const std::uint64_t mb = std::uint64_t(rl.rlim_cur) >> 20;
-    workers = std::min<unsigned>(workers, mb > 96 ? unsigned((mb - 96) / 80) : 0);
-  }
-  return workers;
 }
 
 std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n) {

@@ -62,9 +62,6 @@ struct PageFree {
 };
 std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n);
 
-// Threads that may work beside the reading one (none on one core).
-unsigned WorkerCount();
-
 // Blocks of input as they are read. For a regular file a thread reads
 // ahead into a few recycled blocks while the records of the current one are
 // found; a pipe is read when asked. Every block leaves room in front of its

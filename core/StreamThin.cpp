@@ -34,7 +34,6 @@ namespace {
 using stream::Blocks;
 using stream::Input;
 using stream::Window;
-using stream::WorkerCount;
 
 // Averages whole blocks on worker threads, handing the output text back in
 // the order the blocks were read. With no workers it averages in place.
@@ -355,8 +354,8 @@ bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, const HandBack& h
 // ThinRecordByRecord does it: whole blocks go to the workers of `pool`
 // (started once the first record fixes the column count), and every block
 // they hold is written before it hands back.
-bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>& pool, char decimalMark, int& error,
-                           const HandBack& handBack) {
+bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>& pool, char decimalMark,
+                           unsigned workers, int& error, const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error);
   if (!SkipBomAtStart(run, walk, error)) return false;
@@ -385,7 +384,7 @@ bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>
       if (!walk.Next(begin)) break;
       run.columns = FieldCount(w, begin, run.syn, walk.scratch());  // the first record fixes the column count
       run.started = true;
-      pool.emplace(run.syn, run.columns, N, decimalMark, WorkerCount());
+      pool.emplace(run.syn, run.columns, N, decimalMark, workers);
       walk.keep = begin;
       ++st.record;
       need = N - 1;
@@ -430,7 +429,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
     const std::uint64_t base = at > 0 ? std::uint64_t(at) : 0;
     const std::uint64_t total = fileEnd > base ? fileEnd - base : 0;
-    const bool readAhead = total > 0 && WorkerCount() > 0;
+    // One thread alone reads, finds and sums; two or more share that out.
+    const unsigned threads = std::max(1u, options.threads);
+    const unsigned workers = threads >= 2 ? threads : 0;
+    const bool readAhead = total > 0 && threads >= 2;
 
     SkimState state;
     state.offset = base;
@@ -447,14 +449,14 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     // threads can take over (true).
     auto byRecord = [&](Window& w) {
       if (options.mode == ThinMode::Simple) return ThinRecordByRecord(run, w, result.error, handBack);
-      return AverageRecordByRecord(run, w, pool, options.decimalMark, result.error, handBack);
+      return AverageRecordByRecord(run, w, pool, options.decimalMark, workers, result.error, handBack);
     };
     // A regular file is read on threads where its lines hold no quote.
     const bool skim = regular && at >= 0;
     SkimOptions skimOptions;
     skimOptions.mode = options.mode;
     skimOptions.decimalMark = options.decimalMark;
-    skimOptions.threads = options.skimThreads;
+    skimOptions.threads = threads;
     if (options.skimSegmentBytes > 0) skimOptions.segmentBytes = options.skimSegmentBytes;
     skimOptions.progress = options.progress;
     skimOptions.base = base;

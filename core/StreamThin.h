@@ -18,12 +18,15 @@ struct StreamOptions {
   std::int16_t interval = 2;
   ThinMode mode = ThinMode::Simple;
   char decimalMark = '.';
-  ProgressFn progress;                            // bytes read, total (0 when unknown)
+  ProgressFn progress;  // bytes read, total (0 when unknown)
+  // Threads the run may use: with two or more, the input is read ahead and
+  // averaged on that many workers, and a regular file is read on up to that
+  // many threads at once.
+  unsigned threads = 1;
   std::size_t chunkBytes = std::size_t(1) << 20;  // size of each read
   // A regular file with at least this many bytes left is read on several
   // threads at once where its lines hold no quote (see FileSkim.h).
   std::uint64_t skimMinBytes = std::uint64_t(16) << 20;
-  unsigned skimThreads = 0;          // 0: as many as pay
   std::size_t skimSegmentBytes = 0;  // 0: the default
 };
 

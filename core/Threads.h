@@ -1,5 +1,8 @@
-// Sharing work out to threads. Where the system refuses a thread, its share
-// runs on the calling thread instead: fewer threads, the same result.
+// Threads: how many a command may use, and sharing work out to them. The
+// count is decided in one place, UsableThreads, which each front end asks
+// once and hands to the core in its options; the core's own defaults are a
+// single thread. Where the system refuses a thread, its share runs on the
+// calling thread instead: fewer threads, the same result.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +11,12 @@
 #include <vector>
 
 namespace zerbilo {
+
+// The CPUs this process may run on: its affinity mask, lowered to a cgroup
+// CPU quota where one is set, and to what a limit on address space leaves
+// room for (every thread's stack and malloc arena count against it). At
+// least 1.
+unsigned UsableThreads() noexcept;
 
 // Runs task(0) .. task(n - 1) and returns when all are done: task(0) on the
 // calling thread, the others on threads of their own where possible.

@@ -1,9 +1,10 @@
 // Fuzz target: the batch tool's streaming path against the window's path.
 // Byte 0 picks N (2 to 10) and the mode; byte 1 picks the read size (1 to 64
 // bytes, so records, quotes, CR LF pairs and the BOM fall across reads),
-// whether the input is a pipe or a seekable file, and how many processors
-// the streaming thinner sees; the rest is the text. A file is thinned simply
-// on one or two threads in segments of the read size. StreamThin must write
+// whether the input is a pipe or a seekable file, and whether the streaming
+// thinner may use one thread (reading and averaging in place) or three (a
+// read-ahead thread, averaging workers, a file read on threads in segments
+// of the read size); the rest is the text. StreamThin must write
 // exactly the bytes that SplitText + ThinRows + WriteTable give, and count
 // the same records and rows.
 #include <fcntl.h>
@@ -19,17 +20,6 @@
 
 #include "FuzzSupport.h"
 #include "StreamThin.h"
-
-// The thinner sizes its helper threads by the processor count, which the C
-// library's get_nprocs reports (std::thread::hardware_concurrency asks it).
-// This program answers it itself: one processor gives no helper threads
-// (reading and averaging in place), three give a read-ahead thread and two
-// averaging workers. Both shapes get fuzzed, and starting threads does not
-// swamp each run.
-namespace {
-int g_processors = 3;
-}  // namespace
-extern "C" int get_nprocs() noexcept { return g_processors; }
 
 namespace {
 
@@ -85,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ThinChoice choice = ChooseThinning(data[0]);
   const std::size_t chunk = 1 + (data[1] & 0x3F);
   const bool pipe = (data[1] & 0x40) != 0;
-  g_processors = (data[1] & 0x80) ? 1 : 3;
+  const unsigned threads = (data[1] & 0x80) ? 1 : 3;
   const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   DocumentState doc;
@@ -97,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.chunkBytes = chunk;
   options.skimMinBytes = 0;
   options.skimSegmentBytes = chunk;
-  options.skimThreads = g_processors == 1 ? 1 : 2;
+  options.threads = threads;
   std::string batch;
   const StreamOutcome outcome = Stream(text, pipe, options, batch);
   FUZZ_CHECK(outcome.ok());

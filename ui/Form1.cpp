@@ -33,6 +33,7 @@
 #include "Pipeline.h"
 #include "PlsValue.h"
 #include "QtServices.h"
+#include "Threads.h"
 #include "WorkFeedback.h"
 
 namespace zerbilo::ui {
@@ -253,6 +254,7 @@ void Form1::OpenCommand() {
   {
     StatusProgress progress(progress_, kLoadProgressFrom);
     LoadOptions options;
+    options.limits.threads = threads_;
     options.progress = progress.Hook();
     outcome = LoadTable(NativePath(path), fresh, options);
   }
@@ -300,6 +302,7 @@ void Form1::ThinCommand() {
     hooks.busy = [&busy] { busy.On(); };
     hooks.progress = progress.Hook();
     hooks.decimalMark = decimalMark;
+    hooks.threads = threads_;
     status = ThinRows(doc_, intervalText, mode, hooks);
   }
   if (ok(status)) resultEncoding_ = sourceEncoding_;

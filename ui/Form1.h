@@ -13,6 +13,7 @@
 #include "Module1.h"
 #include "PlsValue.h"
 #include "Services.h"
+#include "Threads.h"
 
 class QAction;
 class QGroupBox;
@@ -79,6 +80,7 @@ class Form1 : public QMainWindow {
   TextEncoding sourceEncoding_ = TextEncoding::Utf8;
   TextEncoding resultEncoding_ = TextEncoding::Utf8;
   QString helpFileName_;
+  unsigned threads_ = UsableThreads();  // threads the core may use for one command
   QPointer<PlsValue> plsValue_;
   CommonDialog* commonDialog2_ = nullptr;
 

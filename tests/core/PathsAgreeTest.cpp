@@ -39,13 +39,19 @@ std::ostream& operator<<(std::ostream& os, const Thinning& t) {
   return os;
 }
 
+// Threads each path may use: enough that work is shared out where it pays.
+constexpr unsigned kThreads = 3;
+
 WindowOutput ThroughWindow(const std::string& path, const Thinning& t) {
   DocumentState doc;
-  const LoadOutcome loaded = LoadTable(path, doc.SourceTable);
+  LoadOptions load;
+  load.limits.threads = kThreads;
+  const LoadOutcome loaded = LoadTable(path, doc.SourceTable, load);
   EXPECT_TRUE(loaded.ok() || (loaded.error == 0 && loaded.status == Status::NoRecord))
       << Describe(loaded.status) << " errno " << loaded.error;
   ThinHooks hooks;
   hooks.decimalMark = t.mark;
+  hooks.threads = kThreads;
   EXPECT_EQ(ThinRows(doc, std::to_string(t.interval), t.mode, hooks), Status::Ok);
   WindowOutput out;
   {
@@ -62,6 +68,7 @@ StreamOptions Options(const Thinning& t, std::size_t chunk) {
   options.interval = std::int16_t(t.interval);
   options.mode = t.mode;
   options.decimalMark = t.mark;
+  options.threads = kThreads;
   if (chunk > 0) options.chunkBytes = chunk;
   return options;
 }
@@ -285,7 +292,7 @@ TEST_P(PathsAgree, SkimmedOnThreads) {
         StreamOptions options = Options(t, segment % 2 ? 0 : 7);
         options.skimMinBytes = 0;
         options.skimSegmentBytes = segment;
-        options.skimThreads = threads;
+        options.threads = threads;
         ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, options, window));
       }
     }
@@ -530,7 +537,7 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       if (threads) {
         options.skimMinBytes = 0;
         options.skimSegmentBytes = 4;
-        options.skimThreads = 2;
+        options.threads = 2;
       }
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);

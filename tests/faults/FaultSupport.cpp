@@ -161,9 +161,13 @@ std::string LoggerText(std::size_t rows) {
 
 std::string WindowThin(const std::string& bytes, int interval, ThinMode mode) {
   DocumentState doc;
-  const Status split = SplitText(ByteBuffer::Copy(bytes), doc.SourceTable);
+  LoadOptions load;
+  load.limits.threads = kThreads;
+  const Status split = SplitText(ByteBuffer::Copy(bytes), doc.SourceTable, load);
   EXPECT_TRUE(ok(split) || split == Status::NoRecord) << zerbilo::Describe(split);
-  EXPECT_TRUE(ok(ThinRows(doc, std::to_string(interval), mode)));
+  ThinHooks hooks;
+  hooks.threads = kThreads;
+  EXPECT_TRUE(ok(ThinRows(doc, std::to_string(interval), mode, hooks)));
   std::string out;
   {
     StringSink sink(out);
@@ -186,6 +190,7 @@ std::string BatchThin(const std::string& bytes, int interval, ThinMode mode, std
   options.interval = std::int16_t(interval);
   options.mode = mode;
   options.chunkBytes = chunk;
+  options.threads = kThreads;
   if (skimSegment > 0) {
     options.skimMinBytes = 0;
     options.skimSegmentBytes = skimSegment;

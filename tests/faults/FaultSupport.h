@@ -82,6 +82,9 @@ bool UnderAddressSanitizer();
 // numbers, CR LF line ends.
 std::string LoggerText(std::size_t rows);
 
+// Threads the paths below may use: several, so that work is shared out.
+inline constexpr unsigned kThreads = 4;
+
 // The window's load -> thin -> write path over bytes in memory.
 std::string WindowThin(const std::string& bytes, int interval, ThinMode mode);
 // The batch path (StreamThin) over the same bytes, read from a file in

@@ -223,6 +223,7 @@ TEST_P(CountLimit, TooLargeKeepsThePreviousTable) {
   Spit(dir / "input.csv", text);
   LoadOptions options;
   options.limits = l.limits;
+  options.limits.threads = kThreads;
 
   for (const bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "LoadTable" : "SplitText");
@@ -278,7 +279,9 @@ TEST(ManyThreads, EveryRowOfABigMixedTextIsRead) {
   while (text.size() < (std::size_t(24) << 20)) text += kMixed[n++ % std::size(kMixed)].record;
 
   CellTable table;
-  ASSERT_TRUE(ok(SplitText(ByteBuffer::Copy(text), table)));
+  LoadOptions options;
+  options.limits.threads = kThreads;
+  ASSERT_TRUE(ok(SplitText(ByteBuffer::Copy(text), table, options)));
   ASSERT_EQ(table.RowUpper(), std::int32_t(n));
   ASSERT_EQ(table.ColumnUpper(), 3);
   std::size_t wrong = 0;

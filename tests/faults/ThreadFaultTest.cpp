@@ -19,6 +19,18 @@ namespace {
 // Over 8 MB of numbers, so that the reader and the average both go wide.
 std::string BigText() { return LoggerText(400000); }
 
+// Several threads for the window's reading and averaging.
+LoadOptions WideLoad() {
+  LoadOptions options;
+  options.limits.threads = kThreads;
+  return options;
+}
+ThinHooks WideThin() {
+  ThinHooks hooks;
+  hooks.threads = kThreads;
+  return hooks;
+}
+
 std::string Written(const CellTable& t) {
   std::string out;
   {
@@ -36,9 +48,9 @@ TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
   std::string expected[2];
   {
     DocumentState doc;
-    ASSERT_TRUE(LoadTable(input.string(), doc.SourceTable).ok());
+    ASSERT_TRUE(LoadTable(input.string(), doc.SourceTable, WideLoad()).ok());
     for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
-      ASSERT_TRUE(ok(ThinRows(doc, "3", mode)));
+      ASSERT_TRUE(ok(ThinRows(doc, "3", mode, WideThin())));
       expected[int(mode)] = Written(doc.ResultTable);
     }
   }
@@ -48,7 +60,7 @@ TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
     if (!ok(SplitText(ByteBuffer::Copy("earlier,table\r\n"), doc.SourceTable))) return "cannot split";
     if (const std::string why = StopNewThreads(); !why.empty()) return "SKIP: " + why;
     std::string failures;
-    const LoadOutcome loaded = LoadTable(input.string(), doc.SourceTable);
+    const LoadOutcome loaded = LoadTable(input.string(), doc.SourceTable, WideLoad());
     if (!loaded.ok()) {
       if (loaded.status != Status::OutOfMemory && loaded.error != ENOMEM)
         failures += "LoadTable failed unclearly: " + std::string(zerbilo::Describe(loaded.status)) + "\n";
@@ -57,7 +69,7 @@ TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
       return failures;
     }
     for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
-      const Status s = ThinRows(doc, "3", mode);
+      const Status s = ThinRows(doc, "3", mode, WideThin());
       if (ok(s) && Written(doc.ResultTable) != expected[int(mode)]) failures += "ThinRows gave another result\n";
       if (!ok(s) && s != Status::OutOfMemory) failures += "ThinRows failed unclearly\n";
     }
