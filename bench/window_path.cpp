@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Pipeline.h"
+#include "Threads.h"
 
 using namespace zerbilo;
 using Clock = std::chrono::steady_clock;
@@ -24,14 +25,20 @@ int main(int argc, char** argv) {
   DocumentState doc;
   const auto t0 = Clock::now();
   CellTable fresh;
-  const LoadOutcome loaded = LoadTable(argv[1], fresh);
+  // As the window does: the CPUs this process may use.
+  const unsigned threads = UsableThreads();
+  LoadOptions load;
+  load.limits.threads = threads;
+  const LoadOutcome loaded = LoadTable(argv[1], fresh, load);
   if (!loaded.ok()) {
     std::fprintf(stderr, "open failed: %s\n", loaded.error ? ErrorText(loaded.error).c_str() : Describe(loaded.status));
     return 1;
   }
   doc.SourceTable.Replace(std::move(fresh));
   const auto t1 = Clock::now();
-  if (!ok(ThinRows(doc, interval, mode))) {
+  ThinHooks hooks;
+  hooks.threads = threads;
+  if (!ok(ThinRows(doc, interval, mode, hooks))) {
     std::fprintf(stderr, "thin failed\n");
     return 1;
   }

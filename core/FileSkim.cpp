@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "BlockLines.h"
+#include "BlockRule.h"
 #include "LineEnds.h"
 #include "LineSkip.h"
 #include "Module3.h"
@@ -126,22 +126,26 @@ struct Segment {
   std::string out[2];
   std::uint64_t lines[2] = {0, 0};
   bool hasPending = false;
-  std::string pending;             // simple: the line of a block that goes on
-  std::vector<float> pendingSums;  // average: the sums of a block that goes on
+  std::string pending;  // first-record rules: the line of a block that goes on
   std::uint64_t pendingBlock = 0, pendingOffset = 0;
   std::string scratch, cross;
 };
 
+// The threaded run for the rule of one mode. A rule that reads every record
+// keeps a block's state across segments and rounds: `Rule` objects move
+// from the segment where a block starts to the round that ends it.
+template <class Rule>
 class Skimmer {
  public:
-  Skimmer(int fd, std::uint64_t end, const Syntax& syn, std::size_t columns, std::uint64_t interval, ByteSink& out,
+  Skimmer(int fd, std::uint64_t end, const Syntax& syn, const RuleSetup& setup, ByteSink& out,
           const SkimOptions& options)
       : fd_(fd),
         end_(end),
         syn_(syn),
         crlf_(syn.record == kCrLf),
-        columns_(columns),
-        n_(interval),
+        setup_(setup),
+        columns_(setup.columns),
+        n_(setup.interval),
         out_(out),
         options_(options),
         segBytes_(std::max<std::size_t>(1, options.segmentBytes)) {}
@@ -158,7 +162,7 @@ class Skimmer {
   bool Start() {
     // Reading scales to about 8 threads; averaging, which reads every
     // number, to as many as there are.
-    const unsigned want = std::min(std::max(1u, options_.threads), average_ ? UINT32_MAX : kReadingThreadsThatPay);
+    const unsigned want = std::min(std::max(1u, options_.threads), kEveryRecord ? UINT32_MAX : kReadingThreadsThatPay);
     segs_.resize(want);
     for (auto& s : segs_) {
       s.mem = stream::PageAllocate(segBytes_ + 1);
@@ -176,7 +180,8 @@ class Skimmer {
       }
     }
     segs_.resize(threads_.size());
-    sums_.resize(segs_.size());
+    rules_.resize(segs_.size());
+    pendingRules_.resize(segs_.size());
     barrier_.emplace(std::ptrdiff_t(threads_.size() + 1));
     go_.count_down();
     return !threads_.empty();
@@ -193,13 +198,7 @@ class Skimmer {
       if (s.start < s.end) Read(s, i == 0);
       barrier_->arrive_and_wait();  // tallies known
       barrier_->arrive_and_wait();  // indices known
-      if (i < used_) {
-        if (average_) {
-          PickAverage(s, i);
-        } else {
-          Pick(s, i);
-        }
-      }
+      if (i < used_) MakeBlocks(s, i);
       barrier_->arrive_and_wait();  // lines picked
     }
   }
@@ -244,9 +243,23 @@ class Skimmer {
     return lo <= hi && first <= hi;
   }
 
-  // Phase two: the first record of every block that starts in segment i.
-  void Pick(Segment& s, std::size_t i) {
+  // Phase two: the lines of the blocks that start in segment i.
+  void MakeBlocks(Segment& s, std::size_t i) {
     try {
+      if constexpr (kEveryRecord) {
+        MakeWholeBlocks(s, i);
+      } else {
+        MakeFromFirstRecords(s, i);
+      }
+    } catch (const std::bad_alloc&) {
+      s.outOfMemory = true;
+    }
+  }
+
+  // A rule that reads only the first record of every block that starts in
+  // segment i.
+  void MakeFromFirstRecords(Segment& s, std::size_t i) {
+    {
       std::string& out = s.out[parity_];
       std::uint64_t b = 0, hi = 0;
       if (!StartPicking(s, i, b, hi)) return;
@@ -267,7 +280,9 @@ class Skimmer {
           body = sep != std::string_view::npos ? std::string_view(rec, sep - at) : CrossingRecord(s, rec, s.cross);
         }
         const bool complete = b + n_ <= recEnd_;
-        AppendSimpleLine(body.data(), body.size(), syn_, columns_, s.scratch, complete ? out : s.pending);
+        LineOut line(complete ? out : s.pending);
+        const Rule rule(setup_);
+        rule.Finish(PlainLine{body.data(), body.data() + body.size(), syn_.field}, line);
         if (complete) {
           ++s.lines[parity_];
         } else {
@@ -281,8 +296,6 @@ class Skimmer {
           rec = SkipSeparators(rec, limit, skip, crlf_);
         }
       }
-    } catch (const std::bad_alloc&) {
-      s.outOfMemory = true;
     }
   }
 
@@ -313,56 +326,53 @@ class Skimmer {
     k = 1;
   }
 
-  // Phase two, averaging: the sums of every block that starts here, and of
-  // the block begun in an earlier round, in the first segment.
-  void PickAverage(Segment& s, std::size_t i) {
-    try {
-      std::string& out = s.out[parity_];
-      std::uint64_t first = 0, hi = 0;
-      const bool blocksStartHere = StartPicking(s, i, first, hi);
-      const float divisor = static_cast<float>(n_);
-      auto add = [&](std::size_t j, std::uint64_t k, float* sums) {
-        const std::string_view r = RecordAt(j, k, s.cross);
-        AddPlainRecord(r.data(), r.data() + r.size(), syn_.field, options_.decimalMark, sums, columns_);
-      };
-      if (i == 0 && carry_) {
-        // Records of the earlier block, from this round's start on.
-        std::size_t j = 0;
-        std::uint64_t k = 0;
-        for (std::uint64_t r = s.firstIndex; r < carryBlock_ + n_ && r < recEnd_; ++r) {
-          add(j, k, carrySums_.data());
-          if (r + 1 < recEnd_) NextRecord(j, k);
-        }
-        if (carryBlock_ + n_ <= recEnd_) {
-          AppendMeans(carrySums_.data(), columns_, divisor, out);
-          ++s.lines[parity_];
-          carry_ = false;
-        }
+  // A rule that reads every record: the blocks that start in segment i, and
+  // in the first segment the block begun in an earlier round.
+  void MakeWholeBlocks(Segment& s, std::size_t i) {
+    std::string& out = s.out[parity_];
+    LineOut line(out);
+    std::uint64_t first = 0, hi = 0;
+    const bool blocksStartHere = StartPicking(s, i, first, hi);
+    auto add = [&](std::size_t j, std::uint64_t k, Rule& rule) {
+      const std::string_view r = RecordAt(j, k, s.cross);
+      rule.Add(PlainLine{r.data(), r.data() + r.size(), syn_.field});
+    };
+    if (i == 0 && carry_) {
+      // Records of the earlier block, from this round's start on.
+      std::size_t j = 0;
+      std::uint64_t k = 0;
+      for (std::uint64_t r = s.firstIndex; r < carryBlock_ + n_ && r < recEnd_; ++r) {
+        add(j, k, *carry_);
+        if (r + 1 < recEnd_) NextRecord(j, k);
       }
-      if (!blocksStartHere) return;
-      sums_[i].assign(columns_, 0.0f);
-      for (std::uint64_t b = first; b <= hi; b += n_) {
-        std::size_t j = i;
-        std::uint64_t k = b - s.firstIndex;
-        const std::uint64_t startOffset = s.start + (k == 0 ? 0 : s.ends[k - 1]);
-        float* sums = sums_[i].data();
-        const std::uint64_t last = std::min(b + n_, recEnd_);
-        for (std::uint64_t r = b; r < last; ++r) {
-          add(j, k, sums);
-          if (r + 1 < last) NextRecord(j, k);
-        }
-        if (b + n_ <= recEnd_) {
-          AppendMeans(sums, columns_, divisor, out);
-          ++s.lines[parity_];
-        } else {
-          s.hasPending = true;
-          s.pendingSums.assign(sums, sums + columns_);
-          s.pendingBlock = b;
-          s.pendingOffset = startOffset;
-        }
+      if (carryBlock_ + n_ <= recEnd_) {
+        carry_->Finish(line);
+        ++s.lines[parity_];
+        carry_.reset();
       }
-    } catch (const std::bad_alloc&) {
-      s.outOfMemory = true;
+    }
+    if (!blocksStartHere) return;
+    for (std::uint64_t b = first; b <= hi; b += n_) {
+      std::size_t j = i;
+      std::uint64_t k = b - s.firstIndex;
+      const std::uint64_t startOffset = s.start + (k == 0 ? 0 : s.ends[k - 1]);
+      if (!rules_[i]) rules_[i].emplace(setup_);
+      Rule& rule = *rules_[i];
+      rule.Start();
+      const std::uint64_t last = std::min(b + n_, recEnd_);
+      for (std::uint64_t r = b; r < last; ++r) {
+        add(j, k, rule);
+        if (r + 1 < last) NextRecord(j, k);
+      }
+      if (b + n_ <= recEnd_) {
+        rule.Finish(line);
+        ++s.lines[parity_];
+      } else {
+        s.hasPending = true;
+        std::swap(pendingRules_[i], rules_[i]);
+        s.pendingBlock = b;
+        s.pendingOffset = startOffset;
+      }
     }
   }
 
@@ -387,6 +397,7 @@ class Skimmer {
   const std::uint64_t end_;
   const Syntax syn_;
   const bool crlf_;
+  const RuleSetup setup_;
   const std::size_t columns_;
   const std::uint64_t n_;
   ByteSink& out_;
@@ -404,22 +415,23 @@ class Skimmer {
   std::string head_[2];             // a block's line made in an earlier round, written first
   std::size_t madeBy_[2] = {0, 0};  // segments whose lines are still to be written
   std::uint64_t nextReport_ = 0;
-  // Averaging.
-  const bool average_ = options_.mode == ThinMode::Average;
-  std::vector<std::vector<float>> sums_;  // a thread's block under way
-  bool carry_ = false;                    // a block begun in an earlier round goes on
-  std::vector<float> carrySums_;
+  // Rules that read every record.
+  static constexpr bool kEveryRecord = !Rule::kFirstRecordOnly;
+  std::vector<std::optional<Rule>> rules_, pendingRules_;  // each thread's block under way, and its unfinished one
+  std::optional<Rule> carry_;                              // a block begun in an earlier round goes on
   std::uint64_t carryBlock_ = 0;
+  std::optional<Rule> carried_;  // between rounds: the state of the block under way
 };
 
-SkimStop Skimmer::Run(SkimState& state) {
+template <class Rule>
+SkimStop Skimmer<Rule>::Run(SkimState& state) {
   SkimStop stop;
   const std::uint64_t from = state.offset;
   RoundWriter writer([this, &state](int parity) { Flush(parity, state); });
   const std::uint64_t seg = segBytes_;
   // Past this many bytes of output for one segment, a round is not worth
   // holding in memory: many short lines of a wide table, padded.
-  const std::uint64_t outLimit = average_ ? std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
+  const std::uint64_t outLimit = kEveryRecord ? std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
   bool more = true;
   while (more) {
     if (state.offset >= end_) break;
@@ -449,8 +461,8 @@ SkimStop Skimmer::Run(SkimState& state) {
       }
       const std::uint64_t lines = s.tally.count / n_ + 2;
       const std::uint64_t made =
-          average_ ? lines * (columns_ * (kFloatTextMax + 1) + 2) : s.length + lines * (columns_ + 2);
-      if (made > outLimit || (average_ && !s.tally.allEnds)) {
+          kEveryRecord ? lines * (columns_ * (kFloatTextMax + 1) + 2) : s.length + lines * (columns_ + 2);
+      if (made > outLimit || (kEveryRecord && !s.tally.allEnds)) {
         more = false;
         break;
       }
@@ -486,10 +498,10 @@ SkimStop Skimmer::Run(SkimState& state) {
     }
     used_ = used;
     recEnd_ = rec;
-    if (average_ && used > 0) {
-      carry_ = state.pending;
-      if (carry_) {
-        carrySums_ = state.sums;
+    if (kEveryRecord && used > 0) {
+      carry_.reset();
+      if (state.pending) {
+        carry_.swap(carried_);
         carryBlock_ = state.pendingBlock;
       }
     }
@@ -503,15 +515,20 @@ SkimStop Skimmer::Run(SkimState& state) {
       stop.outOfMemory = true;
       break;
     }
-    if (average_) {
+    if constexpr (kEveryRecord) {
       // The first segment finished the earlier block, or it goes on.
-      if (state.pending && carry_) state.sums.swap(carrySums_);
-      if (!carry_) state.pending = false;
+      if (carry_) {
+        carried_.swap(carry_);
+        carry_.reset();
+      } else {
+        state.pending = false;
+      }
       for (std::size_t i = 0; i < used; ++i) {
         Segment& s = segs_[i];
         if (!s.hasPending) continue;
         state.pending = true;
-        state.sums.swap(s.pendingSums);
+        carried_.swap(pendingRules_[i]);
+        pendingRules_[i].reset();
         state.pendingBlock = s.pendingBlock;
         state.pendingOffset = s.pendingOffset;
       }
@@ -543,7 +560,7 @@ SkimStop Skimmer::Run(SkimState& state) {
   }
   writer.Wait(0);
   writer.Wait(1);
-  if (average_ && state.pending) {
+  if (kEveryRecord && state.pending) {
     // The block under way is read again from its start by whoever goes on.
     state.offset = state.pendingOffset;
     state.record = state.pendingBlock;
@@ -555,13 +572,14 @@ SkimStop Skimmer::Run(SkimState& state) {
 
 }  // namespace
 
-SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, std::size_t columns, std::uint64_t interval, ByteSink& out,
-              SkimState& state, const SkimOptions& options) {
+SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, const RuleSetup& setup, ByteSink& out, SkimState& state,
+              const SkimOptions& options) {
   SkimStop stop;
   try {
-    Skimmer skimmer(fd, end, syn, columns, interval, out, options);
-    if (!skimmer.Start()) return stop;
-    stop = skimmer.Run(state);
+    WithRule(options.mode, [&]<class Rule>(std::type_identity<Rule>) {
+      Skimmer<Rule> skimmer(fd, end, syn, setup, out, options);
+      if (skimmer.Start()) stop = skimmer.Run(state);
+    });
   } catch (const std::bad_alloc&) {
     stop.outOfMemory = true;
   }

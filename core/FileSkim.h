@@ -1,9 +1,11 @@
-// Simple thinning of a regular file on several threads at once. Each round,
-// every thread reads one segment of the file and tallies its record
-// separators; once all the tallies are known, every record's index is too,
-// and each thread picks the first record of every block out of its own
-// segment. This holds where lines are records: a run stops before the first
-// quote it meets, and the caller goes on from there record by record.
+// Thinning a regular file on several threads at once. Each round, every
+// thread reads one segment of the file and tallies its record separators;
+// once all the tallies are known, every record's index is too, and each
+// thread hands the blocks that start in its segment to the mode's block rule
+// (a block that goes on past the segment is read from the later segments'
+// buffers, and past the round in the next one). This holds where lines are
+// records: a run stops before the first quote it meets, and the caller goes
+// on from there record by record.
 #pragma once
 
 #include <cstddef>
@@ -11,32 +13,31 @@
 #include <string>
 #include <vector>
 
+#include "BlockRule.h"
 #include "ByteSink.h"
-#include "Module2.h"
 #include "Parts.h"
 #include "RecordReader.h"
 
 namespace zerbilo {
 
-// Where a run of simple thinning stands: always at the start of a record.
+// Where a run of thinning stands: always at the start of a record.
 struct SkimState {
   std::uint64_t offset = 0;  // file offset of the next record
   std::uint64_t record = 0;  // that record's index: records before it
   std::uint64_t rows = 0;    // lines written
-  // The line of the block under way, when that block's first record lies
-  // before `offset`; it is written once the block turns out complete.
+  // The block under way, when its first record lies before `offset`. A rule
+  // that reads only the first record has made its line, which is written
+  // once the block turns out complete; a rule that reads every record keeps
+  // its state within a run, which stops at that block's first record
+  // (`pendingOffset`), not within it.
   bool pending = false;
   std::string pendingLine;
   std::uint64_t pendingBlock = 0;  // index of the block's first record
-  // Average thinning holds the block under way as its sums so far instead,
-  // and stops at that block's first record (`pendingOffset`), not within it.
-  std::vector<float> sums;
   std::uint64_t pendingOffset = 0;
 };
 
 struct SkimOptions {
   ThinMode mode = ThinMode::Simple;
-  char decimalMark = '.';                           // also accepted in numbers, averaging
   unsigned threads = 1;                             // at most this many; simple thinning uses 8 at most
   std::size_t segmentBytes = std::size_t(1) << 20;  // bytes each thread reads in a round
   ProgressFn progress;                              // bytes past `base`, total
@@ -52,12 +53,12 @@ struct SkimStop {
 
 // Thins from state.offset (where the block under way is state.pending's,
 // or a new one starts) up to `end` of the file or the first quote, whichever
-// comes first, and leaves `state` at the record where it stopped (averaging:
-// at the start of the block under way); records too unlike lines (a long run
+// comes first, and leaves `state` at the record where it stopped (for a
+// rule that reads every record: at the start of the block under way); records too unlike lines (a long run
 // of short lines in a wide table, a block longer than a round) stop it too.
 // Every block whose first record lies before state.offset and that is known
 // complete has been written to `out`.
-SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, std::size_t columns, std::uint64_t interval, ByteSink& out,
-              SkimState& state, const SkimOptions& options);
+SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, const RuleSetup& setup, ByteSink& out, SkimState& state,
+              const SkimOptions& options);
 
 }  // namespace zerbilo

@@ -187,6 +187,17 @@ CellValue CellTable::MakeText(std::string_view text) {
   return CellValue::Text(CellValue::Store::Side, offset, std::uint32_t(text.size()));
 }
 
+void JoinSideTexts(CellTable& table, std::vector<SideTexts>& parts) {
+  for (SideTexts& part : parts) {
+    if (part.bytes_.empty()) continue;
+    std::string& side = table.SideStore();
+    const std::uint64_t offset = side.size();
+    side.append(part.bytes_);
+    for (CellValue* c : part.cells_) c->offset += offset;
+    part = SideTexts();
+  }
+}
+
 std::string BoundText(const std::optional<std::int32_t>& bound) {
   return bound ? std::to_string(*bound) : std::string();
 }

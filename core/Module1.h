@@ -200,6 +200,25 @@ class CellTable {
   CellStores stores_;
 };
 
+// Text cells made on several threads at once: each thread puts their bytes
+// into a store of its own, and JoinSideTexts then moves every store behind
+// the table's side store and the cells with it.
+class SideTexts {
+ public:
+  // Makes *at a text cell holding a copy of [data, data + size).
+  void Put(CellValue* at, const char* data, std::size_t size) {
+    *at = CellValue::Text(CellValue::Store::Side, bytes_.size(), std::uint32_t(size));
+    bytes_.append(data, size);
+    cells_.push_back(at);
+  }
+
+ private:
+  friend void JoinSideTexts(CellTable& table, std::vector<SideTexts>& parts);
+  std::string bytes_;
+  std::vector<CellValue*> cells_;
+};
+void JoinSideTexts(CellTable& table, std::vector<SideTexts>& parts);
+
 // The one set of document data the main window's commands share.
 struct DocumentState {
   CellTable SourceTable;

@@ -1,72 +1,135 @@
-// Row thinning over the cell table. The average is
-// computed block by block with one running sum per column, so every column
-// sees its additions in row order while the cell array is walked row after
-// row.
+// Row thinning over the cell table: the rows of each complete block go to
+// the block rule of the mode (BlockRule.h), and its row goes into the result
+// table. Blocks are independent, so threads share them out.
 #include "Module2.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <thread>
 #include <vector>
 
+#include "BlockRule.h"
 #include "Threads.h"
 
 namespace zerbilo {
 namespace {
 
-// Fills the result's data cells, columns 1..C of rows 1..blocks.
+// A row of a table as a record of the block rules: its cells from the first
+// data column on.
+struct TableRow {
+  const CellTable& table;
+  const CellValue* cells;
+
+  template <class F>
+  void Cells(std::size_t columns, F&& f) const {
+    for (std::size_t i = 0; i < columns; ++i) {
+      const CellValue& v = cells[i];
+      if (v.IsText()) {
+        const std::string_view text = table.TextOf(v);
+        f(i, text.empty() ? "" : text.data(), text.size());
+      } else if (v.IsFloat()) {
+        std::string number;
+        AppendCellText(table, v, number);
+        f(i, number.data(), number.size());
+      } else {
+        f(i, nullptr, 0);
+      }
+    }
+  }
+};
+
+// Rows of the result table, from a given row on, columns 1 on. A text that
+// lies in the source's bytes is referred to there; any other is copied into
+// `side`.
+class TableOut {
+ public:
+  TableOut(CellTable& result, const ByteBuffer* source, SideTexts& side, std::int32_t row)
+      : result_(result), side_(side), row_(row) {
+    if (source) sourceBytes_ = source->view();
+  }
+
+  void Text(const char* data, std::size_t size) {
+    CellValue* at = Next();
+    if (!data) {
+      *at = CellValue();
+    } else if (size == 0) {
+      *at = CellValue::Text(CellValue::Store::Source, 0, 0);
+    } else if (data >= sourceBytes_.data() && data + size <= sourceBytes_.data() + sourceBytes_.size()) {
+      *at = CellValue::Text(CellValue::Store::Source, std::uint64_t(data - sourceBytes_.data()), std::uint32_t(size));
+    } else {
+      side_.Put(at, data, size);
+    }
+  }
+  void Number(float value) { *Next() = CellValue::Float(value); }
+  void EndRow() {
+    ++row_;
+    column_ = 0;
+  }
+  template <class Rec>
+  void Record(const Rec& rec, std::size_t columns) {
+    rec.Cells(columns, [this](std::size_t, const char* data, std::size_t size) { Text(data, size); });
+    EndRow();
+  }
+
+ private:
+  CellValue* Next() { return result_.RowCells(row_) + 1 + column_++; }
+  CellTable& result_;
+  SideTexts& side_;
+  std::string_view sourceBytes_;
+  std::int32_t row_;
+  std::size_t column_ = 0;
+};
+
+// Fills the result's data cells, columns 1..C of rows 1.. for the blocks
+// 1..blocks, by the rule of `mode`.
 void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::int32_t N, std::int32_t blocks,
               ThinMode mode, const ThinHooks& hooks) {
-  result.SetStores(source.Stores());
+  result.SetStores({source.Stores().source, nullptr});
   result.hasBom = source.hasBom;
+  if (blocks == 0) return;
 
-  if (blocks > 0) {
-    // Columns 1..C of rows (k-1)*N+1 .. k*N of the source, by its own bounds.
-    const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
-    const char mark = hooks.decimalMark;
-    // Thins blocks [from, to); `sums` holds one running sum per column.
-    auto thin = [&](std::int32_t from, std::int32_t to, float* sums, const ProgressFn* progress, double share) {
+  RuleSetup setup;
+  setup.columns = std::size_t(C);
+  setup.interval = std::uint32_t(N);
+  setup.decimalMark = hooks.decimalMark;
+  // Columns 1..C of rows (k-1)*N+1 .. k*N of the source, by its own bounds.
+  const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
+  auto row = [&](std::int32_t r) { return TableRow{source, source.RowCells(r) + firstCol}; };
+
+  WithRule(mode, [&]<class Rule>(std::type_identity<Rule>) {
+    // The blocks [from, to), into the result rows from `from` on.
+    auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share) {
       const std::int32_t reportEvery = std::max<std::int32_t>(1, (1 << 20) / N);
+      Rule rule(setup);
+      TableOut out(result, source.Stores().source.get(), side, from);
       for (std::int32_t k = from; k < to; ++k) {
         const std::int32_t first = (k - 1) * N + 1;
-        CellValue* dst = result.RowCells(k) + 1;
-        if (mode == ThinMode::Simple) {
-          const CellValue* src = source.RowCells(first) + firstCol;
-          std::copy(src, src + C, dst);
+        if constexpr (Rule::kFirstRecordOnly) {
+          rule.Finish(row(first), out);
         } else {
-          std::fill(sums, sums + C, 0.0f);
-          for (std::int32_t r = first; r < first + N; ++r) {
-            const CellValue* src = source.RowCells(r) + firstCol;
-            for (std::int32_t c = 0; c < C; ++c) {
-              // An empty cell adds 0; a text its number, if it reads as one.
-              sums[c] = src[c].IsText() ? AddTextToSum(sums[c], source.TextOf(src[c]), mark) : AddToSum(sums[c], 0.0);
-            }
-          }
-          const float divisor = static_cast<float>(N);
-          for (std::int32_t c = 0; c < C; ++c) dst[c] = CellValue::Float(sums[c] / divisor);
+          rule.Start();
+          for (std::int32_t r = first; r < first + N; ++r) rule.Add(row(r));
+          rule.Finish(out);
         }
         if (progress && (k - from) % reportEvery == 0) {
           (*progress)(std::uint64_t(double(k - from) * share), std::uint64_t(blocks));
         }
       }
     };
-    // Averaging reads every number: blocks are independent, so threads
-    // share them out; the calling thread takes the first share and reports.
-    const std::uint64_t work = std::uint64_t(blocks) * std::uint64_t(N) * std::uint64_t(C);
-    unsigned threads = 1;
-    if (mode == ThinMode::Average && work >= (1u << 18)) {
-      threads = unsigned(std::min<std::int64_t>(std::max(1u, hooks.threads), blocks));
-    }
-    std::vector<float> sums(std::size_t(threads) * (std::size_t(C) + 1));
+    // The calling thread takes the first share and reports.
+    const std::uint64_t cells =
+        std::uint64_t(blocks) * std::uint64_t(Rule::kFirstRecordOnly ? 1 : N) * std::uint64_t(C);
+    const unsigned threads =
+        cells < (1u << 18) ? 1u : unsigned(std::min<std::int64_t>(std::max(1u, hooks.threads), blocks));
+    std::vector<SideTexts> sides(threads);
     const ProgressFn* progress = hooks.progress ? &hooks.progress : nullptr;
     auto bound = [&](std::size_t t) { return std::int32_t(1 + std::int64_t(blocks) * std::int64_t(t) / threads); };
     RunShares(threads, [&](std::size_t t) {
-      thin(bound(t), bound(t + 1), sums.data() + t * (std::size_t(C) + 1), t == 0 ? progress : nullptr,
-           double(threads));
+      thin(bound(t), bound(t + 1), sides[t], t == 0 ? progress : nullptr, double(threads));
     });
-  }
+    JoinSideTexts(result, sides);
+  });
 }
+
 }  // namespace
 
 Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode, const ThinHooks& hooks) {

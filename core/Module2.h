@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "BlockRule.h"
 #include "Module1.h"
 #include "NumberText.h"
 #include "Parts.h"
@@ -15,27 +16,11 @@
 
 namespace zerbilo {
 
-enum class ThinMode : int { Simple = 0, Average = 1 };
-
-// One addition of the average: the running sum, rounded to 32 bits after
-// every addition; an addition that would leave the float range is skipped.
-inline float AddToSum(float sum, double value) noexcept {
-  const auto next = static_cast<float>(static_cast<double>(sum) + value);
-  return std::isfinite(next) ? next : sum;
-}
-
-// The contribution of one text to a running sum of the average: numbers add
-// their value, every other text adds nothing.
-inline float AddTextToSum(float sum, std::string_view text, char decimalMark) noexcept {
-  double v;
-  return ReadNumberFast(text, v, decimalMark) ? AddToSum(sum, v) : sum;
-}
-
 struct ThinHooks {
   std::function<void()> busy;  // switches the busy pointer on
   ProgressFn progress;         // rows done, rows in all
   char decimalMark = '.';      // the locale's decimal mark, besides the full stop
-  unsigned threads = 1;        // threads the averaging may use
+  unsigned threads = 1;        // threads the thinning may use
 };
 
 // Thins doc.SourceTable into doc.ResultTable (columns 0..C, rows 0..floor(R/N),

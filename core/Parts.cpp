@@ -17,11 +17,11 @@ namespace zerbilo {
 namespace {
 
 // Stores the fields of one record into one row of the table. Values that
-// had to be unescaped go to `side` (the table's side store, or a worker's own
-// until the workers are done).
+// had to be unescaped go to `side` (a worker's own until the workers are
+// done), or without one straight into the table's side store.
 class RowSink {
  public:
-  RowSink(CellTable& table, const char* text, bool copyAll, std::string* side)
+  RowSink(CellTable& table, const char* text, bool copyAll, SideTexts* side)
       : table_(table), text_(text), copyAll_(copyAll), side_(side) {}
   void Start(CellValue* row, std::size_t columns) {
     row_ = row;
@@ -36,22 +36,19 @@ class RowSink {
     if (inText && !copyAll_) {
       row_[index] = CellValue::Text(CellValue::Store::Source, std::uint64_t(data - text_), std::uint32_t(size));
     } else if (side_) {
-      row_[index] = CellValue::Text(CellValue::Store::Side, side_->size(), std::uint32_t(size));
-      side_->append(data, size);
-      sideCells.push_back(row_ + index);
+      side_->Put(row_ + index, data, size);
     } else {
       row_[index] = table_.MakeText(std::string_view(data, size));
     }
     return true;
   }
   bool tooLarge = false;
-  std::vector<CellValue*> sideCells;  // cells whose text lives in `side`
 
  private:
   CellTable& table_;
   const char* text_;
   bool copyAll_;
-  std::string* side_;
+  SideTexts* side_;
   CellValue* row_ = nullptr;
   std::size_t columns_ = 0;
 };
@@ -98,8 +95,7 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
   sized.SetStores({bytes, nullptr});
 
   // Share t covers rows shares[t].row .. shares[t+1].row - 1.
-  std::vector<std::string> sides(shares.size());
-  std::vector<std::vector<CellValue*>> sideCells(shares.size());
+  std::vector<SideTexts> sides(shares.size());
   std::vector<Status> outcome(shares.size(), Status::Ok);
   auto work = [&](std::size_t t, bool report) {
     try {
@@ -125,7 +121,6 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
           nextReport = at + (std::size_t(1) << 24);
         }
       }
-      sideCells[t] = std::move(sink.sideCells);
     } catch (const std::bad_alloc&) {
       outcome[t] = Status::OutOfMemory;
     }
@@ -138,14 +133,7 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
   }
   // One side store for the table: each share's values move behind the
   // previous shares', and its cells follow them there.
-  std::string* side = nullptr;
-  for (std::size_t t = 0; t < shares.size(); ++t) {
-    if (sides[t].empty()) continue;
-    if (!side) side = &sized.SideStore();
-    const std::uint64_t offset = side->size();
-    side->append(sides[t]);
-    for (CellValue* c : sideCells[t]) c->offset += offset;
-  }
+  JoinSideTexts(sized, sides);
   table.Replace(std::move(sized));
   return Status::Ok;
 }

@@ -159,7 +159,7 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
 
   std::size_t index = 0;
   std::size_t p = line.begin;
-  auto emit = [&](const char* data, std::size_t size, bool inText) { return sink.Field(index++, data, size, inText); };
+  auto give = [&](const char* data, std::size_t size, bool inText) { return sink.Field(index++, data, size, inText); };
 
   for (;;) {
     if (p < line.end && text[p] == syn.quote) {
@@ -175,8 +175,8 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
           if (p == line.end) break;  // closing quote ends the line
           if (p + 1 == line.end) {   // exactly one byte after the closing quote
             if (text[p] == syn.field) {
-              if (!emit(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
-              if (!emit(text + p + 1, 0, true)) return ScanResult::Stopped;
+              if (!give(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
+              if (!give(text + p + 1, 0, true)) return ScanResult::Stopped;
               goto done;
             }
             value.Append(p, p + 1);
@@ -202,17 +202,17 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
         if (!detail::FindLine(text, len, line.next, syn.record, atEof, line)) return ScanResult::NeedMore;
         p = line.begin;
       }
-      if (!emit(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
+      if (!give(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
       if (!nextField) goto done;
       continue;
     }
     const char* s = FindByte(text, p, line.end, syn.field);
     if (s) {
-      if (!emit(text + p, std::size_t(s - text) - p, true)) return ScanResult::Stopped;
+      if (!give(text + p, std::size_t(s - text) - p, true)) return ScanResult::Stopped;
       p = std::size_t(s - text) + 1;
       continue;
     }
-    if (!emit(text + p, line.end - p, true)) return ScanResult::Stopped;
+    if (!give(text + p, line.end - p, true)) return ScanResult::Stopped;
     goto done;
   }
 done:

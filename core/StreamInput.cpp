@@ -161,7 +161,7 @@ void Blocks::ReadAhead() {
   }
 }
 
-int Window::Fill(std::size_t& keepFrom) {
+int RecordBuffer::Fill(std::size_t& keepFrom) {
   Blocks::Block next = blocks_.Take();
   if (next.error != 0) return next.error;
   const std::size_t n = next.n;
@@ -221,7 +221,7 @@ int Window::Fill(std::size_t& keepFrom) {
   return 0;
 }
 
-std::size_t Window::NextQuote(std::size_t from, char quote) {
+std::size_t RecordBuffer::NextQuote(std::size_t from, char quote) {
   if (!(cacheValid_ && from >= scanFrom_ && (quoteAt_ == kNone || from <= quoteAt_))) {
     scanFrom_ = scannedTo_ = from;
     quoteAt_ = kNone;

@@ -1,6 +1,6 @@
 // Reading the batch tool's input: the input itself (a file, or a pipe whose
 // first bytes are kept while the record separator is chosen), blocks of it
-// read ahead on a thread of their own, and the window of bytes in which
+// read ahead on a thread of their own, and the buffer of bytes in which
 // records are found in place. A record that crosses a block boundary is made
 // contiguous by copying only its own bytes.
 #pragma once
@@ -129,17 +129,17 @@ class Blocks {
 
 // The bytes being looked at: [pos, len) is unread. Records are found in
 // place; Fill joins the still needed tail to the next block.
-class Window {
+class RecordBuffer {
  public:
   // `startAt`: how many bytes of the input lie before the first block.
-  Window(Blocks& blocks, const ProgressFn& progress, std::uint64_t total, std::uint64_t startAt = 0)
+  RecordBuffer(Blocks& blocks, const ProgressFn& progress, std::uint64_t total, std::uint64_t startAt = 0)
       : blocks_(blocks),
         progress_(progress),
         total_(total),
         consumed_(startAt),
         nextReport_(startAt + (std::uint64_t(1) << 24)) {}
   const char* data() const noexcept { return data_; }
-  // Where position p of the window lies in the input.
+  // Where position p of the buffer lies in the input.
   std::uint64_t Offset(std::size_t p) const noexcept { return consumed_ + p; }
   std::size_t len = 0, pos = 0;
   bool eof = false;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "BlockLines.h"
+#include "BlockRule.h"
 #include "FileSkim.h"
 #include "LineEnds.h"
 #include "LineSkip.h"
@@ -33,23 +33,24 @@ namespace {
 
 using stream::Blocks;
 using stream::Input;
-using stream::Window;
+using stream::RecordBuffer;
 
-// Averages whole blocks on worker threads, handing the output text back in
-// the order the blocks were read. With no workers it averages in place.
-class AveragePool {
+// Thins whole blocks by an every-record rule on worker threads, handing the
+// output text back in the order the blocks were read. With no workers it
+// thins them in place.
+template <class Rule>
+class BlockPool {
  public:
-  AveragePool(const Syntax& syn, std::size_t columns, std::uint64_t interval, char mark, unsigned workers)
-      : syn_(syn), columns_(columns), interval_(interval), mark_(mark) {
+  BlockPool(const Syntax& syn, const RuleSetup& setup, unsigned workers) : syn_(syn), setup_(setup) {
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
-        break;  // with fewer workers, or none, the blocks are averaged here
+        break;  // with fewer workers, or none, the blocks are thinned here
       }
     }
   }
-  ~AveragePool() {
+  ~BlockPool() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stop_ = true;
@@ -61,7 +62,7 @@ class AveragePool {
   void Submit(std::string&& blocks, ByteSink& out) {
     if (threads_.empty()) {
       std::string text;
-      Average(blocks, text);
+      Thin(blocks, text);
       out.Append(text);
       return;
     }
@@ -128,7 +129,7 @@ class AveragePool {
           }
         }
         text.clear();
-        Average(job.text, text);
+        Thin(job.text, text);
         std::lock_guard<std::mutex> lock(mu_);
         results_[job.seq] = std::move(text);
         if (spareBatches_.size() < threads_.size() + 4) spareBatches_.push_back(std::move(job.text));
@@ -140,40 +141,42 @@ class AveragePool {
     }
   }
   // The text holds whole records, a multiple of the interval of them.
-  void Average(const std::string& blocks, std::string& text) const {
-    std::vector<float> sums(columns_, 0.0f);
+  void Thin(const std::string& blocks, std::string& text) const {
+    Rule rule(setup_);
+    LineOut out(text);
+    FieldList fields;
+    std::string scratch;
     const char* base = blocks.data();
     const std::size_t len = blocks.size();
     std::uint64_t inBlock = 0;
-    const float divisor = static_cast<float>(interval_);
-    auto endRecord = [&] {
-      if (++inBlock < interval_) return;
+    auto add = [&](const auto& record) {
+      if (inBlock == 0) rule.Start();
+      rule.Add(record);
+      if (++inBlock < setup_.interval) return;
       inBlock = 0;
-      AppendMeans(sums.data(), columns_, divisor, text);
+      rule.Finish(out);
     };
-    if (std::memchr(base, syn_.quote, len)) {
-      // Quoted fields: the tokenizer splits every record.
-      std::string scratch;
-      for (std::size_t pos = 0; pos < len;) {
-        AddQuotedRecord(base, len, pos, syn_, mark_, scratch, sums.data(), columns_);
-        endRecord();
+    const bool quoted = std::memchr(base, syn_.quote, len) != nullptr;
+    for (std::size_t pos = 0; pos < len;) {
+      std::size_t end = 0;
+      if (quoted) {
+        // The tokenizer finds where a record with quotes ends.
+        std::size_t count = 0;
+        SkipSink skip;
+        end = pos;
+        ReadRecord(base, len, end, syn_, true, scratch, skip, count);
+      } else {
+        // No quote at all: every line is a record.
+        const std::size_t sep = detail::FindSeparator(base, pos, len, syn_.record);
+        end = sep == std::string_view::npos ? len : sep + syn_.record.size();
       }
-      return;
-    }
-    // No quote at all: every line is a record.
-    for (const char* p = base; p < base + len;) {
-      const std::size_t at = detail::FindSeparator(base, std::size_t(p - base), len, syn_.record);
-      const char* lineEnd = at == std::string_view::npos ? base + len : base + at;
-      AddPlainRecord(p, lineEnd, syn_.field, mark_, sums.data(), columns_);
-      p = at == std::string_view::npos ? base + len : lineEnd + syn_.record.size();
-      endRecord();
+      AsRecord(base + pos, end - pos, syn_, setup_.columns, fields, scratch, add);
+      pos = end;
     }
   }
 
   const Syntax syn_;
-  const std::size_t columns_;
-  const std::uint64_t interval_;
-  const char mark_;
+  const RuleSetup setup_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable ready_, done_;
@@ -187,11 +190,12 @@ class AveragePool {
 // Blocks of this many bytes at least go to a worker at once.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
-// Finding records in the window one after another: where lines hold no
+// Finding records in the buffer one after another: where lines hold no
 // quote, a line is a record and is found without looking at its fields.
 class RecordWalk {
  public:
-  RecordWalk(Window& w, const Syntax& syn, int& error) : w_(w), syn_(syn), crlf_(syn.record == kCrLf), error_(error) {}
+  RecordWalk(RecordBuffer& w, const Syntax& syn, int& error)
+      : w_(w), syn_(syn), crlf_(syn.record == kCrLf), error_(error) {}
   std::size_t keep = 0;  // start of the bytes still needed
 
   // Finds the end of the next record into w.pos; false at the end of the
@@ -246,29 +250,28 @@ class RecordWalk {
   std::string& scratch() { return scratch_; }
 
  private:
-  Window& w_;
+  RecordBuffer& w_;
   const Syntax& syn_;
   const bool crlf_;
   int& error_;
   std::string scratch_;
 };
 
-// The field count of the record [begin, end) of the window.
-std::size_t FieldCount(const Window& w, std::size_t begin, const Syntax& syn, std::string& scratch) {
+// The field count of the record [begin, pos) of the buffer.
+std::size_t FieldCount(const RecordBuffer& w, std::size_t begin, const Syntax& syn, std::string& scratch) {
   std::size_t at = begin, fields = 0;
   NullSink count;
   ReadRecord(w.data(), w.pos, at, syn, true, scratch, count, fields);
   return fields;
 }
 
-// What simple thinning carries from one stretch of the input to the next.
-struct SimpleRun {
+// What a run of thinning carries from one stretch of the input to the next.
+struct Run {
   const Syntax& syn;
-  std::uint64_t interval;
+  RuleSetup& setup;  // its column count fixed by the first record
   ByteSink& out;
   SkimState& st;
-  std::size_t& columns;  // fixed by the first record
-  bool& started;         // the first record has been read
+  bool& started;  // the first record has been read
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -284,7 +287,7 @@ struct HandBack {
   std::size_t quoteFreeAhead = 0;
 
   // True, with st.offset set, when the block starting at w.pos is the place.
-  bool Here(const SimpleRun& run, Window& w) const {
+  bool Here(const Run& run, RecordBuffer& w) const {
     if (!run.started) return false;
     const std::uint64_t at = base + w.Offset(w.pos);
     if (at < from || at >= fileEnd || fileEnd - at < minSkim) return false;
@@ -297,43 +300,46 @@ struct HandBack {
   }
 };
 
-void WriteRow(SimpleRun& run, const std::string& line) {
-  run.out.Append(line);
-  ++run.st.rows;
-}
-
 // At the very start of the input, skips its BOM, which then starts the
 // output; false when reading failed.
-bool SkipBomAtStart(SimpleRun& run, RecordWalk& walk, const int& error) {
+bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
   if (!run.started && walk.SkipBom()) run.out.StartWith(kUtf8Bom);
   return error == 0;
 }
 
-// Simple thinning, record by record through the window from st.offset, or
-// from the start of the input when no record has been read yet. It stops
-// where `handBack` says, so that the threads can take over (true); false
-// means it stopped for good: the input ended, a read or the output failed.
-bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, const HandBack& handBack) {
+// Reads the first record at the very start of the input, whose field count
+// fixes the columns; false at the end of the input or on a failed read.
+bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begin) {
+  if (!walk.Next(begin)) return false;
+  run.setup.columns = FieldCount(w, begin, run.syn, walk.scratch());
+  run.started = true;
+  return true;
+}
+
+// Thinning by a rule that reads only each block's first record, record by
+// record through the buffer from st.offset, or from the start of the input
+// when no record has been read yet: the first record's line is made at
+// once, the rest of the block skipped in bulk. It stops where `handBack`
+// says, so that the threads can take over (true); false means it stopped for
+// good: the input ended, a read or the output failed.
+template <class Rule>
+bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = run.interval;
+  const std::uint64_t N = run.setup.interval;
+  FieldList fields;
   for (;;) {
     if (!st.pending) {
       // A block starts here.
       if (handBack.Here(run, w)) return true;
       std::size_t begin = 0;
-      if (!walk.Next(begin)) return false;
-      if (!run.started) {  // the first record fixes the column count
-        run.columns = FieldCount(w, begin, run.syn, walk.scratch());
-        run.started = true;
-      }
-      const char* rec = w.data() + begin;
-      std::size_t body = w.pos - begin;
-      const std::string_view sep = run.syn.record;
-      if (body >= sep.size() && std::memcmp(rec + body - sep.size(), sep.data(), sep.size()) == 0) body -= sep.size();
+      if (!run.started ? !StartColumns(run, walk, w, begin) : !walk.Next(begin)) return false;
       st.pendingLine.clear();
-      AppendSimpleLine(rec, body, run.syn, run.columns, walk.scratch(), st.pendingLine);
+      LineOut line(st.pendingLine);
+      const Rule rule(run.setup);
+      AsRecord(w.data() + begin, w.pos - begin, run.syn, run.setup.columns, fields, walk.scratch(),
+               [&](const auto& record) { rule.Finish(record, line); });
       st.pending = true;
       st.pendingBlock = st.record++;
       walk.keep = w.pos;
@@ -343,23 +349,25 @@ bool ThinRecordByRecord(SimpleRun& run, Window& w, int& error, const HandBack& h
     const std::uint64_t got = walk.Skip(need, false);
     st.record += got;
     if (got < need) return false;
-    WriteRow(run, st.pendingLine);
+    run.out.Append(st.pendingLine);
+    ++st.rows;
     st.pending = false;
     if (!run.out.Good()) return false;
     walk.keep = w.pos;
   }
 }
 
-// Average thinning, record by record through the window, as
-// ThinRecordByRecord does it: whole blocks go to the workers of `pool`
-// (started once the first record fixes the column count), and every block
-// they hold is written before it hands back.
-bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>& pool, char decimalMark,
-                           unsigned workers, int& error, const HandBack& handBack) {
+// Thinning by a rule that reads every record, as ThinByFirstRecords goes:
+// whole blocks go to the workers of `pool` (started once the first record
+// fixes the column count), and every block they hold is written before it
+// hands back.
+template <class Rule>
+bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>& pool, unsigned workers, int& error,
+                       const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = run.interval;
+  const std::uint64_t N = run.setup.interval;
   std::string batch;
   batch.reserve(kBatchBytes + kBatchBytes / 8);
   std::uint64_t blocksInBatch = 0;
@@ -381,10 +389,8 @@ bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>
     std::uint64_t need = N;
     if (!run.started) {
       std::size_t begin = 0;
-      if (!walk.Next(begin)) break;
-      run.columns = FieldCount(w, begin, run.syn, walk.scratch());  // the first record fixes the column count
-      run.started = true;
-      pool.emplace(run.syn, run.columns, N, decimalMark, workers);
+      if (!StartColumns(run, walk, w, begin)) break;
+      pool.emplace(run.syn, run.setup, workers);
       walk.keep = begin;
       ++st.record;
       need = N - 1;
@@ -412,7 +418,6 @@ bool AverageRecordByRecord(SimpleRun& run, Window& w, std::optional<AveragePool>
 StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   StreamOutcome result;
   const std::size_t chunk = std::max<std::size_t>(1, options.chunkBytes);
-  const std::uint64_t N = std::uint64_t(options.interval);
   if (options.interval < kMinInterval) {
     result.status = Status::OutOfRange;
     return result;
@@ -436,26 +441,21 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
 
     SkimState state;
     state.offset = base;
-    std::size_t columns = 0;
+    RuleSetup setup;
+    setup.interval = std::uint32_t(options.interval);
+    setup.field = syn.field;
+    setup.decimalMark = options.decimalMark;
     bool started = false;
-    SimpleRun run{syn, N, out, state, columns, started};
-    std::optional<AveragePool> pool;
+    Run run{syn, setup, out, state, started};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;
     handBack.minSkim = options.skimMinBytes;
     handBack.quoteFreeAhead = chunk / 2;
-    // Record by record from state.offset until the input ends, or until the
-    // threads can take over (true).
-    auto byRecord = [&](Window& w) {
-      if (options.mode == ThinMode::Simple) return ThinRecordByRecord(run, w, result.error, handBack);
-      return AverageRecordByRecord(run, w, pool, options.decimalMark, workers, result.error, handBack);
-    };
     // A regular file is read on threads where its lines hold no quote.
     const bool skim = regular && at >= 0;
     SkimOptions skimOptions;
     skimOptions.mode = options.mode;
-    skimOptions.decimalMark = options.decimalMark;
     skimOptions.threads = threads;
     if (options.skimSegmentBytes > 0) skimOptions.segmentBytes = options.skimSegmentBytes;
     skimOptions.progress = options.progress;
@@ -466,33 +466,46 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     const std::uint64_t round = std::uint64_t(skimOptions.segmentBytes) * 8;
     std::uint64_t stretch = 0;
     if (skim) handBack.from = base;
-    for (bool first = true;; first = false) {
-      bool handedBack;
-      if (first) {
-        Blocks blocks(input, chunk, readAhead);
-        Window w(blocks, options.progress, total);
-        handedBack = byRecord(w);
-      } else {
-        if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
-          result.error = errno;
-          break;
+
+    WithRule(options.mode, [&]<class Rule>(std::type_identity<Rule>) {
+      std::optional<BlockPool<Rule>> pool;
+      // Record by record from state.offset until the input ends, or until
+      // the threads can take over (true).
+      auto byRecord = [&](RecordBuffer& w) {
+        if constexpr (Rule::kFirstRecordOnly) {
+          return ThinByFirstRecords<Rule>(run, w, result.error, handBack);
+        } else {
+          return ThinByWholeBlocks<Rule>(run, w, pool, workers, result.error, handBack);
         }
-        Input rest(fd, chunk);
-        Blocks blocks(rest, chunk, readAhead);
-        Window w(blocks, options.progress, total, state.offset - base);
-        handedBack = byRecord(w);
+      };
+      for (bool first = true;; first = false) {
+        bool handedBack;
+        if (first) {
+          Blocks blocks(input, chunk, readAhead);
+          RecordBuffer w(blocks, options.progress, total);
+          handedBack = byRecord(w);
+        } else {
+          if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
+            result.error = errno;
+            break;
+          }
+          Input rest(fd, chunk);
+          Blocks blocks(rest, chunk, readAhead);
+          RecordBuffer w(blocks, options.progress, total, state.offset - base);
+          handedBack = byRecord(w);
+        }
+        if (!handedBack || result.error != 0 || !out.Good()) break;
+        const std::uint64_t from = state.offset;
+        const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
+        if (stop.outOfMemory) throw std::bad_alloc();
+        if ((result.error = stop.error) != 0 || !out.Good()) break;
+        // Threads that went less than a round before a stop (quotes every
+        // few lines) are tried again ever more rarely.
+        stretch = state.offset - from >= round ? round : std::max<std::uint64_t>(round, 2 * stretch);
+        handBack.from = state.offset + stretch;
+        if (stop.quoteAt != UINT64_MAX) handBack.from = std::max(handBack.from, stop.quoteAt + 1);
       }
-      if (!handedBack || result.error != 0 || !out.Good()) break;
-      const std::uint64_t from = state.offset;
-      const SkimStop stop = Skim(fd, fileEnd, syn, columns, N, out, state, skimOptions);
-      if (stop.outOfMemory) throw std::bad_alloc();
-      if ((result.error = stop.error) != 0 || !out.Good()) break;
-      // Threads that went less than a round before a stop (quotes every
-      // few lines) are tried again ever more rarely.
-      stretch = state.offset - from >= round ? round : std::max<std::uint64_t>(round, 2 * stretch);
-      handBack.from = state.offset + stretch;
-      if (stop.quoteAt != UINT64_MAX) handBack.from = std::max(handBack.from, stop.quoteAt + 1);
-    }
+    });
     result.records = state.record;
     result.rows = state.rows;
   } catch (const std::bad_alloc&) {

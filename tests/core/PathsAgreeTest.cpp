@@ -481,7 +481,10 @@ TEST(Skim, FileShorterThanWhenItsSizeWasTakenEndsTheRun) {
     SkimOptions options;
     options.threads = 2;
     options.segmentBytes = 16;
-    stop = Skim(fd, bytes.size() + 5000, Syntax{}, 1, 3, sink, state, options);
+    RuleSetup setup;
+    setup.columns = 1;
+    setup.interval = 3;
+    stop = Skim(fd, bytes.size() + 5000, Syntax{}, setup, sink, state, options);
   }
   ::close(fd);
   EXPECT_EQ(stop.error, 0);

@@ -1,0 +1,293 @@
+// What a block of N records becomes: one rule per thinning mode, the only
+// place that says so. Every path that thins (the window's table, the batch
+// tool's stream and its threads) finds the records of each complete block
+// and hands them to the rule, which makes the block's row and hands it to
+// an output: a line of the saved text, or a row of the result table.
+//
+// A rule is used in one of two shapes, which the paths follow:
+//  * kFirstRecordOnly: only the block's first record matters. The path calls
+//    Finish(first, out) while that record's bytes are at hand, and may skip
+//    the other records without reading their fields.
+//  * otherwise: Start(), then Add(record) for each of the block's records in
+//    order, then Finish(out). The rule keeps what it needs of the records
+//    (sums, copies of cells) between the calls, so the records' bytes may go
+//    away after each Add.
+//
+// Records: a type with Cells(columns, f) that calls f(index, data, size) for
+// every index from 0 to columns - 1 in order; data is null for a cell that no
+// field reaches (an empty cell), and a field of length 0 is a text of length
+// 0. Outputs: Text(data, size) with the same meaning of null, Number(float),
+// EndRow(), and Record(record, columns) for a row that is a record's cells.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "LineEnds.h"
+#include "LineSkip.h"
+#include "NumberText.h"
+#include "RecordReader.h"
+
+namespace zerbilo {
+
+enum class ThinMode : int { Simple = 0, Average = 1 };
+
+// What every rule of one thinning knows.
+struct RuleSetup {
+  std::size_t columns = 1;     // the first data record's field count
+  std::uint32_t interval = 2;  // records in a block
+  char field = ',';            // the field separator
+  char decimalMark = '.';      // the locale's decimal mark, besides the full stop
+};
+
+// One addition of the average: the running sum, rounded to 32 bits after
+// every addition; an addition that would leave the float range is skipped.
+inline float AddToSum(float sum, double value) noexcept {
+  const auto next = static_cast<float>(static_cast<double>(sum) + value);
+  return std::isfinite(next) ? next : sum;
+}
+
+// The contribution of one cell to a running sum of the average: an empty
+// cell (null) adds 0, a text that reads as a number its value, any other
+// text nothing.
+inline float AddCellToSum(float sum, const char* data, std::size_t size, char decimalMark) noexcept {
+  if (!data) return AddToSum(sum, 0.0);
+  double v;
+  return ReadNumberFast({data, size}, v, decimalMark) ? AddToSum(sum, v) : sum;
+}
+
+// ---------------------------------------------------------------------------
+// Records.
+
+// A record that is a line without a quote: every field separator ends a
+// field, and the bytes stay in the text they were found in.
+struct PlainLine {
+  const char* begin;
+  const char* end;  // the separator that ends the record is not included
+  char field = ',';
+
+  template <class F>
+  void Cells(std::size_t columns, F&& f) const {
+    const char* p = begin;
+    std::size_t i = 0;
+    while (i < columns) {
+      const char* q = static_cast<const char*>(std::memchr(p, field, std::size_t(end - p)));
+      if (!q) q = end;
+      f(i++, p, std::size_t(q - p));
+      if (q == end) break;
+      p = q + 1;
+    }
+    for (; i < columns; ++i) f(i, nullptr, 0);
+  }
+  std::size_t FieldCount() const noexcept { return CountByte(begin, end, field) + 1; }
+};
+
+// A record's fields as the tokenizer handed them over (a sink for
+// ReadRecord): fields that lie in the text are kept as views, unescaped ones
+// are copied. Fields past `columns` are counted, not kept.
+class FieldList {
+ public:
+  void Clear(std::size_t columns) {
+    pieces_.clear();
+    spill_.clear();
+    columns_ = columns;
+    count_ = 0;
+  }
+  bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
+    count_ = index + 1;
+    if (index >= columns_) return true;
+    if (inText) {
+      pieces_.push_back({data, 0, size});
+    } else {
+      pieces_.push_back({nullptr, spill_.size(), size});
+      spill_.append(data, size);
+    }
+    return true;
+  }
+  std::size_t FieldCount() const noexcept { return count_; }
+
+  template <class F>
+  void Cells(std::size_t columns, F&& f) const {
+    std::size_t i = 0;
+    for (; i < columns && i < pieces_.size(); ++i) {
+      const Piece& p = pieces_[i];
+      f(i, p.data ? p.data : spill_.data() + p.offset, p.size);
+    }
+    for (; i < columns; ++i) f(i, nullptr, 0);
+  }
+
+ private:
+  struct Piece {
+    const char* data;  // null: in spill_ at offset
+    std::size_t offset, size;
+  };
+  std::vector<Piece> pieces_;
+  std::string spill_;
+  std::size_t columns_ = 0, count_ = 0;
+};
+
+// Calls f(record) for the record whose bytes are [rec, rec + size), the
+// separator that ends it included (the last record of a text may have
+// none): a PlainLine where it holds no quote, else its fields as the
+// tokenizer splits them into `fields`.
+template <class F>
+void AsRecord(const char* rec, std::size_t size, const Syntax& syn, std::size_t columns, FieldList& fields,
+              std::string& scratch, F&& f) {
+  if (!std::memchr(rec, syn.quote, size)) {
+    const std::size_t sep = syn.record.size();
+    const bool ended = size >= sep && std::memcmp(rec + size - sep, syn.record.data(), sep) == 0;
+    f(PlainLine{rec, rec + size - (ended ? sep : 0), syn.field});
+    return;
+  }
+  // Read as it was found, up to its end: a quote left open takes the last
+  // separator into its field.
+  fields.Clear(columns);
+  std::size_t at = 0, count = 0;
+  ReadRecord(rec, size, at, syn, true, scratch, fields, count);
+  f(std::as_const(fields));
+}
+
+// ---------------------------------------------------------------------------
+// Outputs.
+
+// Rows as lines of the saved text, appended to a string: fields joined by
+// commas, CR LF after each row, numbers in the text form of NumberText.
+class LineOut {
+ public:
+  explicit LineOut(std::string& text) : text_(text) {}
+
+  void Text(const char* data, std::size_t size) {
+    Separate();
+    if (data) text_.append(data, size);
+  }
+  void Number(float value) {
+    Separate();
+    char buf[kFloatTextMax];
+    text_.append(buf, FormatFloat(value, buf));
+  }
+  void EndRow() {
+    text_.append(kCrLf);
+    cells_ = 0;
+    ++rows;
+  }
+  template <class Rec>
+  void Record(const Rec& rec, std::size_t columns) {
+    rec.Cells(columns, [this](std::size_t, const char* data, std::size_t size) { Text(data, size); });
+    EndRow();
+  }
+  void Record(const PlainLine& rec, std::size_t columns) {
+    // A line of exactly the columns is its own output.
+    if (rec.FieldCount() == columns) {
+      text_.append(rec.begin, std::size_t(rec.end - rec.begin));
+      EndRow();
+      return;
+    }
+    Record<PlainLine>(rec, columns);
+  }
+
+  std::uint64_t rows = 0;  // rows ended so far
+
+ private:
+  void Separate() {
+    if (cells_++ > 0) text_.push_back(',');
+  }
+  std::string& text_;
+  std::size_t cells_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The rules.
+
+// 単純間引き: a block becomes its first record.
+class SimpleRule {
+ public:
+  static constexpr bool kFirstRecordOnly = true;
+  explicit SimpleRule(const RuleSetup& setup) : columns_(setup.columns) {}
+
+  template <class Rec, class Out>
+  void Finish(const Rec& first, Out& out) const {
+    out.Record(first, columns_);
+  }
+
+ private:
+  std::size_t columns_;
+};
+
+// 平均間引き: a block becomes the 32-bit mean of each column. Every cell of
+// the block counts in the divisor N; the sum is rounded to 32 bits after
+// every addition, in record order.
+class AverageRule {
+ public:
+  static constexpr bool kFirstRecordOnly = false;
+  explicit AverageRule(const RuleSetup& setup)
+      : columns_(setup.columns),
+        divisor_(static_cast<float>(setup.interval)),
+        field_(setup.field),
+        mark_(setup.decimalMark),
+        // Within a plain line the field separator ends a number, as it
+        // would in the field split off first.
+        markInLine_(setup.decimalMark == setup.field ? '.' : setup.decimalMark),
+        sums_(setup.columns, 0.0f) {}
+
+  void Start() { std::fill(sums_.begin(), sums_.end(), 0.0f); }
+
+  template <class Rec>
+  void Add(const Rec& rec) {
+    rec.Cells(columns_, [this](std::size_t i, const char* data, std::size_t size) {
+      sums_[i] = AddCellToSum(sums_[i], data, size, mark_);
+    });
+  }
+  // The same for a line without quotes, in one pass: each number is read
+  // where its field's end is found.
+  void Add(const PlainLine& rec) {
+    const char* f = rec.begin;
+    const char* const end = rec.end;
+    std::size_t c = 0;
+    while (c < columns_) {
+      double v;
+      const char* q = ParsePlainNumber(f, end, v, markInLine_);
+      if (q && (q == end || *q == field_)) {
+        sums_[c] = AddToSum(sums_[c], v);
+      } else {
+        q = static_cast<const char*>(std::memchr(f, field_, std::size_t(end - f)));
+        if (!q) q = end;
+        sums_[c] = AddCellToSum(sums_[c], f, std::size_t(q - f), mark_);
+      }
+      ++c;
+      if (q == end) break;
+      f = q + 1;
+    }
+    for (; c < columns_; ++c) sums_[c] = AddToSum(sums_[c], 0.0);
+  }
+
+  template <class Out>
+  void Finish(Out& out) const {
+    for (float s : sums_) out.Number(s / divisor_);
+    out.EndRow();
+  }
+
+ private:
+  std::size_t columns_;
+  float divisor_;
+  char field_, mark_, markInLine_;
+  std::vector<float> sums_;
+};
+
+// Calls f(std::type_identity<Rule>{}) with the rule of `mode`.
+template <class F>
+decltype(auto) WithRule(ThinMode mode, F&& f) {
+  switch (mode) {
+    case ThinMode::Average: return f(std::type_identity<AverageRule>{});
+    case ThinMode::Simple: break;
+  }
+  return f(std::type_identity<SimpleRule>{});
+}
+
+}  // namespace zerbilo
