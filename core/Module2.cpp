@@ -135,7 +135,11 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
 Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode, const ThinHooks& hooks) {
   std::int16_t n16 = 0;
   if (!ReadInterval(interval, n16, hooks.decimalMark)) return Status::OutOfRange;
+  return ThinRows(doc, n16, mode, hooks);
+}
 
+Status ThinRows(DocumentState& doc, std::int16_t n16, ThinMode mode, const ThinHooks& hooks) {
+  if (n16 < kMinInterval) return Status::OutOfRange;
   const CellTable& source = doc.SourceTable;
   if (source.IsSized()) {
     doc.SourceColumnUpper = source.ColumnUpper();

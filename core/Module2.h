@@ -31,5 +31,7 @@ struct ThinHooks {
 // stays).
 [[nodiscard]] Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode,
                               const ThinHooks& hooks = {});
+// The same for an interval already checked (ReadInterval).
+[[nodiscard]] Status ThinRows(DocumentState& doc, std::int16_t interval, ThinMode mode, const ThinHooks& hooks = {});
 
 }  // namespace zerbilo

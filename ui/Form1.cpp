@@ -303,7 +303,7 @@ void Form1::ThinCommand() {
     hooks.progress = progress.Hook();
     hooks.decimalMark = decimalMark;
     hooks.threads = threads_;
-    status = ThinRows(doc_, intervalText, mode, hooks);
+    status = ThinRows(doc_, checked, mode, hooks);
   }
   if (ok(status)) resultEncoding_ = sourceEncoding_;
   std::int32_t columns = 0, rows = 0;
