@@ -37,7 +37,7 @@
 
 namespace zerbilo {
 
-enum class ThinMode : int { Simple = 0, Average = 1 };
+enum class ThinMode : int { Simple = 0, Average = 1, MinMax = 2 };
 
 // What every rule of one thinning knows.
 struct RuleSetup {
@@ -45,6 +45,7 @@ struct RuleSetup {
   std::uint32_t interval = 2;  // records in a block
   char field = ',';            // the field separator
   char decimalMark = '.';      // the locale's decimal mark, besides the full stop
+  bool keepText = false;       // averaging: a block's first cell that is no number is kept
 };
 
 // One addition of the average: the running sum, rounded to 32 bits after
@@ -52,15 +53,6 @@ struct RuleSetup {
 inline float AddToSum(float sum, double value) noexcept {
   const auto next = static_cast<float>(static_cast<double>(sum) + value);
   return std::isfinite(next) ? next : sum;
-}
-
-// The contribution of one cell to a running sum of the average: an empty
-// cell (null) adds 0, a text that reads as a number its value, any other
-// text nothing.
-inline float AddCellToSum(float sum, const char* data, std::size_t size, char decimalMark) noexcept {
-  if (!data) return AddToSum(sum, 0.0);
-  double v;
-  return ReadNumberFast({data, size}, v, decimalMark) ? AddToSum(sum, v) : sum;
 }
 
 // ---------------------------------------------------------------------------
@@ -205,10 +197,79 @@ class LineOut {
 // ---------------------------------------------------------------------------
 // The rules.
 
+// Reads the numbers of a record's cells: f(index, data, size, number) for
+// every index below the column count, where `number` points to the cell's
+// value when it reads as a number (else it is null) and `data` is null for an
+// empty cell.
+class NumberCells {
+ public:
+  explicit NumberCells(const RuleSetup& setup)
+      : columns_(setup.columns),
+        field_(setup.field),
+        mark_(setup.decimalMark),
+        // Within a plain line the field separator ends a number, as it
+        // would in the field split off first.
+        markInLine_(setup.decimalMark == setup.field ? '.' : setup.decimalMark) {}
+
+  template <class Rec, class F>
+  void operator()(const Rec& rec, F&& f) const {
+    rec.Cells(columns_, [&](std::size_t i, const char* data, std::size_t size) {
+      double v;
+      f(i, data, size, data && ReadNumberFast({data, size}, v, mark_) ? &v : nullptr);
+    });
+  }
+  // The same for a line without quotes, in one pass: each number is read
+  // where its field's end is found.
+  template <class F>
+  void operator()(const PlainLine& rec, F&& f) const {
+    const char* p = rec.begin;
+    const char* const end = rec.end;
+    std::size_t c = 0;
+    while (c < columns_) {
+      double v;
+      const char* q = ParsePlainNumber(p, end, v, markInLine_);
+      if (q && (q == end || *q == field_)) {
+        f(c, p, std::size_t(q - p), &v);
+      } else {
+        q = static_cast<const char*>(std::memchr(p, field_, std::size_t(end - p)));
+        if (!q) q = end;
+        f(c, p, std::size_t(q - p), ReadNumberFast({p, std::size_t(q - p)}, v, mark_) ? &v : nullptr);
+      }
+      ++c;
+      if (q == end) break;
+      p = q + 1;
+    }
+    for (; c < columns_; ++c) f(c, nullptr, 0, nullptr);
+  }
+
+ private:
+  std::size_t columns_;
+  char field_, mark_, markInLine_;
+};
+
+// A cell a rule keeps until its block is finished: a copy of its bytes, or
+// the empty cell.
+class HeldCell {
+ public:
+  void Take(const char* data, std::size_t size) {
+    empty_ = !data;
+    if (data) bytes_.assign(data, size);
+  }
+  template <class Out>
+  void Give(Out& out) const {
+    out.Text(empty_ ? nullptr : bytes_.data(), bytes_.size());
+  }
+
+ private:
+  std::string bytes_;
+  bool empty_ = true;
+};
+
 // 単純間引き: a block becomes its first record.
 class SimpleRule {
  public:
   static constexpr bool kFirstRecordOnly = true;
+  static constexpr int kRowsPerBlock = 1;
   explicit SimpleRule(const RuleSetup& setup) : columns_(setup.columns) {}
 
   template <class Rec, class Out>
@@ -222,62 +283,119 @@ class SimpleRule {
 
 // 平均間引き: a block becomes the 32-bit mean of each column. Every cell of
 // the block counts in the divisor N; the sum is rounded to 32 bits after
-// every addition, in record order.
+// every addition, in record order. With keepText, a column whose first cell
+// in the block is empty or does not read as a number keeps that cell.
 class AverageRule {
  public:
   static constexpr bool kFirstRecordOnly = false;
+  static constexpr int kRowsPerBlock = 1;
   explicit AverageRule(const RuleSetup& setup)
-      : columns_(setup.columns),
+      : numbers_(setup),
         divisor_(static_cast<float>(setup.interval)),
-        field_(setup.field),
-        mark_(setup.decimalMark),
-        // Within a plain line the field separator ends a number, as it
-        // would in the field split off first.
-        markInLine_(setup.decimalMark == setup.field ? '.' : setup.decimalMark),
-        sums_(setup.columns, 0.0f) {}
+        keepText_(setup.keepText),
+        sums_(setup.columns, 0.0f),
+        kept_(setup.keepText ? setup.columns : 0, false),
+        held_(setup.keepText ? setup.columns : 0) {}
 
-  void Start() { std::fill(sums_.begin(), sums_.end(), 0.0f); }
+  void Start() {
+    std::fill(sums_.begin(), sums_.end(), 0.0f);
+    first_ = true;
+  }
 
   template <class Rec>
   void Add(const Rec& rec) {
-    rec.Cells(columns_, [this](std::size_t i, const char* data, std::size_t size) {
-      sums_[i] = AddCellToSum(sums_[i], data, size, mark_);
-    });
-  }
-  // The same for a line without quotes, in one pass: each number is read
-  // where its field's end is found.
-  void Add(const PlainLine& rec) {
-    const char* f = rec.begin;
-    const char* const end = rec.end;
-    std::size_t c = 0;
-    while (c < columns_) {
-      double v;
-      const char* q = ParsePlainNumber(f, end, v, markInLine_);
-      if (q && (q == end || *q == field_)) {
-        sums_[c] = AddToSum(sums_[c], v);
-      } else {
-        q = static_cast<const char*>(std::memchr(f, field_, std::size_t(end - f)));
-        if (!q) q = end;
-        sums_[c] = AddCellToSum(sums_[c], f, std::size_t(q - f), mark_);
+    const bool keep = keepText_ && first_;
+    first_ = false;
+    numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
+      if (keep) {
+        kept_[i] = !number;
+        if (!number) held_[i].Take(data, size);
       }
-      ++c;
-      if (q == end) break;
-      f = q + 1;
-    }
-    for (; c < columns_; ++c) sums_[c] = AddToSum(sums_[c], 0.0);
+      if (number) {
+        sums_[i] = AddToSum(sums_[i], *number);
+      } else if (!data) {
+        sums_[i] = AddToSum(sums_[i], 0.0);  // an empty cell adds 0
+      }
+    });
   }
 
   template <class Out>
   void Finish(Out& out) const {
-    for (float s : sums_) out.Number(s / divisor_);
+    for (std::size_t i = 0; i < sums_.size(); ++i) {
+      if (keepText_ && kept_[i]) {
+        held_[i].Give(out);
+      } else {
+        out.Number(sums_[i] / divisor_);
+      }
+    }
     out.EndRow();
   }
 
  private:
-  std::size_t columns_;
+  NumberCells numbers_;
   float divisor_;
-  char field_, mark_, markInLine_;
+  bool keepText_;
+  bool first_ = true;
   std::vector<float> sums_;
+  std::vector<bool> kept_;
+  std::vector<HeldCell> held_;
+};
+
+// 最大最小間引き: a block becomes two rows, the minimum row and then the
+// maximum row. Per column, over the block's cells that read as numbers, the
+// first cell with the least value and the first with the greatest, as they
+// were read; a column without any number in the block gets its first cell
+// in both rows.
+class MinMaxRule {
+ public:
+  static constexpr bool kFirstRecordOnly = false;
+  static constexpr int kRowsPerBlock = 2;
+  explicit MinMaxRule(const RuleSetup& setup) : numbers_(setup), columns_(setup.columns) {}
+
+  void Start() {
+    cols_.resize(columns_);
+    for (Column& c : cols_) c.seen = false;
+    first_ = true;
+  }
+
+  template <class Rec>
+  void Add(const Rec& rec) {
+    const bool first = first_;
+    first_ = false;
+    numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
+      Column& c = cols_[i];
+      if (first) c.first.Take(data, size);
+      if (!number) return;
+      if (!c.seen || *number < c.min) {
+        c.min = *number;
+        c.minCell.Take(data, size);
+      }
+      if (!c.seen || *number > c.max) {
+        c.max = *number;
+        c.maxCell.Take(data, size);
+      }
+      c.seen = true;
+    });
+  }
+
+  template <class Out>
+  void Finish(Out& out) const {
+    for (const Column& c : cols_) (c.seen ? c.minCell : c.first).Give(out);
+    out.EndRow();
+    for (const Column& c : cols_) (c.seen ? c.maxCell : c.first).Give(out);
+    out.EndRow();
+  }
+
+ private:
+  struct Column {
+    bool seen = false;  // a cell of the block read as a number
+    double min = 0, max = 0;
+    HeldCell first, minCell, maxCell;
+  };
+  NumberCells numbers_;
+  std::size_t columns_;
+  bool first_ = true;
+  std::vector<Column> cols_;
 };
 
 // Calls f(std::type_identity<Rule>{}) with the rule of `mode`.
@@ -285,9 +403,15 @@ template <class F>
 decltype(auto) WithRule(ThinMode mode, F&& f) {
   switch (mode) {
     case ThinMode::Average: return f(std::type_identity<AverageRule>{});
+    case ThinMode::MinMax: return f(std::type_identity<MinMaxRule>{});
     case ThinMode::Simple: break;
   }
   return f(std::type_identity<SimpleRule>{});
+}
+
+// How many result rows a complete block becomes in `mode`.
+inline int RowsPerBlock(ThinMode mode) {
+  return WithRule(mode, []<class Rule>(std::type_identity<Rule>) { return Rule::kRowsPerBlock; });
 }
 
 }  // namespace zerbilo

@@ -347,7 +347,7 @@ class Skimmer {
       }
       if (carryBlock_ + n_ <= recEnd_) {
         carry_->Finish(line);
-        ++s.lines[parity_];
+        s.lines[parity_] += Rule::kRowsPerBlock;
         carry_.reset();
       }
     }
@@ -366,7 +366,7 @@ class Skimmer {
       }
       if (b + n_ <= recEnd_) {
         rule.Finish(line);
-        ++s.lines[parity_];
+        s.lines[parity_] += Rule::kRowsPerBlock;
       } else {
         s.hasPending = true;
         std::swap(pendingRules_[i], rules_[i]);
@@ -431,7 +431,8 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
   const std::uint64_t seg = segBytes_;
   // Past this many bytes of output for one segment, a round is not worth
   // holding in memory: many short lines of a wide table, padded.
-  const std::uint64_t outLimit = kEveryRecord ? std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
+  const std::uint64_t outLimit =
+      kEveryRecord ? Rule::kRowsPerBlock * std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
   bool more = true;
   while (more) {
     if (state.offset >= end_) break;
@@ -460,8 +461,11 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
         break;
       }
       const std::uint64_t lines = s.tally.count / n_ + 2;
-      const std::uint64_t made =
-          kEveryRecord ? lines * (columns_ * (kFloatTextMax + 1) + 2) : s.length + lines * (columns_ + 2);
+      // Numbers take at most kFloatTextMax bytes; cells kept as they were
+      // read, at most the bytes they came from.
+      const std::uint64_t made = kEveryRecord ? lines * Rule::kRowsPerBlock * (columns_ * (kFloatTextMax + 1) + 2) +
+                                                    std::uint64_t(Rule::kRowsPerBlock - 1) * 2 * s.length
+                                              : s.length + lines * (columns_ + 2);
       if (made > outLimit || (kEveryRecord && !s.tally.allEnds)) {
         more = false;
         break;

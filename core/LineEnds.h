@@ -16,6 +16,12 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 inline bool StartsWithBom(std::string_view text) noexcept { return text.substr(0, 3) == kUtf8Bom; }
 
+// Whether a record's bytes end with the record separator `sep` (the last
+// record of a text may end without one).
+inline bool EndsWithSeparator(std::string_view record, std::string_view sep) noexcept {
+  return record.size() >= sep.size() && record.substr(record.size() - sep.size()) == sep;
+}
+
 // CR LF, unless the text holds no CR LF at all but at least one LF: then LF.
 std::string_view ChooseRecordSeparator(std::string_view text) noexcept;
 

@@ -135,6 +135,15 @@ Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::in
   return Status::Ok;
 }
 
+void CellTable::SizeEmpty(std::int32_t colLo, std::int32_t rowLo) {
+  decltype(cells_)().swap(cells_);
+  sized_ = true;
+  colLo_ = colLo;
+  colHi_ = colLo - 1;
+  rowLo_ = rowLo;
+  rowHi_ = rowLo - 1;
+}
+
 void CellTable::ReserveRows(std::size_t rows) {
   const std::size_t cols = sized_ ? ColumnCount() : 1;
   if (rows > 0 && cols <= SIZE_MAX / sizeof(CellValue) / rows) cells_.reserve(rows * cols);
@@ -162,6 +171,7 @@ void CellTable::Replace(CellTable&& other) noexcept {
   cells_ = std::move(other.cells_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
+  keptLines = std::move(other.keptLines);
   other = CellTable();
 }
 

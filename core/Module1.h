@@ -186,8 +186,15 @@ class CellTable {
   void SetStores(CellStores stores) noexcept { stores_ = std::move(stores); }
   std::string& SideStore();  // creates the side store on first use
 
+  // Sizes the table with no cells at all: each upper bound one below its
+  // lower bound. For a text whose records all lie above its data.
+  void SizeEmpty(std::int32_t colLo, std::int32_t rowLo);
+
   // Whether the text this table came from began with a UTF-8 byte-order mark.
   bool hasBom = false;
+  // Records of that text above its data, kept as they are: each one's bytes
+  // up to its separator, in the source bytes (Stores().source).
+  std::vector<std::string_view> keptLines;
 
  private:
   bool InBounds(std::int32_t col, std::int32_t row) const noexcept {

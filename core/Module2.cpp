@@ -80,17 +80,19 @@ class TableOut {
 };
 
 // Fills the result's data cells, columns 1..C of rows 1.. for the blocks
-// 1..blocks, by the rule of `mode`.
+// 1..blocks (a row or two each), by the rule of `mode`.
 void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::int32_t N, std::int32_t blocks,
               ThinMode mode, const ThinHooks& hooks) {
   result.SetStores({source.Stores().source, nullptr});
   result.hasBom = source.hasBom;
+  result.keptLines = source.keptLines;
   if (blocks == 0) return;
 
   RuleSetup setup;
   setup.columns = std::size_t(C);
   setup.interval = std::uint32_t(N);
   setup.decimalMark = hooks.decimalMark;
+  setup.keepText = hooks.keepText;
   // Columns 1..C of rows (k-1)*N+1 .. k*N of the source, by its own bounds.
   const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
   auto row = [&](std::int32_t r) { return TableRow{source, source.RowCells(r) + firstCol}; };
@@ -100,7 +102,7 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
     auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share) {
       const std::int32_t reportEvery = std::max<std::int32_t>(1, (1 << 20) / N);
       Rule rule(setup);
-      TableOut out(result, source.Stores().source.get(), side, from);
+      TableOut out(result, source.Stores().source.get(), side, (from - 1) * Rule::kRowsPerBlock + 1);
       for (std::int32_t k = from; k < to; ++k) {
         const std::int32_t first = (k - 1) * N + 1;
         if constexpr (Rule::kFirstRecordOnly) {
@@ -154,7 +156,7 @@ Status ThinRows(DocumentState& doc, std::int16_t n16, ThinMode mode, const ThinH
   const std::int32_t blocks = R / N;
 
   CellTable result;
-  if (Status s = result.ResizeDiscard(0, C, 0, blocks); !ok(s)) return s;
+  if (Status s = result.ResizeDiscard(0, C, 0, blocks * RowsPerBlock(mode)); !ok(s)) return s;
   try {
     ThinInto(source, result, C, N, blocks, mode, hooks);
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
-// Row thinning of the window's table. Every complete block of N
-// rows becomes one result row: its first row (simple) or the 32-bit mean of
-// each column (average). A trailing block of fewer than N rows is dropped.
+// Row thinning of the window's table. Every complete block of N rows
+// becomes result rows by the rule of the mode (BlockRule.h): its first row,
+// the 32-bit mean of each column, or its minimum and maximum rows. A trailing
+// block of fewer than N rows is dropped.
 #pragma once
 
 #include <cmath>
@@ -21,11 +22,13 @@ struct ThinHooks {
   ProgressFn progress;         // rows done, rows in all
   char decimalMark = '.';      // the locale's decimal mark, besides the full stop
   unsigned threads = 1;        // threads the thinning may use
+  bool keepText = false;       // averaging: a block's first cell that is no number is kept
 };
 
-// Thins doc.SourceTable into doc.ResultTable (columns 0..C, rows 0..floor(R/N),
-// index 0 of both left empty) and refreshes SourceColumnUpper, SourceRowUpper
-// and Interval. The result shares the source's byte stores. Fails with
+// Thins doc.SourceTable into doc.ResultTable (columns 0..C, rows 0 to
+// floor(R/N) times the rows a block becomes, index 0 of both left empty) and
+// refreshes SourceColumnUpper, SourceRowUpper and Interval. The result shares
+// the source's bytes. Fails with
 // OutOfRange (changing nothing) when `interval` is not a valid interval, and
 // with OutOfMemory when the result cannot be allocated (the previous result
 // stays).

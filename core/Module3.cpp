@@ -37,8 +37,13 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
   const std::int64_t lastRow = table.RowUpper();
   const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
   const std::int64_t lastCol = table.ColumnUpper();
-  if (firstRow > lastRow) return Status::Ok;
   if (table.hasBom) sink.StartWith(kUtf8Bom);
+  // Records kept above the data go first, as they are.
+  for (const std::string_view line : table.keptLines) {
+    sink.Append(line);
+    sink.Append(recordSeparator);
+  }
+  if (firstRow > lastRow) return Status::Ok;
   std::string scratch;
   const std::size_t skip = 1;  // the lower-bound column
   const std::size_t count = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;

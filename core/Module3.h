@@ -16,7 +16,8 @@ namespace zerbilo {
 
 // Writes the table into `sink`. Fails with OutOfRange, writing nothing, on a
 // never-sized table. A table read from a text that began with a UTF-8
-// byte-order mark is written with one, unless it writes no bytes at all.
+// byte-order mark is written with one, unless it writes no bytes at all. The
+// table's kept lines come first, each followed by the record separator.
 // `progress`, when given, hears rows written so far and rows in all.
 [[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,
                                        std::string_view recordSeparator, std::string_view quote, ByteSink& sink,

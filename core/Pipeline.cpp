@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
+#include "KeptLines.h"
 #include "LineEnds.h"
 #include "Module3.h"
+#include "RecordReader.h"
 
 namespace zerbilo {
 
@@ -26,9 +28,34 @@ std::uint64_t CellBudget(std::uint64_t reservedBytes) {
   return left / 10 * 9 / sizeof(CellValue);
 }
 
+namespace {
+
+// The first `count` records of `text` as kept lines (each without its
+// separator); `text` is left at the record after them.
+std::vector<std::string_view> TakeKeptLines(std::string_view& text, const Syntax& syn, std::uint32_t count) {
+  std::vector<std::string_view> kept;
+  std::string scratch;
+  std::size_t pos = 0;
+  while (kept.size() < count && pos < text.size()) {
+    const std::size_t start = pos;
+    std::size_t fields = 0;
+    SkipSink skip;
+    ReadRecord(text.data(), text.size(), pos, syn, true, scratch, skip, fields);
+    const std::string_view record = text.substr(start, pos - start);
+    kept.push_back(EndsWithSeparator(record, syn.record) ? record.substr(0, record.size() - syn.record.size())
+                                                         : record);
+  }
+  text.remove_prefix(pos);
+  return kept;
+}
+
+}  // namespace
+
 Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& table, const LoadOptions& options) {
   bool hadBom = false;
-  const std::string_view text = StripBom(bytes->view(), hadBom);
+  std::string_view text = StripBom(bytes->view(), hadBom);
+  const Syntax syn{',', '"', ChooseRecordSeparator(text)};
+  std::vector<std::string_view> kept = TakeKeptLines(text, syn, options.keepLines);
   ReaderLimits limits = options.limits;
   if (limits.maxCells == UINT64_MAX) limits.maxCells = CellBudget(bytes->size());
   CellTable fresh;
@@ -37,12 +64,24 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     const std::uint64_t total = text.size();
     progress = [&options, total](std::uint64_t done, std::uint64_t) { options.progress(total + done, 2 * total); };
   }
-  const Status s =
-      SplitDelimitedText(bytes, text, fresh, ',', ChooseRecordSeparator(text), '"', nullptr, limits, progress);
-  if (!ok(s)) return s;
+  if (text.empty() && !kept.empty()) {
+    fresh.SizeEmpty(1, 1);
+    fresh.SetStores({bytes, nullptr});
+  } else {
+    const Status s =
+        SplitDelimitedText(bytes, text, fresh, syn.field, syn.record, syn.quote, nullptr, limits, progress);
+    if (!ok(s)) return s;
+  }
   fresh.hasBom = hadBom;
+  fresh.keptLines = std::move(kept);
   table.Replace(std::move(fresh));
   return Status::Ok;
+}
+
+std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark) {
+  bool hadBom = false;
+  const std::string_view text = StripBom(bytes.view(), hadBom);
+  return FindKeptLines(text, Syntax{',', '"', ChooseRecordSeparator(text)}, decimalMark);
 }
 
 LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options) {

@@ -21,16 +21,23 @@ struct LoadOutcome {
 struct LoadOptions {
   ReaderLimits limits;  // memory budget filled in from the machine when left at its default
   ProgressFn progress;  // bytes done, bytes in all (reading, then splitting)
+  // Records above the data (table.keptLines): the table's rows start after
+  // them, and the first of those fixes the column count.
+  std::uint32_t keepLines = 0;
 };
 
 // Reads the file at `path`, removes a byte-order mark, chooses the record
 // separator and splits it (comma, double quote) into `table`, which is
-// replaced only on success.
+// replaced only on success. A text whose records all lie above its data gives
+// a table without cells (CellTable::SizeEmpty) that holds just those.
 LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options = {});
 
 // Splits a text already in memory the same way.
 [[nodiscard]] Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& table,
                                const LoadOptions& options = {});
+
+// How many records above the data the text seems to have (KeptLines.h).
+std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.');
 
 // Writes the table as the saved file is written: comma, CR LF after every
 // line, no quoting; `progress` hears rows written and rows in all. Fails with OutOfRange on a never-sized table.

@@ -21,6 +21,7 @@
 
 #include "BlockRule.h"
 #include "FileSkim.h"
+#include "KeptLines.h"
 #include "LineEnds.h"
 #include "LineSkip.h"
 #include "Module3.h"
@@ -268,10 +269,12 @@ std::size_t FieldCount(const RecordBuffer& w, std::size_t begin, const Syntax& s
 // What a run of thinning carries from one stretch of the input to the next.
 struct Run {
   const Syntax& syn;
-  RuleSetup& setup;  // its column count fixed by the first record
+  RuleSetup& setup;  // its column count fixed by the first data record
   ByteSink& out;
   SkimState& st;
-  bool& started;  // the first record has been read
+  bool& started;  // the first data record has been read
+  const StreamOptions& options;
+  std::uint64_t& kept;  // records kept above the data
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -307,9 +310,48 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
   return error == 0;
 }
 
-// Reads the first record at the very start of the input, whose field count
-// fixes the columns; false at the end of the input or on a failed read.
-bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begin) {
+// How many records lie above the data, by looking at the first ones (which
+// stay buffered); the buffer is left where it was. False on a failed read.
+bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std::uint32_t& count) {
+  walk.keep = w.pos;
+  KeptLinesFinder finder;
+  while (!finder.Certain()) {
+    std::size_t begin = 0;
+    if (!walk.Next(begin)) break;
+    RecordShape shape(run.options.decimalMark);
+    std::size_t at = begin, fields = 0;
+    ReadRecord(w.data(), w.pos, at, run.syn, true, walk.scratch(), shape, fields);
+    finder.Add(fields, shape.hasNumber);
+  }
+  if (error != 0) return false;
+  w.pos = walk.keep;  // every record looked at is still there
+  count = finder.Count();
+  return true;
+}
+
+// Copies the records above the data at the start of the input, each as its
+// bytes up to its separator and CR LF. False at the end of the input or on a
+// failed read.
+bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
+  std::uint32_t count = run.options.keepLines;
+  if (run.options.keepLinesAuto && !FindKeptLines(run, walk, w, error, count)) return false;
+  for (; run.kept < count; ++run.kept) {
+    std::size_t begin = 0;
+    if (!walk.Next(begin)) return false;
+    std::string_view record(w.data() + begin, w.pos - begin);
+    if (EndsWithSeparator(record, run.syn.record)) record.remove_suffix(run.syn.record.size());
+    run.out.Append(record);
+    run.out.Append(kCrLf);
+    walk.keep = w.pos;
+  }
+  return run.out.Good();
+}
+
+// Reads the first data record at the start of the input, after the kept
+// lines; its field count fixes the columns. False at the end of the input,
+// on a failed read or output.
+bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begin, int& error) {
+  if (!CopyKeptLines(run, walk, w, error)) return false;
   if (!walk.Next(begin)) return false;
   run.setup.columns = FieldCount(w, begin, run.syn, walk.scratch());
   run.started = true;
@@ -334,7 +376,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
       // A block starts here.
       if (handBack.Here(run, w)) return true;
       std::size_t begin = 0;
-      if (!run.started ? !StartColumns(run, walk, w, begin) : !walk.Next(begin)) return false;
+      if (!run.started ? !StartColumns(run, walk, w, begin, error) : !walk.Next(begin)) return false;
       st.pendingLine.clear();
       LineOut line(st.pendingLine);
       const Rule rule(run.setup);
@@ -373,7 +415,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
   std::uint64_t blocksInBatch = 0;
   auto submit = [&] {
     if (blocksInBatch == 0) return;
-    st.rows += blocksInBatch;
+    st.rows += blocksInBatch * Rule::kRowsPerBlock;
     blocksInBatch = 0;
     pool->Submit(std::move(batch), run.out);
     batch = pool->TakeBuffer(kBatchBytes + kBatchBytes / 8);  // room for the block that passes the mark
@@ -389,7 +431,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
     std::uint64_t need = N;
     if (!run.started) {
       std::size_t begin = 0;
-      if (!StartColumns(run, walk, w, begin)) break;
+      if (!StartColumns(run, walk, w, begin, error)) break;
       pool.emplace(run.syn, run.setup, workers);
       walk.keep = begin;
       ++st.record;
@@ -445,8 +487,9 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     setup.interval = std::uint32_t(options.interval);
     setup.field = syn.field;
     setup.decimalMark = options.decimalMark;
+    setup.keepText = options.keepText;
     bool started = false;
-    Run run{syn, setup, out, state, started};
+    Run run{syn, setup, out, state, started, options, result.kept};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;

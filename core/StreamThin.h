@@ -18,6 +18,11 @@ struct StreamOptions {
   std::int16_t interval = 2;
   ThinMode mode = ThinMode::Simple;
   char decimalMark = '.';
+  bool keepText = false;  // averaging: a block's first cell that is no number is kept
+  // Records above the data, copied to the output as they are before the
+  // thinned rows: this many, or as many as KeptLinesFinder finds.
+  std::uint32_t keepLines = 0;
+  bool keepLinesAuto = false;
   ProgressFn progress;  // bytes read, total (0 when unknown)
   // Threads the run may use: with two or more, the input is read ahead and
   // averaged on that many workers, and a regular file is read on up to that
@@ -33,8 +38,9 @@ struct StreamOptions {
 struct StreamOutcome {
   int error = 0;  // errno of a failed read
   Status status = Status::Ok;
-  std::uint64_t records = 0;  // records read
-  std::uint64_t rows = 0;     // rows written
+  std::uint64_t kept = 0;     // records kept above the data
+  std::uint64_t records = 0;  // records read after them
+  std::uint64_t rows = 0;     // rows written after them
   bool ok() const noexcept { return error == 0 && zerbilo::ok(status); }
 };
 

@@ -11,7 +11,9 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "FileIO.h"
 #include "FileSkim.h"
 #include "Module2.h"
 #include "Pipeline.h"
@@ -26,32 +28,58 @@ struct WindowOutput {
   std::uint64_t records = 0, rows = 0;
 };
 
-// One way of thinning: the interval, the mode and the locale's decimal mark.
+// One way of thinning: the interval, the mode, the locale's decimal mark,
+// the records kept above the data (kAuto: as many as are found) and whether
+// averaging keeps a block's first text.
+constexpr int kAuto = -1;
 struct Thinning {
   int interval = 2;
   ThinMode mode = ThinMode::Simple;
   char mark = '.';
+  int keepLines = 0;
+  bool keepText = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const Thinning& t) {
-  os << "N " << t.interval << (t.mode == ThinMode::Simple ? " simple" : " average");
+  const char* const modes[] = {" simple", " average", " minmax"};
+  os << "N " << t.interval << modes[int(t.mode)];
   if (t.mark != '.') os << " mark '" << t.mark << "'";
+  if (t.keepLines == kAuto) os << " -k auto";
+  if (t.keepLines > 0) os << " -k " << t.keepLines;
+  if (t.keepText) os << " --keep-text";
   return os;
+}
+
+// The ways of thinning every agreement case goes through, for interval N.
+std::vector<Thinning> Thinnings(int n) {
+  return {{n, ThinMode::Simple},
+          {n, ThinMode::Average},
+          {n, ThinMode::Average, ','},
+          {n, ThinMode::MinMax},
+          {n, ThinMode::Average, '.', 0, true},
+          {n, ThinMode::Simple, '.', 2},
+          {n, ThinMode::MinMax, ',', kAuto},
+          {n, ThinMode::Average, '.', kAuto, true}};
 }
 
 // Threads each path may use: enough that work is shared out where it pays.
 constexpr unsigned kThreads = 3;
 
 WindowOutput ThroughWindow(const std::string& path, const Thinning& t) {
+  // As the window does: the file's bytes held, the kept lines found in them
+  // when asked for, then split.
   DocumentState doc;
+  std::shared_ptr<ByteBuffer> bytes;
+  EXPECT_EQ(ReadWholeFile(path, bytes), 0);
   LoadOptions load;
   load.limits.threads = kThreads;
-  const LoadOutcome loaded = LoadTable(path, doc.SourceTable, load);
-  EXPECT_TRUE(loaded.ok() || (loaded.error == 0 && loaded.status == Status::NoRecord))
-      << Describe(loaded.status) << " errno " << loaded.error;
+  load.keepLines = t.keepLines == kAuto ? FindKeptLines(*bytes, t.mark) : std::uint32_t(t.keepLines);
+  const Status loaded = SplitText(bytes, doc.SourceTable, load);
+  EXPECT_TRUE(ok(loaded) || loaded == Status::NoRecord) << Describe(loaded);
   ThinHooks hooks;
   hooks.decimalMark = t.mark;
   hooks.threads = kThreads;
+  hooks.keepText = t.keepText;
   EXPECT_EQ(ThinRows(doc, std::to_string(t.interval), t.mode, hooks), Status::Ok);
   WindowOutput out;
   {
@@ -69,6 +97,9 @@ StreamOptions Options(const Thinning& t, std::size_t chunk) {
   options.mode = t.mode;
   options.decimalMark = t.mark;
   options.threads = kThreads;
+  options.keepText = t.keepText;
+  options.keepLines = t.keepLines == kAuto ? 0 : std::uint32_t(t.keepLines);
+  options.keepLinesAuto = t.keepLines == kAuto;
   if (chunk > 0) options.chunkBytes = chunk;
   return options;
 }
@@ -217,6 +248,13 @@ const AgreeCase kAgreeCases[] = {
                                   Plain(9, "\r\n", 150) + "4,\"5\",6\r\n" + Plain(10, "\r\n", 100)},
     {"BomThenPlainLines", "\xEF\xBB\xBF" + Plain(11, "\r\n", 100)},
     {"WideFirstRecordThenEmptyLines", std::string(300, ',') + Repeat("\r\n", 2001)},
+    // Instrument exports: records of their own above the data.
+    {"InstrumentExport",
+     "\"COMMENT\",\"run 1, \"\"ok\"\"\"\r\n\"RATE\",\"100\"\r\n\"NOTE\",\"two\r\nlines\"\r\n"
+     "\"Time\",\"CH1\",\"CH2\",\"CH3\"\r\n" +
+         Plain(12, "\r\n", 120)},
+    {"HeaderWithBom", "\xEF\xBB\xBF日時,温度,電圧\r\n" + Repeat("2024/01/01 00:00:00,-0,1.5\r\n,3e38,x\r\n", 40)},
+    {"InstrumentExportLf", "Title\nRate,100\nt,a,b\n" + Plain(13, "\n", 60)},
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
@@ -226,14 +264,12 @@ class PathsAgree : public ::testing::TestWithParam<AgreeCase> {
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
   void SetUp() override { WriteFileBytes(path_, GetParam().bytes); }
 
-  // Calls check(thinning, window output) for N = 2, 3 and 7 in each mode,
-  // averaging also with a comma as the locale's decimal mark, until a check
-  // fails fatally.
+  // Calls check(thinning, window output) for N = 2, 3 and 7 in every way of
+  // Thinnings, until a check fails fatally.
   template <class Check>
   void ForEachThinning(const Check& check) {
     for (int interval : {2, 3, 7}) {
-      for (const Thinning t : {Thinning{interval, ThinMode::Simple}, Thinning{interval, ThinMode::Average},
-                               Thinning{interval, ThinMode::Average, ','}}) {
+      for (const Thinning& t : Thinnings(interval)) {
         SCOPED_TRACE(testing::Message() << t);
         check(t, ThroughWindow(path_, t));
         if (HasFatalFailure()) return;
@@ -313,8 +349,7 @@ TEST(WindowAndStream, LargeInputsAgree) {
     const std::string path = dir.File("large.csv");
     WriteFileBytes(path, input.bytes);
     for (int interval : {2, 3, 7}) {
-      for (const Thinning t : {Thinning{interval, ThinMode::Simple}, Thinning{interval, ThinMode::Average},
-                               Thinning{interval, ThinMode::Average, ','}}) {
+      for (const Thinning& t : Thinnings(interval)) {
         SCOPED_TRACE(testing::Message() << input.name << " " << t);
         const WindowOutput window = ThroughWindow(path, t);
         EXPECT_GT(window.rows, 10000u);
@@ -527,6 +562,43 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       {"EmptyCellAddsZeroQuoted", "\"\",-1e-46\r\n\"\"\r\n", {2, ThinMode::Average}, "0,0\r\n"},
       {"ZeroLengthFieldAddsNothing", ",-1e-46\r\n,\r\n", {2, ThinMode::Average}, "0,-0\r\n"},
       {"CommaMarkQuoted", "\"1,5\",2\r\n\"2,5\",4\r\n", {2, ThinMode::Average, ','}, "2,3\r\n"},
+      // Records kept above the data: copied as they are, then CR LF.
+      {"HeaderKeptTimeKept",
+       "日時,温度\r\n2024/01/01 00:00,10\r\n2024/01/01 00:01,11\r\n2024/01/01 00:02,12\r\n",
+       {2, ThinMode::Average, '.', 1, true},
+       "日時,温度\r\n2024/01/01 00:00,10.5\r\n"},
+      {"InstrumentHeaderFound",
+       "\"COMMENT\",\"run 1, ok\"\r\n\"RATE\",\"100\"\r\n\"Time\",\"CH1\",\"CH2\"\r\n0.0,1,2\r\n0.1,3,4\r\n0.2,5,6\r\n",
+       {2, ThinMode::Average, '.', kAuto},
+       "\"COMMENT\",\"run 1, ok\"\r\n\"RATE\",\"100\"\r\n\"Time\",\"CH1\",\"CH2\"\r\n0.05,2,3\r\n"},
+      {"MultiLineKeptRecord",
+       "\"note\",\"one\r\ntwo\"\r\n1,2\r\n3,4\r\n",
+       {2, ThinMode::Simple, '.', 1},
+       "\"note\",\"one\r\ntwo\"\r\n1,2\r\n"},
+      {"FewerRecordsThanKept", "a,b\r\nc", {2, ThinMode::Simple, '.', 5}, "a,b\r\nc\r\n"},
+      {"FewerRecordsThanKeptBom",
+       "\xEF\xBB\xBF"
+       "a\r\n",
+       {2, ThinMode::Average, '.', 3},
+       "\xEF\xBB\xBF"
+       "a\r\n"},
+      {"KeptLinesOfLfFile", "h\n1\n2\n", {2, ThinMode::Simple, '.', 1}, "h\r\n1\r\n"},
+      {"NoDataFoundKeepsNothing", "a,b\r\nc,d\r\n", {2, ThinMode::Simple, '.', kAuto}, "a,b\r\n"},
+      // Peaks: the first least and the first greatest cell, as they were read.
+      {"MinMaxTiesAndNegativeZero",
+       "1,a,4.5\r\n-0,b, 5 \r\n0,c,5.0\r\n3,d,4\r\n",
+       {4, ThinMode::MinMax},
+       "-0,a,4\r\n3,a, 5 \r\n"},
+      {"MinMaxEqualValues", "2,2\r\n2.0,1\r\n", {2, ThinMode::MinMax}, "2,1\r\n2,2\r\n"},
+      {"MinMaxEmptyFirstCell", ",x\r\n,y\r\n", {2, ThinMode::MinMax}, ",x\r\n,x\r\n"},
+      {"MinMaxMissingCellsAreNoNumbers", "a,b\r\n1\r\n", {2, ThinMode::MinMax}, "1,b\r\n1,b\r\n"},
+      // A block's first cell that is no number stays; later ones count 0.
+      {"KeepTextFirstCellEmpty", ",1\r\n2,3\r\n", {2, ThinMode::Average, '.', 0, true}, ",2\r\n"},
+      {"KeepTextLaterTextCountsZero", "1,x\r\ny,3\r\n", {2, ThinMode::Average, '.', 0, true}, "0.5,x\r\n"},
+      {"KeepTextMissingCellStaysEmpty",
+       "a,b\r\nc\r\nd\r\n1,2\r\n",
+       {2, ThinMode::Average, '.', 0, true},
+       "a,b\r\nd,\r\n"},
   };
   std::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
