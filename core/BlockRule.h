@@ -10,8 +10,9 @@
 //    the other records without reading their fields.
 //  * otherwise: Start(), then Add(record) for each of the block's records in
 //    order, then Finish(out). The rule keeps what it needs of the records
-//    (sums, copies of cells) between the calls, so the records' bytes may go
-//    away after each Add.
+//    between the calls: sums, and cells as views of the records' bytes. A
+//    path whose records' bytes go away before the block is finished calls
+//    Detach() first, which copies the cells kept so far.
 //
 // Records: a type with Cells(columns, f) that calls f(index, data, size) for
 // every index from 0 to columns - 1 in order; data is null for a cell that no
@@ -247,22 +248,30 @@ class NumberCells {
   char field_, mark_, markInLine_;
 };
 
-// A cell a rule keeps until its block is finished: a copy of its bytes, or
-// the empty cell.
+// A cell a rule keeps until its block is finished: a view of its bytes, or
+// a copy of them once detached; or the empty cell (null).
 class HeldCell {
  public:
-  void Take(const char* data, std::size_t size) {
-    empty_ = !data;
-    if (data) bytes_.assign(data, size);
+  void Take(const char* data, std::size_t size) noexcept {
+    data_ = data;
+    size_ = size;
+    owned_ = false;
+  }
+  void Detach() {
+    if (!data_ || owned_) return;
+    own_.assign(data_, size_);
+    owned_ = true;
   }
   template <class Out>
   void Give(Out& out) const {
-    out.Text(empty_ ? nullptr : bytes_.data(), bytes_.size());
+    out.Text(data_ && owned_ ? own_.data() : data_, size_);
   }
 
  private:
-  std::string bytes_;
-  bool empty_ = true;
+  const char* data_ = nullptr;  // the cell's bytes where they were read
+  std::size_t size_ = 0;
+  bool owned_ = false;  // detached: the bytes are own_
+  std::string own_;
 };
 
 // 単純間引き: a block becomes its first record.
@@ -319,6 +328,10 @@ class AverageRule {
     });
   }
 
+  void Detach() {
+    for (HeldCell& h : held_) h.Detach();
+  }
+
   template <class Out>
   void Finish(Out& out) const {
     for (std::size_t i = 0; i < sums_.size(); ++i) {
@@ -350,52 +363,80 @@ class MinMaxRule {
  public:
   static constexpr bool kFirstRecordOnly = false;
   static constexpr int kRowsPerBlock = 2;
-  explicit MinMaxRule(const RuleSetup& setup) : numbers_(setup), columns_(setup.columns) {}
+  explicit MinMaxRule(const RuleSetup& setup)
+      : numbers_(setup),
+        seen_(setup.columns),
+        min_(setup.columns),
+        max_(setup.columns),
+        first_(setup.columns),
+        minCell_(setup.columns),
+        maxCell_(setup.columns) {}
 
   void Start() {
-    cols_.resize(columns_);
-    for (Column& c : cols_) c.seen = false;
-    first_ = true;
+    std::fill(seen_.begin(), seen_.end(), Seen::No);
+    atFirst_ = true;
   }
 
   template <class Rec>
   void Add(const Rec& rec) {
-    const bool first = first_;
-    first_ = false;
+    if (atFirst_) {
+      atFirst_ = false;
+      numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
+        first_[i].Take(data, size);
+        if (number) See(i, data, size, *number);
+      });
+      return;
+    }
     numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
-      Column& c = cols_[i];
-      if (first) c.first.Take(data, size);
       if (!number) return;
-      if (!c.seen || *number < c.min) {
-        c.min = *number;
-        c.minCell.Take(data, size);
+      const double v = *number;
+      if (seen_[i] == Seen::No) {
+        See(i, data, size, v);
+        return;
       }
-      if (!c.seen || *number > c.max) {
-        c.max = *number;
-        c.maxCell.Take(data, size);
+      if (v < min_[i]) {
+        min_[i] = v;
+        minCell_[i].Take(data, size);
+      } else if (v > max_[i]) {
+        max_[i] = v;
+        maxCell_[i].Take(data, size);
       }
-      c.seen = true;
     });
+  }
+
+  void Detach() {
+    for (std::size_t i = 0; i < first_.size(); ++i) {
+      first_[i].Detach();
+      minCell_[i].Detach();
+      maxCell_[i].Detach();
+    }
   }
 
   template <class Out>
   void Finish(Out& out) const {
-    for (const Column& c : cols_) (c.seen ? c.minCell : c.first).Give(out);
+    for (std::size_t i = 0; i < seen_.size(); ++i) (seen_[i] == Seen::Yes ? minCell_[i] : first_[i]).Give(out);
     out.EndRow();
-    for (const Column& c : cols_) (c.seen ? c.maxCell : c.first).Give(out);
+    for (std::size_t i = 0; i < seen_.size(); ++i) (seen_[i] == Seen::Yes ? maxCell_[i] : first_[i]).Give(out);
     out.EndRow();
   }
 
  private:
-  struct Column {
-    bool seen = false;  // a cell of the block read as a number
-    double min = 0, max = 0;
-    HeldCell first, minCell, maxCell;
-  };
+  // The column's first number in the block.
+  void See(std::size_t i, const char* data, std::size_t size, double v) {
+    seen_[i] = Seen::Yes;
+    min_[i] = max_[i] = v;
+    minCell_[i].Take(data, size);
+    maxCell_[i].Take(data, size);
+  }
+
   NumberCells numbers_;
-  std::size_t columns_;
-  bool first_ = true;
-  std::vector<Column> cols_;
+  bool atFirst_ = true;
+  // Whether a cell of the column read as a number in this block (not a char,
+  // whose stores the compiler must assume to change every other array).
+  enum class Seen : std::uint8_t { No, Yes };
+  std::vector<Seen> seen_;
+  std::vector<double> min_, max_;
+  std::vector<HeldCell> first_, minCell_, maxCell_;
 };
 
 // Calls f(std::type_identity<Rule>{}) with the rule of `mode`.

@@ -349,6 +349,8 @@ class Skimmer {
         carry_->Finish(line);
         s.lines[parity_] += Rule::kRowsPerBlock;
         carry_.reset();
+      } else {
+        carry_->Detach();  // this round's buffers are read again
       }
     }
     if (!blocksStartHere) return;
@@ -369,6 +371,7 @@ class Skimmer {
         s.lines[parity_] += Rule::kRowsPerBlock;
       } else {
         s.hasPending = true;
+        rule.Detach();  // the block goes on into the next round
         std::swap(pendingRules_[i], rules_[i]);
         s.pendingBlock = b;
         s.pendingOffset = startOffset;
