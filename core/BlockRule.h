@@ -17,8 +17,9 @@
 // Records: a type with Cells(columns, f) that calls f(index, data, size) for
 // every index from 0 to columns - 1 in order; data is null for a cell that no
 // field reaches (an empty cell), and a field of length 0 is a text of length
-// 0. Outputs: Text(data, size) with the same meaning of null, Number(float),
-// EndRow(), and Record(record, columns) for a row that is a record's cells.
+// 0. Its kBytesStay says whether those bytes stay where they are after the
+// record is handed over (a rule that keeps cells copies them when not). Outputs: Text(data, size) with the same meaning
+// of null, Number(float), EndRow(), and Record(record, columns) for a row that is a record's cells.
 #pragma once
 
 #include <cmath>
@@ -62,6 +63,7 @@ inline float AddToSum(float sum, double value) noexcept {
 // A record that is a line without a quote: every field separator ends a
 // field, and the bytes stay in the text they were found in.
 struct PlainLine {
+  static constexpr bool kBytesStay = true;  // in the text it was found in
   const char* begin;
   const char* end;  // the separator that ends the record is not included
   char field = ',';
@@ -87,6 +89,8 @@ struct PlainLine {
 // are copied. Fields past `columns` are counted, not kept.
 class FieldList {
  public:
+  static constexpr bool kBytesStay = false;  // unescaped fields live in the list
+
   void Clear(std::size_t columns) {
     pieces_.clear();
     spill_.clear();
@@ -326,6 +330,9 @@ class AverageRule {
         sums_[i] = AddToSum(sums_[i], 0.0);  // an empty cell adds 0
       }
     });
+    if constexpr (!Rec::kBytesStay) {
+      if (keep) Detach();
+    }
   }
 
   void Detach() {
@@ -385,6 +392,7 @@ class MinMaxRule {
         first_[i].Take(data, size);
         if (number) See(i, data, size, *number);
       });
+      if constexpr (!Rec::kBytesStay) Detach();
       return;
     }
     numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
@@ -402,6 +410,7 @@ class MinMaxRule {
         maxCell_[i].Take(data, size);
       }
     });
+    if constexpr (!Rec::kBytesStay) Detach();
   }
 
   void Detach() {

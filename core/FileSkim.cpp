@@ -336,6 +336,7 @@ class Skimmer {
     auto add = [&](std::size_t j, std::uint64_t k, Rule& rule) {
       const std::string_view r = RecordAt(j, k, s.cross);
       rule.Add(PlainLine{r.data(), r.data() + r.size(), syn_.field});
+      if (r.data() == s.cross.data()) rule.Detach();  // the next crossing record is copied there too
     };
     if (i == 0 && carry_) {
       // Records of the earlier block, from this round's start on.

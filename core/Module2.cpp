@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "BlockRule.h"
@@ -14,10 +16,14 @@ namespace zerbilo {
 namespace {
 
 // A row of a table as a record of the block rules: its cells from the first
-// data column on.
+// data column on. Texts stay in the table's stores; a number cell (which no
+// reader makes) is written out into `numbers`, which lives as long as the
+// block.
 struct TableRow {
+  static constexpr bool kBytesStay = true;
   const CellTable& table;
   const CellValue* cells;
+  std::deque<std::string>& numbers;
 
   template <class F>
   void Cells(std::size_t columns, F&& f) const {
@@ -27,7 +33,7 @@ struct TableRow {
         const std::string_view text = table.TextOf(v);
         f(i, text.empty() ? "" : text.data(), text.size());
       } else if (v.IsFloat()) {
-        std::string number;
+        std::string& number = numbers.emplace_back();
         AppendCellText(table, v, number);
         f(i, number.data(), number.size());
       } else {
@@ -95,16 +101,18 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
   setup.keepText = hooks.keepText;
   // Columns 1..C of rows (k-1)*N+1 .. k*N of the source, by its own bounds.
   const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
-  auto row = [&](std::int32_t r) { return TableRow{source, source.RowCells(r) + firstCol}; };
 
   WithRule(mode, [&]<class Rule>(std::type_identity<Rule>) {
     // The blocks [from, to), into the result rows from `from` on.
     auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share) {
       const std::int32_t reportEvery = std::max<std::int32_t>(1, (1 << 20) / N);
       Rule rule(setup);
+      std::deque<std::string> numbers;
+      auto row = [&](std::int32_t r) { return TableRow{source, source.RowCells(r) + firstCol, numbers}; };
       TableOut out(result, source.Stores().source.get(), side, (from - 1) * Rule::kRowsPerBlock + 1);
       for (std::int32_t k = from; k < to; ++k) {
         const std::int32_t first = (k - 1) * N + 1;
+        numbers.clear();
         if constexpr (Rule::kFirstRecordOnly) {
           rule.Finish(row(first), out);
         } else {
