@@ -34,6 +34,7 @@
 
 #include "LineEnds.h"
 #include "LineSkip.h"
+#include "Module3.h"
 #include "NumberText.h"
 #include "RecordReader.h"
 
@@ -155,14 +156,21 @@ void AsRecord(const char* rec, std::size_t size, const Syntax& syn, std::size_t 
 // Outputs.
 
 // Rows as lines of the saved text, appended to a string: fields joined by
-// commas, CR LF after each row, numbers in the text form of NumberText.
+// commas, CR LF after each row, numbers in the text form of NumberText, and
+// a cell that holds a comma, a quote or a line end between quotes (Module3).
 class LineOut {
  public:
   explicit LineOut(std::string& text) : text_(text) {}
 
   void Text(const char* data, std::size_t size) {
     Separate();
-    if (data) text_.append(data, size);
+    if (!data) return;
+    const std::string_view cell(data, size);
+    if (CellNeedsQuotes(cell)) {
+      AppendQuotedCell(text_, cell);
+    } else {
+      text_.append(cell);
+    }
   }
   void Number(float value) {
     Separate();
@@ -180,8 +188,10 @@ class LineOut {
     EndRow();
   }
   void Record(const PlainLine& rec, std::size_t columns) {
-    // A line of exactly the columns is its own output.
-    if (rec.FieldCount() == columns) {
+    // A line of exactly the columns, with no line end inside, is its own
+    // output (it holds no quote, and its commas separate its fields).
+    const std::size_t size = std::size_t(rec.end - rec.begin);
+    if (rec.FieldCount() == columns && !std::memchr(rec.begin, '\r', size) && !std::memchr(rec.begin, '\n', size)) {
       text_.append(rec.begin, std::size_t(rec.end - rec.begin));
       EndRow();
       return;

@@ -20,6 +20,9 @@ class ByteSink {
 
   void Append(const char* data, std::size_t n) {
     if (n == 0) return;  // an empty text's pointer may be null
+    if (guardFirstCell_) [[unlikely]] {
+      if (AppendFirstCell(data, n)) return;
+    }
     if (n <= cap_ - used_) {
       std::memcpy(buf_.get() + used_, data, n);
       used_ += n;
@@ -35,6 +38,7 @@ class ByteSink {
   }
   void Append(std::string_view s) { Append(s.data(), s.size()); }
   void Append(char c) {
+    guardFirstCell_ = false;  // one byte is no byte-order mark
     if (used_ == cap_) Flush();
     buf_[used_++] = c;
   }
@@ -46,6 +50,13 @@ class ByteSink {
   // Bytes that go before the first byte appended, and only once one is: an
   // output that stays empty gets none of them. Called before any Append.
   void StartWith(std::string_view prefix) { prefix_ = prefix; }
+  // For saved text: a first cell that starts with the bytes of a UTF-8
+  // byte-order mark, with no mark written before it, would read back without
+  // them. The first Append holds that cell whole (a cell on its own, or whole
+  // lines); when it starts with those bytes it is enclosed in quotes (it holds
+  // no comma, quote or line end, or it would be quoted already). Called
+  // before any Append.
+  void QuoteLeadingBomCell() { guardFirstCell_ = true; }
   // Bytes handed to this sink so far (a prefix counts once it is written).
   std::size_t Total() const noexcept { return drained_ + used_; }
   // False once the drain has failed; later bytes are dropped.
@@ -72,6 +83,20 @@ class ByteSink {
   std::size_t drained_ = 0;
   int error_ = 0;
   std::string_view prefix_;  // a constant text, still to go before the first byte
+  bool guardFirstCell_ = false;
+
+  // The first Append under QuoteLeadingBomCell; true when it wrote the data.
+  bool AppendFirstCell(const char* data, std::size_t n) {
+    guardFirstCell_ = false;
+    if (!prefix_.empty() || n < 3 || std::memcmp(data, "\xEF\xBB\xBF", 3) != 0) return false;
+    std::size_t end = 3;
+    while (end < n && data[end] != ',' && data[end] != '\r') ++end;
+    Append('"');
+    Append(data, end);
+    Append('"');
+    Append(data + end, n - end);
+    return true;
+  }
 };
 
 class StringSink final : public ByteSink {

@@ -1,5 +1,6 @@
-// The writer. With an empty quote (the system's only use) each field is the
-// cell's text form unchanged, appended straight from the byte store.
+// The writer. With an empty quote each field is the cell's text form
+// unchanged, appended straight from the byte store; the saved text encloses
+// in quotes only the cells that need them (QuoteWhen::Needed).
 #include "Module3.h"
 
 #include "LineEnds.h"
@@ -8,8 +9,9 @@
 namespace zerbilo {
 namespace {
 
-void AppendField(const CellTable& table, const CellValue& v, std::string_view quote, std::string& scratch,
-                 ByteSink& sink) {
+void AppendField(const CellTable& table, const CellValue& v, std::string_view quote, QuoteWhen when,
+                 std::string& scratch, ByteSink& sink) {
+  if (when == QuoteWhen::Needed && !(v.IsText() && CellNeedsQuotes(table.TextOf(v)))) quote = {};
   if (quote.empty()) {
     if (v.IsText()) {
       sink.Append(table.TextOf(v));
@@ -31,7 +33,7 @@ void AppendField(const CellTable& table, const CellValue& v, std::string_view qu
 }  // namespace
 
 Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator, std::string_view recordSeparator,
-                         std::string_view quote, ByteSink& sink, const ProgressFn& progress) {
+                         std::string_view quote, ByteSink& sink, const ProgressFn& progress, QuoteWhen when) {
   if (!table.IsSized()) return Status::OutOfRange;
   const std::int64_t firstRow = std::int64_t(table.RowLower()) + 1;
   const std::int64_t lastRow = table.RowUpper();
@@ -51,7 +53,7 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
     const CellValue* cells = table.RowCells(std::int32_t(r)) + skip;
     for (std::size_t c = 0; c < count; ++c) {
       if (c > 0) sink.Append(fieldSeparator);
-      AppendField(table, cells[c], quote, scratch, sink);
+      AppendField(table, cells[c], quote, when, scratch, sink);
     }
     sink.Append(recordSeparator);
     if (progress && (r & 0xFFFF) == 0) progress(std::uint64_t(r - firstRow + 1), std::uint64_t(lastRow - firstRow + 1));
@@ -69,6 +71,18 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
   }
   if (ok(s)) out = std::move(text);
   return s;
+}
+
+void AppendQuotedCell(std::string& out, std::string_view cell) {
+  out.push_back('"');
+  for (std::size_t at = 0;;) {
+    const std::size_t q = cell.find('"', at);
+    out.append(cell.substr(at, q == std::string_view::npos ? q : q + 1 - at));
+    if (q == std::string_view::npos) break;
+    out.push_back('"');  // the quote doubled
+    at = q + 1;
+  }
+  out.push_back('"');
 }
 
 std::string ReplaceOccurrences(std::string_view text, std::string_view find, std::string_view replacement) {

@@ -14,6 +14,23 @@
 
 namespace zerbilo {
 
+// When a written cell is enclosed in quotes: with an empty quote never (every
+// cell as it is), always, or only when it needs them to read back as itself.
+enum class QuoteWhen { Always, Needed };
+
+// The bytes that make a cell need quotes to read back as itself: the field
+// separator, the quote and the line ends (of the saved text, whose separator
+// is the comma and whose quote is '"').
+inline bool CellNeedsQuotes(std::string_view cell) noexcept {
+  for (const char c : cell) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+// Appends `cell` between double quotes, each quote in it doubled.
+void AppendQuotedCell(std::string& out, std::string_view cell);
+
 // Writes the table into `sink`. Fails with OutOfRange, writing nothing, on a
 // never-sized table. A table read from a text that began with a UTF-8
 // byte-order mark is written with one, unless it writes no bytes at all. The
@@ -21,7 +38,7 @@ namespace zerbilo {
 // `progress`, when given, hears rows written so far and rows in all.
 [[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,
                                        std::string_view recordSeparator, std::string_view quote, ByteSink& sink,
-                                       const ProgressFn& progress = {});
+                                       const ProgressFn& progress = {}, QuoteWhen when = QuoteWhen::Always);
 
 // The same into a string; `out` is set only when the call succeeds.
 [[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,

@@ -98,7 +98,8 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
 }
 
 Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress) {
-  return JoinDelimitedText(table, ",", kCrLf, "", sink, progress);
+  sink.QuoteLeadingBomCell();
+  return JoinDelimitedText(table, ",", kCrLf, "\"", sink, progress, QuoteWhen::Needed);
 }
 
 SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress) {

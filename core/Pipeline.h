@@ -40,7 +40,10 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
 std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.');
 
 // Writes the table as the saved file is written: comma, CR LF after every
-// line, no quoting; `progress` hears rows written and rows in all. Fails with OutOfRange on a never-sized table.
+// line, and quotes only around a cell that holds a comma, a quote or a line
+// end (or a first cell that starts with the bytes of a byte-order mark when
+// none is written); `progress` hears rows written and rows in all. Fails with
+// OutOfRange on a never-sized table.
 [[nodiscard]] Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress = {});
 
 // Saves the table to `path` (see SaveFileSafely). A never-sized table gives

@@ -470,6 +470,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   if (regular) fileEnd = std::uint64_t(st.st_size);
 
   try {
+    out.QuoteLeadingBomCell();
     Input input(fd, chunk);
     Syntax syn;
     if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;

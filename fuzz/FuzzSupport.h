@@ -47,22 +47,39 @@ inline std::string_view CheckedText(const CellTable& table, const CellValue& v) 
   return text;
 }
 
-// N from 2 to 10 and the mode, from one byte.
+// From one byte: N from 2 to 10 (bits 0-3); simple, average, minmax or
+// average keeping text (bits 4-5); no kept lines, one, or as many as are
+// found (bits 6-7).
 struct ThinChoice {
   std::int16_t interval = 2;
   ThinMode mode = ThinMode::Simple;
+  bool keepText = false;
+  std::uint32_t keepLines = 0;
+  bool keepLinesAuto = false;
 };
 inline ThinChoice ChooseThinning(std::uint8_t b) {
-  return {std::int16_t(2 + (b & 0x7F) % 9), (b & 0x80) ? ThinMode::Average : ThinMode::Simple};
+  ThinChoice c;
+  c.interval = std::int16_t(2 + (b & 0x0F) % 9);
+  const int mode = (b >> 4) & 3;
+  c.mode = mode == 0 ? ThinMode::Simple : mode == 2 ? ThinMode::MinMax : ThinMode::Average;
+  c.keepText = mode == 3;
+  const int keep = (b >> 6) & 3;
+  c.keepLines = keep == 2 ? 1 : 0;
+  c.keepLinesAuto = keep == 3;
+  return c;
 }
 
 // The window's path: split the bytes, thin the table, write the result.
 // Leaves the document for the caller to inspect.
 inline std::string WindowPath(std::string_view input, ThinChoice choice, DocumentState& doc) {
   const auto bytes = ByteBuffer::Copy(input);
-  const Status split = SplitText(bytes, doc.SourceTable);
+  LoadOptions load;
+  load.keepLines = choice.keepLinesAuto ? FindKeptLines(*bytes) : choice.keepLines;
+  const Status split = SplitText(bytes, doc.SourceTable, load);
   FUZZ_CHECK(ok(split) || split == Status::NoRecord);
-  FUZZ_CHECK(ok(ThinRows(doc, std::to_string(choice.interval), choice.mode)));
+  ThinHooks hooks;
+  hooks.keepText = choice.keepText;
+  FUZZ_CHECK(ok(ThinRows(doc, choice.interval, choice.mode, hooks)));
   std::string out;
   {
     StringSink sink(out);

@@ -84,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StreamOptions options;
   options.interval = choice.interval;
   options.mode = choice.mode;
+  options.keepText = choice.keepText;
+  options.keepLines = choice.keepLines;
+  options.keepLinesAuto = choice.keepLinesAuto;
   options.chunkBytes = chunk;
   options.skimMinBytes = 0;
   options.skimSegmentBytes = chunk;
@@ -94,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(batch == window);
   const std::uint64_t records = doc.SourceTable.IsSized() ? std::uint64_t(doc.SourceTable.RowUpper()) : 0;
   FUZZ_CHECK(outcome.records == records);
-  FUZZ_CHECK(outcome.rows == records / std::uint64_t(choice.interval));
+  FUZZ_CHECK(outcome.rows == records / std::uint64_t(choice.interval) * std::uint64_t(RowsPerBlock(choice.mode)));
+  FUZZ_CHECK(outcome.kept == doc.SourceTable.keptLines.size());
   return 0;
 }

@@ -1,9 +1,9 @@
 // Fuzz target: the window's whole path, read -> ThinRows -> write. The first
 // byte picks N (2 to 10) and the mode, the rest is the text. The result must
 // have floor(R / N) data rows and the source's columns, hold the first row of
-// every block (simple) or a finite float in every cell (average), and, when
-// no cell's text form holds a comma, quote or line end, read back from the
-// written text as the very same cells.
+// every block (simple) or a finite float in every cell (average), and read
+// back from the written text as the very same cells: a cell that holds a
+// comma, a quote or a line end is written between quotes.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,16 @@ std::string TextForm(const CellTable& table, const CellValue& v) {
   return s;
 }
 
-bool Plain(std::string_view s) { return s.find_first_of(",\"\r\n") == std::string_view::npos; }
+// Whether `v` is the text form of one of the cells of column c (0-based)
+// in source rows [first, first + n).
+bool FromBlock(const CellTable& result, const CellValue& v, const CellTable& source, std::int32_t first, std::int32_t n,
+               std::int32_t c) {
+  for (std::int32_t r = first; r < first + n; ++r) {
+    const CellValue& cell = source.RowCells(r)[c];
+    if (cell.IsEmpty() ? v.IsEmpty() : v.IsText() && CheckedText(result, v) == CheckedText(source, cell)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -42,55 +51,62 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t R = source.IsSized() ? source.RowUpper() : 0;
   const std::int32_t C = source.IsSized() ? source.ColumnUpper() : 0;
   const std::int32_t N = choice.interval;
+  const std::int32_t perBlock = RowsPerBlock(choice.mode);
 
   FUZZ_CHECK(result.IsSized());
   FUZZ_CHECK(result.ColumnLower() == 0 && result.RowLower() == 0);
-  FUZZ_CHECK(result.RowUpper() == R / N);
+  FUZZ_CHECK(result.RowUpper() == R / N * perBlock);
   FUZZ_CHECK(result.ColumnUpper() == C);
   FUZZ_CHECK(doc.Interval == N);
+  FUZZ_CHECK(result.keptLines == source.keptLines);
 
-  bool plain = true;
-  for (std::int32_t k = 0; k <= R / N; ++k) {
+  for (std::int32_t k = 0; k <= R / N * perBlock; ++k) {
     const CellValue* row = result.RowCells(k);
     FUZZ_CHECK(row[0].IsEmpty());
+    // The block's first row in the source: row (b - 1) * N + 1.
+    const std::int32_t first = ((k - 1) / perBlock) * N + 1;
     for (std::int32_t c = 1; c <= C; ++c) {
       const CellValue& v = row[c];
       if (k == 0) {
         FUZZ_CHECK(v.IsEmpty());
         continue;
       }
-      if (choice.mode == ThinMode::Simple) {
-        // Column c of the block's first row, source row (k - 1) * N + 1.
-        const CellValue& from = source.RowCells((k - 1) * N + 1)[c - 1];
-        FUZZ_CHECK(v.kind == from.kind);
-        if (v.IsText()) FUZZ_CHECK(CheckedText(result, v) == CheckedText(source, from));
-      } else {
-        FUZZ_CHECK(v.IsFloat() && std::isfinite(v.number));
+      const CellValue& head = source.RowCells(first)[c - 1];
+      switch (choice.mode) {
+        case ThinMode::Simple:
+          FUZZ_CHECK(v.kind == head.kind);
+          if (v.IsText()) FUZZ_CHECK(CheckedText(result, v) == CheckedText(source, head));
+          break;
+        case ThinMode::Average:
+          // A float, or with keepText the block's first cell when it is no number.
+          if (!v.IsFloat()) FUZZ_CHECK(choice.keepText && FromBlock(result, v, source, first, 1, c - 1));
+          FUZZ_CHECK(!v.IsFloat() || std::isfinite(v.number));
+          break;
+        case ThinMode::MinMax: FUZZ_CHECK(FromBlock(result, v, source, first, N, c - 1)); break;
       }
-      plain = plain && Plain(TextForm(result, v));
     }
   }
 
-  if (R / N == 0) {
+  if (R / N == 0 && result.keptLines.empty()) {
     FUZZ_CHECK(written.empty());
     return 0;
   }
   // Every line ends in CR LF, a BOM leads when the source had one.
   FUZZ_CHECK(written.size() >= 2 && written.compare(written.size() - 2, 2, "\r\n") == 0);
-  const bool startsWithBom = written.compare(0, 3, kUtf8Bom) == 0;
-  if (source.hasBom) FUZZ_CHECK(startsWithBom);
-  // A first cell that itself begins with the BOM's bytes (a quoted value in a
-  // text without a BOM: "\xEF\xBB\xBFa") is written unquoted and so reads
-  // back as a byte-order mark; such a result cannot round-trip.
-  if (!plain || (startsWithBom && !source.hasBom)) return 0;
+  FUZZ_CHECK((written.compare(0, 3, kUtf8Bom) == 0) == source.hasBom);
 
-  // Read back: the same rows, columns and text forms.
+  // Read back: the same kept lines, rows, columns and text forms.
   DocumentState again;
-  FUZZ_CHECK(ok(SplitText(ByteBuffer::Copy(written), again.SourceTable)));
+  LoadOptions load;
+  load.keepLines = std::uint32_t(result.keptLines.size());
+  FUZZ_CHECK(ok(SplitText(ByteBuffer::Copy(written), again.SourceTable, load)));
   const CellTable& back = again.SourceTable;
-  FUZZ_CHECK(back.RowUpper() == R / N && back.ColumnUpper() == C);
+  FUZZ_CHECK(back.keptLines == result.keptLines);
+  FUZZ_CHECK(back.RowCount() == std::size_t(R / N * perBlock));
   FUZZ_CHECK(back.hasBom == source.hasBom);
-  for (std::int32_t k = 1; k <= R / N; ++k) {
+  if (R / N == 0) return 0;
+  FUZZ_CHECK(back.ColumnUpper() == C);
+  for (std::int32_t k = 1; k <= R / N * perBlock; ++k) {
     for (std::int32_t c = 1; c <= C; ++c) {
       const CellValue& was = result.RowCells(k)[c];
       const CellValue& now = back.RowCells(k)[c - 1];

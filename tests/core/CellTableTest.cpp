@@ -203,7 +203,7 @@ TEST(DocumentState, ResultOutlivesALaterOpen) {
     StringSink sink(saved);
     ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
   }
-  EXPECT_EQ(saved, "first,q\"uoted\r\n");
+  EXPECT_EQ(saved, "first,\"q\"\"uoted\"\r\n");
 }
 
 }  // namespace

@@ -318,6 +318,56 @@ TEST_P(PathsAgree, FromPipe) {
   });
 }
 
+// The saved file, read back by the program's own reader, gives the result
+// table cell for cell: the kept lines, then every data cell's text form.
+TEST_P(PathsAgree, SavedFileReadsBackAsTheResult) {
+  ForEachThinning([&](const Thinning& t, const WindowOutput&) {
+    DocumentState doc;
+    std::shared_ptr<ByteBuffer> bytes;
+    ASSERT_EQ(ReadWholeFile(path_, bytes), 0);
+    LoadOptions load;
+    load.keepLines = t.keepLines == kAuto ? FindKeptLines(*bytes, t.mark) : std::uint32_t(t.keepLines);
+    if (!ok(SplitText(bytes, doc.SourceTable, load))) return;  // no record
+    ThinHooks hooks;
+    hooks.decimalMark = t.mark;
+    hooks.keepText = t.keepText;
+    ASSERT_EQ(ThinRows(doc, std::int16_t(t.interval), t.mode, hooks), Status::Ok);
+    const CellTable& result = doc.ResultTable;
+    std::string saved;
+    {
+      StringSink sink(saved);
+      ASSERT_EQ(WriteTable(result, sink), Status::Ok);
+    }
+    CellTable back;
+    LoadOptions again;
+    again.keepLines = std::uint32_t(result.keptLines.size());
+    const Status read = SplitText(ByteBuffer::Copy(saved), back, again);
+    if (saved.empty()) {
+      EXPECT_EQ(read, Status::NoRecord);
+      return;
+    }
+    ASSERT_EQ(read, Status::Ok);
+    EXPECT_EQ(back.hasBom, result.hasBom);
+    ASSERT_EQ(back.keptLines.size(), result.keptLines.size());
+    for (std::size_t k = 0; k < back.keptLines.size(); ++k) EXPECT_EQ(back.keptLines[k], result.keptLines[k]);
+    const std::int32_t rows = result.RowUpper(), columns = result.ColumnUpper();
+    ASSERT_EQ(back.RowCount(), std::size_t(rows));
+    if (rows == 0) return;
+    ASSERT_EQ(back.ColumnUpper(), columns);
+    for (std::int32_t r = 1; r <= rows; ++r) {
+      for (std::int32_t c = 1; c <= columns; ++c) {
+        CellValue was, now;
+        ASSERT_EQ(result.ReadCell(c, r, was), Status::Ok);
+        ASSERT_EQ(back.ReadCell(c, r, now), Status::Ok);
+        std::string wasText, nowText;
+        AppendCellText(result, was, wasText);
+        AppendCellText(back, now, nowText);
+        ASSERT_EQ(Escape(nowText), Escape(wasText)) << "row " << r << ", column " << c;
+      }
+    }
+  });
+}
+
 TEST_P(PathsAgree, SkimmedOnThreads) {
   // A file read on threads, a segment each, in segments small enough that
   // records, blocks, separators and quotes fall across them.
@@ -437,8 +487,8 @@ TEST(StreamThin, LongLfOnlyInputFromPipe) {
   ::close(fd);
   ASSERT_TRUE(fromFile.ok());
   EXPECT_EQ(fromFile.rows, records / 1000);
-  EXPECT_EQ(Escape(expected.substr(0, 26)), Escape("\xEF\xBB\xBF"
-                                                   "first,quoted\nline\r\n999,"));
+  EXPECT_EQ(Escape(expected.substr(0, 28)), Escape("\xEF\xBB\xBF"
+                                                   "first,\"quoted\nline\"\r\n999,"));
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -562,6 +612,36 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       {"EmptyCellAddsZeroQuoted", "\"\",-1e-46\r\n\"\"\r\n", {2, ThinMode::Average}, "0,0\r\n"},
       {"ZeroLengthFieldAddsNothing", ",-1e-46\r\n,\r\n", {2, ThinMode::Average}, "0,-0\r\n"},
       {"CommaMarkQuoted", "\"1,5\",2\r\n\"2,5\",4\r\n", {2, ThinMode::Average, ','}, "2,3\r\n"},
+      // A saved cell that holds a comma, a quote or a line end is quoted.
+      {"QuotedComma", "\"a,b\",1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"a,b\",1\r\n"},
+      {"QuotedQuote", "\"say \"\"hi\"\"\",1\r\nx,y\r\n", {2, ThinMode::Simple}, "\"say \"\"hi\"\"\",1\r\n"},
+      {"QuotedBareCr", "a\rb,1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"a\rb\",1\r\n"},
+      {"QuotedBareLf", "a\nb,1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"a\nb\",1\r\n"},
+      {"QuotedCrInLfFile", "1,a\rb\n2,3\n", {2, ThinMode::Simple}, "1,\"a\rb\"\r\n"},
+      {"QuotedCrLf", "\"a\r\nb\",1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"a\r\nb\",1\r\n"},
+      {"QuotedAllInOne",
+       "\"x,\"\"y\"\" \r\n\rz\n\",1\r\n2,3\r\n",
+       {2, ThinMode::Simple},
+       "\"x,\"\"y\"\" \r\n\rz\n\",1\r\n"},
+      {"QuotedOnlyAQuote", "\"\"\"\",1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"\"\"\",1\r\n"},
+      {"EmptyCellStaysBare", ",1\r\n2,3\r\n", {2, ThinMode::Simple}, ",1\r\n"},
+      {"QuotedInLaterColumn", "1,\"p,q\",3\r\n4,5,6\r\n", {2, ThinMode::Simple}, "1,\"p,q\",3\r\n"},
+      {"BomBytesFirstCellWithoutBom",
+       "\"\xEF\xBB\xBF"
+       "a\",1\r\n2,3\r\n",
+       {2, ThinMode::Simple},
+       "\"\xEF\xBB\xBF"
+       "a\",1\r\n"},
+      {"BomBytesFirstCellAloneWithoutBom", "\"\xEF\xBB\xBF\"\r\n2\r\n", {2, ThinMode::Simple}, "\"\xEF\xBB\xBF\"\r\n"},
+      {"BomBytesFirstCellAfterBom",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a,1\r\n2,3\r\n",
+       {2, ThinMode::Simple},
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a,1\r\n"},
+      {"QuotedKeptText", "\"t, 1\",1\r\n\"t, 2\",3\r\n", {2, ThinMode::Average, '.', 0, true}, "\"t, 1\",2\r\n"},
+      {"QuotedMinMaxText", "\"a,b\",1\r\nc,2\r\n", {2, ThinMode::MinMax}, "\"a,b\",1\r\n\"a,b\",2\r\n"},
+      {"KeptLineAsItStands", "\"a,b\",\"c\"\r\n1\r\n2\r\n", {2, ThinMode::Simple, '.', 1}, "\"a,b\",\"c\"\r\n1\r\n"},
       // Records kept above the data: copied as they are, then CR LF.
       {"HeaderKeptTimeKept",
        "日時,温度\r\n2024/01/01 00:00,10\r\n2024/01/01 00:01,11\r\n2024/01/01 00:02,12\r\n",

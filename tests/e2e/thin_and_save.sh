@@ -33,7 +33,7 @@ trap cleanup EXIT
 
 # Six records, Shift_JIS in the first column; thinned by 2 in simple mode.
 printf 'id,\x96\xbc\x91\x4f\r\n1,\x82\xa0\r\n2,"b,c"\r\n3,d\r\n4,e\r\n5,f\r\n' >"$work/in.csv"
-printf 'id,\x96\xbc\x91\x4f\r\n2,b,c\r\n4,e\r\n' >"$work/expected.csv"
+printf 'id,\x96\xbc\x91\x4f\r\n2,"b,c"\r\n4,e\r\n' >"$work/expected.csv"
 
 xd_start "$binary"
 xdotool key ctrl+o

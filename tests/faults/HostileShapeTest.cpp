@@ -62,7 +62,8 @@ std::string Doubled(const std::string& v) {
   return s;
 }
 std::string QuotedBigText() { return std::string("\"") + Doubled(QuotedBigValue()) + "\",1\r\n2,3\r\n"; }
-std::string QuotedBigSimple() { return QuotedBigValue() + ",1\r\n"; }
+// Saved between quotes again: it holds quotes and line ends.
+std::string QuotedBigSimple() { return std::string("\"") + Doubled(QuotedBigValue()) + "\",1\r\n"; }
 
 // A first record of a million fields; the second has one.
 const std::size_t kMillion = 1000000;

@@ -82,7 +82,7 @@ class Form1CommandTest : public QObject {
   void thinningTwiceGivesTheSameResult();
   void averageUsesTheLocaleDecimalMarkOnScreenOnly_data();
   void averageUsesTheLocaleDecimalMarkOnScreenOnly();
-  void saveWritesTheResultUnquotedWithCrLf();
+  void saveWritesTheResultWithCrLfQuotingOnlyCellsThatNeedIt();
   void savingAgainUnderTheLastNameReplacesTheFile();
   void openDoesNotTouchTheResult();
   void saveBeforeAnyThinningWritesNothing_data();
@@ -424,7 +424,7 @@ void Form1CommandTest::averageUsesTheLocaleDecimalMarkOnScreenOnly() {
   QCOMPARE(ReadBytes(out), QByteArray("1.5,3,0\r\n"));
 }
 
-void Form1CommandTest::saveWritesTheResultUnquotedWithCrLf() {
+void Form1CommandTest::saveWritesTheResultWithCrLfQuotingOnlyCellsThatNeedIt() {
   const QString source = Write("q.csv", "a,b\r\nx,y\r\nc,\"1,5\"\r\nz,w\r\n");
   Open(source);
   Thin(QStringLiteral("2"));
@@ -434,7 +434,7 @@ void Form1CommandTest::saveWritesTheResultUnquotedWithCrLf() {
   QCOMPARE(asked.mode, FileDialogMode::Save);
   QCOMPARE(asked.fileName, source);
   QCOMPARE(asked.nameFilters, QStringList({"CSV File (*.csv)", "Text (*.txt)", "All Files (*)"}));
-  QCOMPARE(ReadBytes(out), QByteArray("a,b\r\nc,1,5\r\n"));
+  QCOMPARE(ReadBytes(out), QByteArray("a,b\r\nc,\"1,5\"\r\n"));
   QVERIFY(world_.messages->texts.isEmpty());
   QCOMPARE(ReadBytes(source), QByteArray("a,b\r\nx,y\r\nc,\"1,5\"\r\nz,w\r\n"));
 }
