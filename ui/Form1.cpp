@@ -316,13 +316,14 @@ void Form1::ThinCommand() {
 }
 
 void Form1::SaveAsCommand() {
-  commonDialog2_->SetFilter(kFileFilter);
-  if (!commonDialog2_->ShowSave()) return;
-  const QString path = commonDialog2_->FileName();
+  // Before any thinning there is nothing to save: say so before asking for a name.
   if (!doc_.ResultTable.IsSized()) {
     ShowMessage(QStringLiteral("保存する結果がありません。"));
     return;
   }
+  commonDialog2_->SetFilter(kFileFilter);
+  if (!commonDialog2_->ShowSave()) return;
+  const QString path = commonDialog2_->FileName();
   SaveOutcome outcome;
   {
     StatusProgress progress(progress_, 1);

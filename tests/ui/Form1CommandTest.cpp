@@ -478,6 +478,8 @@ void Form1CommandTest::saveBeforeAnyThinningWritesNothing() {
   const QString out = targetExists ? Write("out.csv", "keep me\r\n") : dir_->filePath("out.csv");
   SaveAs(out);
   QCOMPARE(world_.messages->texts, QStringList({"保存する結果がありません。"}));
+  QCOMPARE(world_.picker->requests.size(), std::size_t(1));  // the Open only: no save dialog was shown
+  QCOMPARE(world_.picker->requests[0].mode, FileDialogMode::Open);
   QCOMPARE(QFile::exists(out), targetExists);
   if (targetExists) QCOMPARE(ReadBytes(out), QByteArray("keep me\r\n"));
 }
@@ -564,9 +566,8 @@ void Form1CommandTest::shortcutsWorkWhereverTheFocusIs() {
   QTest::keyClick(target, Qt::Key_O, Qt::ControlModifier);
   QCOMPARE(world_.picker->requests.size(), std::size_t(1));
   QCOMPARE(world_.picker->requests[0].mode, FileDialogMode::Open);
-  QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);
-  QCOMPARE(world_.picker->requests.size(), std::size_t(2));
-  QCOMPARE(world_.picker->requests[1].mode, FileDialogMode::Save);
+  QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);  // nothing thinned yet: Save As says so
+  QCOMPARE(world_.messages->texts, QStringList({"保存する結果がありません。"}));
 }
 
 void Form1CommandTest::enterInText1DoesNotThin() {
