@@ -214,6 +214,14 @@ void Form1::ConnectCommands() {
   // one selected, and the Thin command reads them when it runs.
 }
 
+void Form1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The style draws the focus mark only once the keyboard has moved the
+  // focus, and showing a window forgets that; the window opens with the mark
+  // on Command1, as after a Tab.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void Form1::StartUp() { helpFileName_ = FindHelpFile(services_.exeDir); }
 
 void Form1::Run(void (Form1::*command)()) {

@@ -52,6 +52,9 @@ class Form1 : public QMainWindow {
   // The interval error window while it is open, else null.
   PlsValue* ErrorWindow() const { return plsValue_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   // Construction steps.
   void BuildControls();

@@ -64,6 +64,7 @@ class Form1LayoutTest : public QObject {
   void noButtonIsDefaultAndNoCaptionHasAnAccessKey();
   void optionButtonsFormOneExclusiveGroup();
   void focusStartsOnCommand1AndFollowsTheDesignOrder();
+  void focusMarkIsDrawnOnCommand1FromTheStart();
   void errorWindowLayout();
 
  private:
@@ -317,6 +318,21 @@ void Form1LayoutTest::focusStartsOnCommand1AndFollowsTheDesignOrder() {
   QTest::mouseClick(Child("Option2"), Qt::LeftButton);
   Child("Command1")->setFocus();
   QCOMPARE(tabs(2), QStringList({"Option2", "Text1"}));
+}
+
+void Form1LayoutTest::focusMarkIsDrawnOnCommand1FromTheStart() {
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  auto* command1 = Child<QPushButton>("Command1");
+  QCOMPARE(QApplication::focusWidget(), command1);
+  const QImage atStart = command1->grab().toImage();
+  QTest::keyClick(command1, Qt::Key_Tab);
+  const QImage unfocused = command1->grab().toImage();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QCOMPARE(QApplication::focusWidget(), command1);
+  // As drawn once the keyboard has moved the focus back to it.
+  QCOMPARE(atStart, command1->grab().toImage());
+  QVERIFY(atStart != unfocused);
 }
 
 void Form1LayoutTest::errorWindowLayout() {
