@@ -28,6 +28,7 @@
 #include "Frame.h"
 #include "Help.h"
 #include "Icons.h"
+#include "IntervalBox.h"
 #include "Labels.h"
 #include "Module2.h"
 #include "Pipeline.h"
@@ -139,6 +140,7 @@ void Form1::BuildControls() {
   option1_->setChecked(true);  // one exclusive group: both share the client area
   text1_ = Laid(new QLineEdit(client_), kText1);
   text1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  MakeRoomForDigits(text1_, int(QString::number(kMaxInterval).size()));
   command1_ = MakeButton(client_, kCommand1);
 
   frame3_ = MakeFrame(client_, kFrame3);
@@ -293,7 +295,7 @@ void Form1::OpenCommand() {
 void Form1::ThinCommand() {
   msFlexGrid2_->ClearTexts();
   const ThinMode mode = option1_->isChecked() ? ThinMode::Simple : ThinMode::Average;
-  const QByteArray interval = text1_->text().toUtf8();
+  const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
   const char decimalMark = LocaleDecimalMark();
   std::int16_t checked = 0;

@@ -77,6 +77,8 @@ class Form1CommandTest : public QObject {
   void rejectedIntervalShowsTheErrorWindowAndKeepsTheResult();
   void acceptedIntervals_data();
   void acceptedIntervals();
+  void fullWidthIntervalsReadAsTheirAsciiForms_data();
+  void fullWidthIntervalsReadAsTheirAsciiForms();
   void atMostOneErrorWindow();
   void previewShowsResultRowsFromIndexOne();
   void thinningTwiceGivesTheSameResult();
@@ -350,6 +352,72 @@ void Form1CommandTest::acceptedIntervals() {
     QCOMPARE(Grid2()->TextMatrix(r, 0), r < rows ? Cell(r * n + 1, 1) : QString());
     QCOMPARE(Grid2()->TextMatrix(r, 3), QString());
   }
+}
+
+void Form1CommandTest::fullWidthIntervalsReadAsTheirAsciiForms_data() {
+  QTest::addColumn<QString>("typed");  // as a Japanese input method types it
+  QTest::addColumn<QString>("ascii");
+  QTest::addColumn<bool>("accepted");
+  const struct {
+    const char* name;
+    const char16_t* typed;
+    const char16_t* ascii;
+    bool accepted;
+  } rows[] = {
+      {"one digit", u"５", u"5", true},
+      {"two digits", u"１０", u"10", true},
+      {"the largest", u"３２７６７", u"32767", true},
+      {"plus sign", u"＋４", u"+4", true},
+      {"ideographic spaces around", u"\u3000５\u3000", u" 5 ", true},
+      {"full stop", u"３．０", u"3.0", true},
+      {"minus sign", u"－４", u"-4", false},
+      {"one", u"１", u"1", false},
+  };
+  for (const auto& row : rows) {
+    QTest::newRow(row.name) << QString::fromUtf16(row.typed) << QString::fromUtf16(row.ascii) << row.accepted;
+  }
+}
+
+void Form1CommandTest::fullWidthIntervalsReadAsTheirAsciiForms() {
+  QFETCH(QString, typed);
+  QFETCH(QString, ascii);
+  QFETCH(bool, accepted);
+  QByteArray numbers;
+  for (int r = 1; r <= 120; ++r) numbers += QByteArray::number(r) + "," + QByteArray::number(r) + ".5,x\r\n";
+  Open(Write("n.csv", numbers));
+  struct Outcome {
+    bool rejected = false;
+    std::int16_t interval = 0;
+    QString columns, rows;
+    QStringList preview;
+    QByteArray saved;
+  };
+  const auto thin = [&](const QString& text, const char* out) {
+    Thin(text, true);
+    const bool rejected = form_->ErrorWindow() != nullptr;
+    delete form_->ErrorWindow();  // so that the next rejection shows afresh
+    const QString path = dir_->filePath(QString::fromLatin1(out));
+    SaveAs(path);
+    Outcome o;
+    o.rejected = rejected;
+    o.interval = form_->Document().Interval;
+    o.columns = Text("Label10");
+    o.rows = Text("Label11");
+    o.preview = Snapshot(Grid2());
+    o.saved = ReadBytes(path);
+    return o;
+  };
+  Thin(QStringLiteral("7"), true);  // an earlier result, which a rejected interval keeps
+  const Outcome fromAscii = thin(ascii, "ascii.csv");
+  const Outcome fromTyped = thin(typed, "typed.csv");
+  QCOMPARE(fromTyped.rejected, !accepted);
+  QCOMPARE(fromAscii.rejected, !accepted);
+  QCOMPARE(fromTyped.interval, fromAscii.interval);
+  QCOMPARE(fromTyped.columns, fromAscii.columns);
+  QCOMPARE(fromTyped.rows, fromAscii.rows);
+  QCOMPARE(fromTyped.preview, fromAscii.preview);
+  QCOMPARE(fromTyped.saved, fromAscii.saved);
+  QCOMPARE(form_->findChild<QLineEdit*>("Text1")->text(), typed);  // the box keeps what was typed
 }
 
 void Form1CommandTest::atMostOneErrorWindow() {

@@ -59,6 +59,8 @@ class Form1LayoutTest : public QObject {
   void controlsInsideFrame1AreDrawnInFrontOfIt_data();
   void controlsInsideFrame1AreDrawnInFrontOfIt();
   void startState();
+  void text1ShowsFiveDigitsWhole_data();
+  void text1ShowsFiveDigitsWhole();
   void gridsAreFiftyByFiveWithoutHeaders();
   void menusAndShortcuts();
   void noButtonIsDefaultAndNoCaptionHasAnAccessKey();
@@ -223,6 +225,34 @@ void Form1LayoutTest::startState() {
   QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   for (auto* bar : status->findChildren<QProgressBar*>()) QVERIFY(!bar->isVisible());
   for (auto* label : status->findChildren<QLabel*>()) QCOMPARE(label->text(), QString());
+}
+
+void Form1LayoutTest::text1ShowsFiveDigitsWhole_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("the largest interval") << "32767";
+  for (const char* digits : {"00000", "11111", "44444", "88888", "99999"}) QTest::newRow(digits) << digits;
+  QTest::newRow("two digits") << "10";
+}
+
+void Form1LayoutTest::text1ShowsFiveDigitsWhole() {
+  QFETCH(QString, text);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  auto* text1 = Child<QLineEdit>("Text1");
+  text1->setText(text);
+  // The box scrolls a text that does not fit as the cursor moves through it;
+  // a text shown whole stays where it is from one end to the other.
+  const auto cursorAt = [text1](int position) {
+    text1->setCursorPosition(position);
+    text1->repaint();
+    return text1->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  };
+  const int end = cursorAt(int(text.size()));
+  const int start = cursorAt(0);
+  QCOMPARE(end - start, text1->fontMetrics().horizontalAdvance(text));
+  QCOMPARE(cursorAt(int(text.size())), end);
+  QVERIFY2(start > 0 && end < text1->width() - 1, qPrintable(QStringLiteral("%1..%2").arg(start).arg(end)));
+  QCOMPARE(text1->geometry(), Px(4560, 3720, 495, 255));
 }
 
 void Form1LayoutTest::gridsAreFiftyByFiveWithoutHeaders() {

@@ -17,6 +17,7 @@
 #include "FlexGrid.h"
 #include "Fonts.h"
 #include "Help.h"
+#include "IntervalBox.h"
 #include "Labels.h"
 #include "Parts.h"
 #include "WorkFeedback.h"
@@ -57,6 +58,8 @@ class UiPartsTest : public QObject {
   void helpViewerSaysWhenTheFileIsMissing();
   void shippedHelpLinksResolveAndCoverEveryCommand();
   void gridOperations();
+  void typedTextReadsFullWidthFormsAsAscii_data();
+  void typedTextReadsFullWidthFormsAsAscii();
   void numberLabelNeverPassesACutNumberForASmallerOne();
   void progressShowsOnlyForBigWorkAndHidesAfterwards();
 };
@@ -318,6 +321,42 @@ void UiPartsTest::gridOperations() {
   QCOMPARE(grid.TextMatrix(0, 0), QString());
   QCOMPARE(grid.rowCount(), 50);
   QCOMPARE(grid.columnCount(), 5);
+}
+
+void UiPartsTest::typedTextReadsFullWidthFormsAsAscii_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("read");
+  const struct {
+    const char* name;
+    const char16_t* typed;
+    const char16_t* read;
+  } rows[] = {
+      {"ascii stays", u"2", u"2"},
+      {"one digit", u"５", u"5"},
+      {"two digits", u"１０", u"10"},
+      {"every digit", u"０１２３４５６７８９", u"0123456789"},
+      {"plus", u"＋４", u"+4"},
+      {"minus", u"－４", u"-4"},
+      {"full stop", u"３．０", u"3.0"},
+      {"exponent", u"２Ｅ１", u"2E1"},
+      {"ideographic spaces", u"\u3000５\u3000", u" 5 "},
+      {"mixed widths", u"3２7６7", u"32767"},
+      {"letters", u"ａｂｃ", u"abc"},
+      // Only the full-width forms of ASCII: other digits and marks stay.
+      {"kanji numeral", u"五", u"五"},
+      {"circled digit", u"①", u"①"},
+      {"arabic-indic digit", u"\u0665", u"\u0665"},
+      {"prolonged sound mark", u"ー４", u"ー4"},
+      {"half-width katakana", u"ｱ", u"ｱ"},
+      {"empty", u"", u""},
+  };
+  for (const auto& row : rows) QTest::newRow(row.name) << QString::fromUtf16(row.typed) << QString::fromUtf16(row.read);
+}
+
+void UiPartsTest::typedTextReadsFullWidthFormsAsAscii() {
+  QFETCH(QString, typed);
+  QFETCH(QString, read);
+  QCOMPARE(AsciiForms(typed), read);
 }
 
 void UiPartsTest::numberLabelNeverPassesACutNumberForASmallerOne() {
