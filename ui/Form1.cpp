@@ -74,7 +74,7 @@ L* MakeLabel(QWidget* parent, const ControlLayout& c) {
   return label;
 }
 
-QGroupBox* MakeFrame(QWidget* parent, const ControlLayout& c) {
+Frame* MakeFrame(QWidget* parent, const ControlLayout& c) {
   auto* frame = Laid(new Frame(StartText(c), parent), c);
   frame->setFocusPolicy(Qt::NoFocus);
   return frame;
@@ -125,10 +125,15 @@ void Form1::BuildControls() {
   frame2_ = MakeFrame(client_, kFrame2);
   MakeLabel(frame2_, kLabel4);
   label5_ = MakeLabel<PathLabel>(frame2_, kLabel5);
-  MakeLabel(frame2_, kLabel6);
+  const QLabel* label6 = MakeLabel(frame2_, kLabel6);
+  label5_->KeepAbove(label6->y());  // the path's box reaches into the size line
   label7_ = MakeLabel<NumberLabel>(frame2_, kLabel7);
-  MakeLabel(frame2_, kLabel9);
+  const QLabel* label9 = MakeLabel(frame2_, kLabel9);
   label8_ = MakeLabel<NumberLabel>(frame2_, kLabel8);
+  // A number wider than its label grows into the free room of the size line:
+  // the column count up to "×", the row count up to the frame's border.
+  label7_->GrowUpTo(label9->x());
+  label8_->GrowUpTo(frame2_->BorderRight());
 
   MakeLabel(client_, kLabel1);
   msFlexGrid1_ = Laid(new FlexGrid(client_), kMSFlexGrid1);
@@ -146,8 +151,10 @@ void Form1::BuildControls() {
   frame3_ = MakeFrame(client_, kFrame3);
   MakeLabel(frame3_, kLabel12);
   label10_ = MakeLabel<NumberLabel>(frame3_, kLabel10);
-  MakeLabel(frame3_, kLabel13);
+  const QLabel* label13 = MakeLabel(frame3_, kLabel13);
   label11_ = MakeLabel<NumberLabel>(frame3_, kLabel11);
+  label10_->GrowUpTo(label13->x());
+  label11_->GrowUpTo(frame3_->BorderRight());
 
   MakeLabel(client_, kLabel3);
   msFlexGrid2_ = Laid(new FlexGrid(client_), kMSFlexGrid2);
@@ -281,7 +288,7 @@ void Form1::OpenCommand() {
 
   doc_.SourceTable.Replace(std::move(fresh));
   sourceEncoding_ = DetectEncoding(doc_.SourceTable);
-  label5_->setText(path);
+  label5_->SetPath(path);
   doc_.SourceColumnUpper = doc_.SourceTable.ColumnUpper();
   doc_.SourceRowUpper = doc_.SourceTable.RowUpper();
   label7_->SetNumber(BoundLabel(doc_.SourceColumnUpper));

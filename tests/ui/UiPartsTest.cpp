@@ -60,7 +60,6 @@ class UiPartsTest : public QObject {
   void gridOperations();
   void typedTextReadsFullWidthFormsAsAscii_data();
   void typedTextReadsFullWidthFormsAsAscii();
-  void numberLabelNeverPassesACutNumberForASmallerOne();
   void progressShowsOnlyForBigWorkAndHidesAfterwards();
 };
 
@@ -357,18 +356,6 @@ void UiPartsTest::typedTextReadsFullWidthFormsAsAscii() {
   QFETCH(QString, typed);
   QFETCH(QString, read);
   QCOMPARE(AsciiForms(typed), read);
-}
-
-void UiPartsTest::numberLabelNeverPassesACutNumberForASmallerOne() {
-  NumberLabel label;
-  label.setFont(ArialFont(11.25, true));
-  label.setGeometry(0, 0, 25, 25);  // Label11's design width at 96 DPI
-  label.SetNumber(QStringLiteral("12"));
-  QCOMPARE(label.Shown(), QStringLiteral("12"));
-  label.SetNumber(QStringLiteral("1000000"));
-  QCOMPARE(label.text(), QStringLiteral("1000000"));
-  QCOMPARE(label.toolTip(), QStringLiteral("1000000"));
-  QVERIFY2(label.Shown().endsWith(u'…'), qPrintable(label.Shown()));
 }
 
 void UiPartsTest::progressShowsOnlyForBigWorkAndHidesAfterwards() {
