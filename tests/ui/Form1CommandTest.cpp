@@ -23,6 +23,7 @@
 #include "FileIO.h"
 #include "FlexGrid.h"
 #include "Form1.h"
+#include "GridShows.h"
 #include "PlsValue.h"
 #include "StreamThin.h"
 
@@ -82,6 +83,7 @@ class Form1CommandTest : public QObject {
   void atMostOneErrorWindow();
   void previewShowsResultRowsFromIndexOne();
   void thinningTwiceGivesTheSameResult();
+  void previewsShowTimestampsAndAveragesWhole();
   void averageUsesTheLocaleDecimalMarkOnScreenOnly_data();
   void averageUsesTheLocaleDecimalMarkOnScreenOnly();
   void saveWritesTheResultUnquotedWithCrLf();
@@ -469,6 +471,24 @@ void Form1CommandTest::thinningTwiceGivesTheSameResult() {
   QCOMPARE(rows, QStringLiteral("2"));
   QCOMPARE(once.mid(0, 2), QStringList({"2", "3"}));
   QCOMPARE(once.mid(5, 2), QStringList({"6", "7"}));
+}
+
+void Form1CommandTest::previewsShowTimestampsAndAveragesWhole() {
+  QByteArray rows;
+  for (int r = 0; r < 100; ++r) rows += "2024/01/02 03:04:05.678,12345678,-12345678,0.0000124,-0.001234568\r\n";
+  Open(Write("log.csv", rows));
+  Thin(QStringLiteral("2"), true);
+  QCOMPARE(Snapshot(Grid2()).mid(0, 5),
+           QStringList({"0", "1.234568E+07", "-1.234568E+07", "1.24E-05", "-0.001234568"}));
+  for (const FlexGrid* grid : {Grid1(), Grid2()}) {
+    for (int r = 0; r < FlexGrid::kRows; ++r) {
+      for (int c = 0; c < FlexGrid::kCols; ++c) {
+        const QString text = grid->TextMatrix(r, c);
+        QVERIFY2(ShowsWhole(*grid, r, c), qPrintable(text));
+        QCOMPARE(grid->item(r, c)->toolTip(), text);
+      }
+    }
+  }
 }
 
 void Form1CommandTest::averageUsesTheLocaleDecimalMarkOnScreenOnly_data() {
