@@ -66,6 +66,12 @@ char LocaleDecimalMark() {
   return '.';
 }
 
+bool ReadsAsNumber(const QString& shown) {
+  const QByteArray text = shown.toUtf8();
+  double value = 0;
+  return ReadNumber(std::string_view(text.constData(), std::size_t(text.size())), value, LocaleDecimalMark());
+}
+
 CellDecoder::CellDecoder(TextEncoding encoding)
     : encoding_(encoding), shiftJis_("Shift_JIS", QStringConverter::Flag::Stateless) {}
 

@@ -25,6 +25,10 @@ TextEncoding DetectEncoding(const CellTable& table) noexcept;
 // The locale's decimal mark when it is one ASCII character, else the full stop.
 char LocaleDecimalMark();
 
+// Whether a cell's text as shown reads as a number (with the full stop or the
+// locale's decimal mark), as the average reads it.
+bool ReadsAsNumber(const QString& shown);
+
 class CellDecoder {
  public:
   explicit CellDecoder(TextEncoding encoding = TextEncoding::Utf8);

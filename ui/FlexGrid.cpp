@@ -1,7 +1,13 @@
-// Items are made once, so filling the grid only changes texts.
+// Items are made once, so filling the grid only changes texts. Widths are
+// measured by the grid's own delegate, so a fitted column draws its text whole.
 #include "FlexGrid.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <algorithm>
+
+#include "DisplayText.h"
 
 namespace zerbilo::ui {
 
@@ -10,8 +16,9 @@ FlexGrid::FlexGrid(QWidget* parent) : QTableWidget(kRows, kCols, parent) {
   verticalHeader()->hide();
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  setTabKeyNavigation(false);  // Tab leaves the grid, as the focus order expects
-  horizontalHeader()->setDefaultSectionSize(64);
+  setTabKeyNavigation(false);        // Tab leaves the grid, as the focus order expects
+  setTextElideMode(Qt::ElideRight);  // a text past the cap shows its start
+  horizontalHeader()->setDefaultSectionSize(kColumnWidth);
   verticalHeader()->setMinimumSectionSize(1);
   verticalHeader()->setDefaultSectionSize(20);
   for (int r = 0; r < kRows; ++r) {
@@ -21,12 +28,19 @@ FlexGrid::FlexGrid(QWidget* parent) : QTableWidget(kRows, kCols, parent) {
 
 void FlexGrid::ClearTexts() {
   for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kCols; ++c) item(r, c)->setText(QString());
+    for (int c = 0; c < kCols; ++c) {
+      item(r, c)->setText(QString());
+      item(r, c)->setToolTip(QString());
+    }
   }
+  for (int c = 0; c < kCols; ++c) setColumnWidth(c, kColumnWidth);
 }
 
 void FlexGrid::SetText(const QString& text) {
-  if (QTableWidgetItem* cell = item(row_, col_)) cell->setText(text);
+  if (QTableWidgetItem* cell = item(row_, col_)) {
+    cell->setText(text);
+    cell->setToolTip(text);
+  }
 }
 
 QString FlexGrid::TextMatrix(int row, int col) const {
@@ -34,6 +48,33 @@ QString FlexGrid::TextMatrix(int row, int col) const {
   return cell ? cell->text() : QString();
 }
 
-void FlexGrid::Refresh() { viewport()->repaint(); }
+void FlexGrid::Refresh() {
+  FitColumns();
+  viewport()->repaint();
+}
+
+int FlexGrid::ColumnCap() const { return maximumViewportSize().width() - verticalScrollBar()->sizeHint().width(); }
+
+int FlexGrid::WidthFor(int row, int col) const {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const QModelIndex index = model()->index(row, col);
+  // The grid line takes the last pixel of every column.
+  return itemDelegateForIndex(index)->sizeHint(option, index).width() + (showGrid() ? 1 : 0);
+}
+
+void FlexGrid::FitColumns() {
+  const int cap = ColumnCap();
+  for (int c = 0; c < kCols; ++c) {
+    int width = kColumnWidth;
+    for (int r = 0; r < kRows; ++r) {
+      const QString text = TextMatrix(r, c);
+      if (text.isEmpty()) continue;
+      const int needed = WidthFor(r, c);
+      width = std::max(width, ReadsAsNumber(text) ? needed : std::min(needed, cap));
+    }
+    setColumnWidth(c, width);
+  }
+}
 
 }  // namespace zerbilo::ui

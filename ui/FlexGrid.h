@@ -2,7 +2,11 @@
 // with no header row or column and no editing. Commands use it as they would
 // a flex grid: clear every text, pick the current row and column, set the
 // current cell's text, refresh. The current cell is the grid's own cursor and
-// does not move the selection or scroll the view.
+// does not move the selection or scroll the view. Every text can be read: a
+// column is as wide as its widest text, up to what the grid shows at once
+// (past that a text shows its start, and the grid scrolls sideways); a number
+// is never cut, so it widens its column as far as it needs; and every cell's
+// tooltip holds its whole text.
 #pragma once
 
 #include <QString>
@@ -16,23 +20,32 @@ class FlexGrid : public QTableWidget {
  public:
   static constexpr int kRows = 50;
   static constexpr int kCols = 5;
+  static constexpr int kColumnWidth = 64;  // at start, and the narrowest a column gets
 
   explicit FlexGrid(QWidget* parent = nullptr);
 
-  // Every cell text becomes empty; the numbers of rows and columns stay.
+  // Every cell text becomes empty, every column its width at start; the
+  // numbers of rows and columns stay.
   void ClearTexts();
   void SetRow(int row) { row_ = row; }
   void SetCol(int col) { col_ = col; }
   int Row() const { return row_; }
   int Col() const { return col_; }
-  // Sets the text of the current cell.
+  // Sets the text of the current cell, and its tooltip to the same.
   void SetText(const QString& text);
   // The text of cell (row, col); empty outside the grid.
   QString TextMatrix(int row, int col) const;
-  // Redraws the grid at once.
+  // Fits the columns to their texts and redraws the grid at once.
   void Refresh();
+  // The widest a column grows for a text that is not a number: the width the
+  // grid shows beside its vertical scroll bar.
+  int ColumnCap() const;
 
  private:
+  void FitColumns();
+  // The column width that shows the text of cell (row, col) whole.
+  int WidthFor(int row, int col) const;
+
   int row_ = 0;
   int col_ = 0;
 };

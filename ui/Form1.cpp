@@ -28,6 +28,7 @@
 #include "Frame.h"
 #include "Help.h"
 #include "Icons.h"
+#include "IntervalBox.h"
 #include "Labels.h"
 #include "Module2.h"
 #include "Pipeline.h"
@@ -73,7 +74,7 @@ L* MakeLabel(QWidget* parent, const ControlLayout& c) {
   return label;
 }
 
-QGroupBox* MakeFrame(QWidget* parent, const ControlLayout& c) {
+Frame* MakeFrame(QWidget* parent, const ControlLayout& c) {
   auto* frame = Laid(new Frame(StartText(c), parent), c);
   frame->setFocusPolicy(Qt::NoFocus);
   return frame;
@@ -124,10 +125,15 @@ void Form1::BuildControls() {
   frame2_ = MakeFrame(client_, kFrame2);
   MakeLabel(frame2_, kLabel4);
   label5_ = MakeLabel<PathLabel>(frame2_, kLabel5);
-  MakeLabel(frame2_, kLabel6);
+  const QLabel* label6 = MakeLabel(frame2_, kLabel6);
+  label5_->KeepAbove(label6->y());  // the path's box reaches into the size line
   label7_ = MakeLabel<NumberLabel>(frame2_, kLabel7);
-  MakeLabel(frame2_, kLabel9);
+  const QLabel* label9 = MakeLabel(frame2_, kLabel9);
   label8_ = MakeLabel<NumberLabel>(frame2_, kLabel8);
+  // A number wider than its label grows into the free room of the size line:
+  // the column count up to "×", the row count up to the frame's border.
+  label7_->GrowUpTo(label9->x());
+  label8_->GrowUpTo(frame2_->BorderRight());
 
   MakeLabel(client_, kLabel1);
   msFlexGrid1_ = Laid(new FlexGrid(client_), kMSFlexGrid1);
@@ -139,13 +145,16 @@ void Form1::BuildControls() {
   option1_->setChecked(true);  // one exclusive group: both share the client area
   text1_ = Laid(new QLineEdit(client_), kText1);
   text1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  MakeRoomForDigits(text1_, int(QString::number(kMaxInterval).size()));
   command1_ = MakeButton(client_, kCommand1);
 
   frame3_ = MakeFrame(client_, kFrame3);
   MakeLabel(frame3_, kLabel12);
   label10_ = MakeLabel<NumberLabel>(frame3_, kLabel10);
-  MakeLabel(frame3_, kLabel13);
+  const QLabel* label13 = MakeLabel(frame3_, kLabel13);
   label11_ = MakeLabel<NumberLabel>(frame3_, kLabel11);
+  label10_->GrowUpTo(label13->x());
+  label11_->GrowUpTo(frame3_->BorderRight());
 
   MakeLabel(client_, kLabel3);
   msFlexGrid2_ = Laid(new FlexGrid(client_), kMSFlexGrid2);
@@ -214,6 +223,14 @@ void Form1::ConnectCommands() {
   // one selected, and the Thin command reads them when it runs.
 }
 
+void Form1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The style draws the focus mark only once the keyboard has moved the
+  // focus, and showing a window forgets that; the window opens with the mark
+  // on Command1, as after a Tab.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void Form1::StartUp() { helpFileName_ = FindHelpFile(services_.exeDir); }
 
 void Form1::Run(void (Form1::*command)()) {
@@ -271,7 +288,7 @@ void Form1::OpenCommand() {
 
   doc_.SourceTable.Replace(std::move(fresh));
   sourceEncoding_ = DetectEncoding(doc_.SourceTable);
-  label5_->setText(path);
+  label5_->SetPath(path);
   doc_.SourceColumnUpper = doc_.SourceTable.ColumnUpper();
   doc_.SourceRowUpper = doc_.SourceTable.RowUpper();
   label7_->SetNumber(BoundLabel(doc_.SourceColumnUpper));
@@ -285,7 +302,7 @@ void Form1::OpenCommand() {
 void Form1::ThinCommand() {
   msFlexGrid2_->ClearTexts();
   const ThinMode mode = option1_->isChecked() ? ThinMode::Simple : ThinMode::Average;
-  const QByteArray interval = text1_->text().toUtf8();
+  const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
   const char decimalMark = LocaleDecimalMark();
   std::int16_t checked = 0;
@@ -316,13 +333,14 @@ void Form1::ThinCommand() {
 }
 
 void Form1::SaveAsCommand() {
-  commonDialog2_->SetFilter(kFileFilter);
-  if (!commonDialog2_->ShowSave()) return;
-  const QString path = commonDialog2_->FileName();
+  // Before any thinning there is nothing to save: say so before asking for a name.
   if (!doc_.ResultTable.IsSized()) {
     ShowMessage(QStringLiteral("保存する結果がありません。"));
     return;
   }
+  commonDialog2_->SetFilter(kFileFilter);
+  if (!commonDialog2_->ShowSave()) return;
+  const QString path = commonDialog2_->FileName();
   SaveOutcome outcome;
   {
     StatusProgress progress(progress_, 1);

@@ -16,7 +16,6 @@
 #include "Threads.h"
 
 class QAction;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -29,7 +28,9 @@ namespace zerbilo::ui {
 
 class CommonDialog;
 class FlexGrid;
+class Frame;
 class NumberLabel;
+class PathLabel;
 
 struct Form1Services {
   std::unique_ptr<FilePicker> filePicker;       // default: QFileDialog
@@ -51,6 +52,9 @@ class Form1 : public QMainWindow {
   const QString& HelpFileName() const { return helpFileName_; }
   // The interval error window while it is open, else null.
   PlsValue* ErrorWindow() const { return plsValue_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   // Construction steps.
@@ -85,10 +89,10 @@ class Form1 : public QMainWindow {
   CommonDialog* commonDialog2_ = nullptr;
 
   QWidget* client_ = nullptr;
-  QGroupBox* frame1_ = nullptr;
-  QGroupBox* frame2_ = nullptr;
-  QGroupBox* frame3_ = nullptr;
-  QLabel* label5_ = nullptr;
+  Frame* frame1_ = nullptr;
+  Frame* frame2_ = nullptr;
+  Frame* frame3_ = nullptr;
+  PathLabel* label5_ = nullptr;
   NumberLabel* label7_ = nullptr;
   NumberLabel* label8_ = nullptr;
   NumberLabel* label10_ = nullptr;

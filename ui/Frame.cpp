@@ -8,7 +8,7 @@ void Frame::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QFontMetrics metrics(font());
   const int top = metrics.height() / 2;
-  const QRect box = rect().adjusted(0, top, -2, -2);
+  const QRect box = rect().adjusted(0, top, -kBorder, -kBorder);
   p.setPen(palette().color(QPalette::Mid));
   p.drawRect(box);
   p.setPen(palette().color(QPalette::Light));

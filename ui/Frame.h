@@ -13,8 +13,14 @@ class Frame : public QGroupBox {
  public:
   using QGroupBox::QGroupBox;
 
+  // The x of the border on the frame's right, in the frame's own coordinates.
+  int BorderRight() const { return width() - kBorder; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  static constexpr int kBorder = 2;  // an etched line: a dark one and a light one beside it
 };
 
 }  // namespace zerbilo::ui

@@ -1,10 +1,17 @@
 # Driving the real Zerbilo window on an X display with xdotool, as a person
 # would: keys, typing and clicks at the design positions of the controls.
 # Sourced by the end-to-end tests and by scripts/screenshots; needs DISPLAY.
+# xdotool drops characters of non-ASCII text now and then, so only ASCII is
+# ever typed: a file is picked from the dialog's list, in the folder the
+# program was started in. On a failure the screen is saved to
+# $XD_FAILURE_SHOT (when set) before the script ends.
 
 # Design rectangles in twips (left top width height), relative to the client
 # area below the menu bar; 15 twips a pixel at 96 DPI.
 declare -A XD_TWIPS=(
+  [Label5]="1080 600 2055 735"
+  [MSFlexGrid1]="240 2040 3375 3495"
+  [MSFlexGrid2]="5760 2040 3375 3495"
   [Option1]="3960 2400 1335 255"
   [Option2]="3960 2760 1335 255"
   [Text1]="4560 3720 495 255"
@@ -16,7 +23,18 @@ XD_CLIENT_HEIGHT=415  # 6225 twips
 
 xd_fail() {
   echo "FAIL: $*" >&2
+  if [ -n "${XD_FAILURE_SHOT:-}" ] && import -window root "$XD_FAILURE_SHOT" 2>/dev/null; then
+    echo "the screen at the failure: $XD_FAILURE_SHOT" >&2
+  fi
   exit 1
+}
+
+# xd_type TEXT: types TEXT, which must be ASCII, into the focused control.
+xd_type() {
+  if LC_ALL=C grep -q '[^ -~]' <<<"$1"; then
+    xd_fail "refusing to type non-ASCII text ($1): xdotool loses some of its characters"
+  fi
+  xdotool type --delay 20 "$1"
 }
 
 # xd_wait_window NAME: prints the id of the visible window called NAME
@@ -34,9 +52,10 @@ xd_wait_window() {
   return 1
 }
 
-# xd_wait_gone ID: waits up to 20 s until window ID is no longer visible.
+# xd_wait_gone ID [TRIES]: waits until window ID is no longer visible, up to
+# TRIES times 0.2 s (default 20 s).
 xd_wait_gone() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "${2:-100}"); do
     xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qx "$1" || return 0
     sleep 0.2
   done
@@ -52,12 +71,33 @@ xd_wait_file() {
   return 1
 }
 
-# xd_start BINARY: starts the program and sets XD_PID and XD_MAIN.
+# xd_start BINARY [FOLDER]: starts the program in FOLDER (default: here), where
+# its file dialog then opens, and sets XD_PID and XD_MAIN.
 xd_start() {
-  "$1" &
+  (cd "${2:-.}" && exec "$1") &
   XD_PID=$!
   XD_MAIN=$(xd_wait_window '^Zerbilo$') || xd_fail "the main window did not appear"
   xd_focus "$XD_MAIN"
+}
+
+# xd_wait_idle: waits up to 10 minutes until the main window handles input
+# again, after a command that works on a big file. A key press that does
+# nothing (Shift) is answered by an update of the window's _NET_WM_USER_TIME
+# once the program reads input again.
+xd_wait_idle() {
+  local before now
+  xd_focus "$XD_MAIN"
+  before=$(xprop -id "$XD_MAIN" _NET_WM_USER_TIME 2>/dev/null || true)
+  xdotool key shift
+  for _ in $(seq 1 3000); do
+    now=$(xprop -id "$XD_MAIN" _NET_WM_USER_TIME 2>/dev/null || true)
+    if [ "$now" != "$before" ]; then
+      sleep 0.5  # for the drawing that the command left to do
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
 }
 
 xd_focus() {
@@ -65,27 +105,68 @@ xd_focus() {
   sleep 0.3
 }
 
-# xd_click NAME: clicks the middle of the control NAME of the main window.
-xd_click() {
+# xd_point NAME: moves the mouse to the middle of the control NAME of the main window.
+xd_point() {
   local rect menu
   read -r -a rect <<<"${XD_TWIPS[$1]}"
   eval "$(xdotool getwindowgeometry --shell "$XD_MAIN")"
   menu=$((HEIGHT - XD_CLIENT_HEIGHT))
   xdotool mousemove --window "$XD_MAIN" $(((rect[0] + rect[2] / 2) / 15)) $((menu + (rect[1] + rect[3] / 2) / 15))
+}
+
+# xd_click NAME: clicks the middle of the control NAME of the main window.
+xd_click() {
+  xd_point "$1"
   xdotool click 1
   sleep 0.3
 }
 
-# xd_answer_dialog TITLE PATH: waits for the file dialog TITLE, types PATH over
-# the proposed name and confirms it with Enter.
+# xd_hover NAME: rests the mouse on the control NAME until its tooltip shows.
+xd_hover() {
+  xd_point "$1"
+  sleep 0.2
+  xdotool mousemove_relative 1 1
+  sleep 1.5
+}
+
+# xd_answer_dialog TITLE NAME: waits for the file dialog TITLE, types NAME (ASCII,
+# relative to the dialog's folder or absolute) over the proposed name and
+# confirms it with Enter.
 xd_answer_dialog() {
   local dialog
   dialog=$(xd_wait_window "^$1\$") || xd_fail "the dialog \"$1\" did not appear"
   xd_focus "$dialog"
   xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 20 "$2"
+  xd_type "$2"
   sleep 0.5
   xdotool key Return
   xd_wait_gone "$dialog" || xd_fail "the dialog \"$1\" did not close"
   sleep 0.3
+}
+
+# xd_pick_first_file TITLE: waits for the file dialog TITLE and picks the first
+# entry of its list (the only file of the folder it shows): Alt+N to the name
+# box, Shift+Tab from there to the list, Space selects the entry, Enter opens
+# it. Were the list still empty, Enter would bring up a "file not found" box;
+# Enter closes that and the dialog is tried again.
+xd_pick_first_file() {
+  local dialog
+  dialog=$(xd_wait_window "^$1\$") || xd_fail "the dialog \"$1\" did not appear"
+  for _ in 1 2 3; do
+    xd_focus "$dialog"
+    sleep 1  # the list fills just after the dialog appears
+    xdotool key --clearmodifiers alt+n
+    sleep 0.3
+    xdotool key --clearmodifiers shift+Tab
+    sleep 0.3
+    xdotool key space
+    sleep 0.3
+    xdotool key Return
+    if xd_wait_gone "$dialog" 25; then
+      sleep 0.3
+      return 0
+    fi
+    xdotool key Return
+  done
+  xd_fail "the dialog \"$1\" did not close"
 }

@@ -23,6 +23,7 @@
 #include "FileIO.h"
 #include "FlexGrid.h"
 #include "Form1.h"
+#include "GridShows.h"
 #include "PlsValue.h"
 #include "StreamThin.h"
 
@@ -77,9 +78,12 @@ class Form1CommandTest : public QObject {
   void rejectedIntervalShowsTheErrorWindowAndKeepsTheResult();
   void acceptedIntervals_data();
   void acceptedIntervals();
+  void fullWidthIntervalsReadAsTheirAsciiForms_data();
+  void fullWidthIntervalsReadAsTheirAsciiForms();
   void atMostOneErrorWindow();
   void previewShowsResultRowsFromIndexOne();
   void thinningTwiceGivesTheSameResult();
+  void previewsShowTimestampsAndAveragesWhole();
   void averageUsesTheLocaleDecimalMarkOnScreenOnly_data();
   void averageUsesTheLocaleDecimalMarkOnScreenOnly();
   void saveWritesTheResultWithCrLfQuotingOnlyCellsThatNeedIt();
@@ -352,6 +356,72 @@ void Form1CommandTest::acceptedIntervals() {
   }
 }
 
+void Form1CommandTest::fullWidthIntervalsReadAsTheirAsciiForms_data() {
+  QTest::addColumn<QString>("typed");  // as a Japanese input method types it
+  QTest::addColumn<QString>("ascii");
+  QTest::addColumn<bool>("accepted");
+  const struct {
+    const char* name;
+    const char16_t* typed;
+    const char16_t* ascii;
+    bool accepted;
+  } rows[] = {
+      {"one digit", u"５", u"5", true},
+      {"two digits", u"１０", u"10", true},
+      {"the largest", u"３２７６７", u"32767", true},
+      {"plus sign", u"＋４", u"+4", true},
+      {"ideographic spaces around", u"\u3000５\u3000", u" 5 ", true},
+      {"full stop", u"３．０", u"3.0", true},
+      {"minus sign", u"－４", u"-4", false},
+      {"one", u"１", u"1", false},
+  };
+  for (const auto& row : rows) {
+    QTest::newRow(row.name) << QString::fromUtf16(row.typed) << QString::fromUtf16(row.ascii) << row.accepted;
+  }
+}
+
+void Form1CommandTest::fullWidthIntervalsReadAsTheirAsciiForms() {
+  QFETCH(QString, typed);
+  QFETCH(QString, ascii);
+  QFETCH(bool, accepted);
+  QByteArray numbers;
+  for (int r = 1; r <= 120; ++r) numbers += QByteArray::number(r) + "," + QByteArray::number(r) + ".5,x\r\n";
+  Open(Write("n.csv", numbers));
+  struct Outcome {
+    bool rejected = false;
+    std::int16_t interval = 0;
+    QString columns, rows;
+    QStringList preview;
+    QByteArray saved;
+  };
+  const auto thin = [&](const QString& text, const char* out) {
+    Thin(text, true);
+    const bool rejected = form_->ErrorWindow() != nullptr;
+    delete form_->ErrorWindow();  // so that the next rejection shows afresh
+    const QString path = dir_->filePath(QString::fromLatin1(out));
+    SaveAs(path);
+    Outcome o;
+    o.rejected = rejected;
+    o.interval = form_->Document().Interval;
+    o.columns = Text("Label10");
+    o.rows = Text("Label11");
+    o.preview = Snapshot(Grid2());
+    o.saved = ReadBytes(path);
+    return o;
+  };
+  Thin(QStringLiteral("7"), true);  // an earlier result, which a rejected interval keeps
+  const Outcome fromAscii = thin(ascii, "ascii.csv");
+  const Outcome fromTyped = thin(typed, "typed.csv");
+  QCOMPARE(fromTyped.rejected, !accepted);
+  QCOMPARE(fromAscii.rejected, !accepted);
+  QCOMPARE(fromTyped.interval, fromAscii.interval);
+  QCOMPARE(fromTyped.columns, fromAscii.columns);
+  QCOMPARE(fromTyped.rows, fromAscii.rows);
+  QCOMPARE(fromTyped.preview, fromAscii.preview);
+  QCOMPARE(fromTyped.saved, fromAscii.saved);
+  QCOMPARE(form_->findChild<QLineEdit*>("Text1")->text(), typed);  // the box keeps what was typed
+}
+
 void Form1CommandTest::atMostOneErrorWindow() {
   Open(Write("a.csv", Grid(3, 120)));
   Thin(QStringLiteral("1"));
@@ -401,6 +471,24 @@ void Form1CommandTest::thinningTwiceGivesTheSameResult() {
   QCOMPARE(rows, QStringLiteral("2"));
   QCOMPARE(once.mid(0, 2), QStringList({"2", "3"}));
   QCOMPARE(once.mid(5, 2), QStringList({"6", "7"}));
+}
+
+void Form1CommandTest::previewsShowTimestampsAndAveragesWhole() {
+  QByteArray rows;
+  for (int r = 0; r < 100; ++r) rows += "2024/01/02 03:04:05.678,12345678,-12345678,0.0000124,-0.001234568\r\n";
+  Open(Write("log.csv", rows));
+  Thin(QStringLiteral("2"), true);
+  QCOMPARE(Snapshot(Grid2()).mid(0, 5),
+           QStringList({"0", "1.234568E+07", "-1.234568E+07", "1.24E-05", "-0.001234568"}));
+  for (const FlexGrid* grid : {Grid1(), Grid2()}) {
+    for (int r = 0; r < FlexGrid::kRows; ++r) {
+      for (int c = 0; c < FlexGrid::kCols; ++c) {
+        const QString text = grid->TextMatrix(r, c);
+        QVERIFY2(ShowsWhole(*grid, r, c), qPrintable(text));
+        QCOMPARE(grid->item(r, c)->toolTip(), text);
+      }
+    }
+  }
 }
 
 void Form1CommandTest::averageUsesTheLocaleDecimalMarkOnScreenOnly_data() {
@@ -478,6 +566,8 @@ void Form1CommandTest::saveBeforeAnyThinningWritesNothing() {
   const QString out = targetExists ? Write("out.csv", "keep me\r\n") : dir_->filePath("out.csv");
   SaveAs(out);
   QCOMPARE(world_.messages->texts, QStringList({"保存する結果がありません。"}));
+  QCOMPARE(world_.picker->requests.size(), std::size_t(1));  // the Open only: no save dialog was shown
+  QCOMPARE(world_.picker->requests[0].mode, FileDialogMode::Open);
   QCOMPARE(QFile::exists(out), targetExists);
   if (targetExists) QCOMPARE(ReadBytes(out), QByteArray("keep me\r\n"));
 }
@@ -564,9 +654,8 @@ void Form1CommandTest::shortcutsWorkWhereverTheFocusIs() {
   QTest::keyClick(target, Qt::Key_O, Qt::ControlModifier);
   QCOMPARE(world_.picker->requests.size(), std::size_t(1));
   QCOMPARE(world_.picker->requests[0].mode, FileDialogMode::Open);
-  QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);
-  QCOMPARE(world_.picker->requests.size(), std::size_t(2));
-  QCOMPARE(world_.picker->requests[1].mode, FileDialogMode::Save);
+  QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);  // nothing thinned yet: Save As says so
+  QCOMPARE(world_.messages->texts, QStringList({"保存する結果がありません。"}));
 }
 
 void Form1CommandTest::enterInText1DoesNotThin() {

@@ -20,6 +20,7 @@
 #include "FakeServices.h"
 #include "FlexGrid.h"
 #include "Form1.h"
+#include "Labels.h"
 #include "PlsValue.h"
 
 using namespace zerbilo::ui;
@@ -59,11 +60,18 @@ class Form1LayoutTest : public QObject {
   void controlsInsideFrame1AreDrawnInFrontOfIt_data();
   void controlsInsideFrame1AreDrawnInFrontOfIt();
   void startState();
+  void sizeLabelsShowEveryDigit_data();
+  void sizeLabelsShowEveryDigit();
+  void pathLabelKeepsTheFileNameInItsBox_data();
+  void pathLabelKeepsTheFileNameInItsBox();
+  void text1ShowsFiveDigitsWhole_data();
+  void text1ShowsFiveDigitsWhole();
   void gridsAreFiftyByFiveWithoutHeaders();
   void menusAndShortcuts();
   void noButtonIsDefaultAndNoCaptionHasAnAccessKey();
   void optionButtonsFormOneExclusiveGroup();
   void focusStartsOnCommand1AndFollowsTheDesignOrder();
+  void focusMarkIsDrawnOnCommand1FromTheStart();
   void errorWindowLayout();
 
  private:
@@ -224,6 +232,166 @@ void Form1LayoutTest::startState() {
   for (auto* label : status->findChildren<QLabel*>()) QCOMPARE(label->text(), QString());
 }
 
+void Form1LayoutTest::sizeLabelsShowEveryDigit_data() {
+  QTest::addColumn<QString>("number");
+  QTest::addColumn<int>("roomRight");    // in the frame: the number's drawing ends before it
+  QTest::addColumn<bool>("designFont");  // checked when true: the number needs no smaller font
+  // A column count may reach the "×" beside it, a row count the frame's
+  // border (the last two of its 217 pixels), each less a pixel of air.
+  const struct {
+    const char* label;
+    int roomRight;
+  } labels[] = {
+      {"Label7", 1440 / 15 - 1}, {"Label8", 3255 / 15 - 3}, {"Label10", 1560 / 15 - 1}, {"Label11", 3255 / 15 - 3}};
+  for (const auto& l : labels) {
+    for (int digits : {1, 3, 7, 10}) {
+      QTest::addRow("%s, %d digits", l.label, digits)
+          << QStringLiteral("1234567890").left(digits) << l.roomRight << (digits == 1);
+    }
+  }
+  // A 1 GB logger file thinned by 100: both row counts in the design font.
+  QTest::addRow("Label8, 13068700 rows") << "13068700" << 3255 / 15 - 3 << true;
+  QTest::addRow("Label11, 130687 rows") << "130687" << 3255 / 15 - 3 << true;
+}
+
+void Form1LayoutTest::sizeLabelsShowEveryDigit() {
+  QFETCH(QString, number);
+  QFETCH(int, roomRight);
+  QFETCH(bool, designFont);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  const QString name = QString::fromLatin1(QTest::currentDataTag()).section(u',', 0, 0);
+  auto* label = form_->findChild<NumberLabel*>(name);
+  QVERIFY(label);
+  const QRect design = label->geometry();
+  label->SetNumber(number);
+  QCOMPARE(label->text(), number);
+  QCOMPARE(label->toolTip(), number);
+
+  // Every digit is drawn, inside the label and inside the room of its line.
+  const QRect drawn = label->NumberRect();
+  QCOMPARE(drawn.width(), QFontMetrics(label->ShownFont()).horizontalAdvance(number));
+  QVERIFY2(drawn.left() >= 0 && drawn.right() < label->width(), qPrintable(QString::number(drawn.right())));
+  QVERIFY2(label->x() + drawn.right() < roomRight, qPrintable(QString::number(label->x() + drawn.right())));
+
+  // The label only grows to the right; a smaller font comes only once it
+  // has grown as far as it may.
+  QCOMPARE(label->pos(), design.topLeft());
+  QCOMPARE(label->height(), design.height());
+  QVERIFY(label->width() >= design.width());
+  QCOMPARE(label->font().pointSizeF(), label == Child("Label7") || label == Child("Label8") ? 9.75 : 11.25);
+  const bool shrunk = label->ShownFont().pointSizeF() < label->font().pointSizeF();
+  if (designFont) QVERIFY(!shrunk);
+  if (shrunk) {
+    QCOMPARE(label->width(), std::max(design.width(), roomRight - label->x()));
+    QVERIFY(QFontMetrics(label->font()).horizontalAdvance(number) > roomRight - label->x());
+  }
+
+  // A short number afterwards gets the design rectangle and font back.
+  label->SetNumber(QStringLiteral("7"));
+  QCOMPARE(label->geometry(), design);
+  QCOMPARE(label->ShownFont().pointSizeF(), label->font().pointSizeF());
+}
+
+void Form1LayoutTest::pathLabelKeepsTheFileNameInItsBox_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("whole");  // 1: shown whole, 0: shortened, -1: either
+  const QString sample = QStringLiteral("観測データ_2024年_サンプル.csv");
+  for (int folders = 1; folders <= 12; ++folders) {
+    QString path;
+    for (int f = 1; f <= folders; ++f) {
+      path += (f % 2 ? QStringLiteral("/measurements%1") : QStringLiteral("/測定データ%1")).arg(f);
+    }
+    QTest::addRow("%d folders", folders) << path + u'/' + sample << sample
+                                         << (folders == 1   ? 1
+                                             : folders >= 4 ? 0
+                                                            : -1);
+  }
+  const QString longName = QString(u'長').repeated(20) + QStringLiteral("_") + QString(u'x').repeated(60) + ".csv";
+  QTest::addRow("a name longer than the label") << "/home/user/data/" + longName << longName << 0;
+  const QString longFolder = QString(u'f').repeated(120);
+  QTest::addRow("one folder longer than the label") << "/" + longFolder + "/a.csv"
+                                                    << "a.csv" << 0;
+  QTest::addRow("the dialog's first name") << "*.csv"
+                                           << "*.csv" << 1;
+}
+
+void Form1LayoutTest::pathLabelKeepsTheFileNameInItsBox() {
+  QFETCH(QString, path);
+  QFETCH(QString, name);
+  QFETCH(int, whole);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  auto* label = Child<PathLabel>("Label5");
+  const QRect design = label->geometry();
+  label->SetPath(path);
+  QCOMPARE(label->text(), path);
+  QCOMPARE(label->toolTip(), path);
+  QCOMPARE(label->geometry(), design);
+  const QString shown = label->Shown();
+  if (whole >= 0) QCOMPARE(shown == path, whole == 1);
+
+  // Shortened in the middle: the start and the end of the path, "…" between.
+  if (shown != path) {
+    QVERIFY2(shown.contains(u'…'), qPrintable(shown));
+    QVERIFY2(path.startsWith(shown.section(u'…', 0, 0)), qPrintable(shown));
+    QVERIFY2(path.endsWith(shown.section(u'…', -1)), qPrintable(shown));
+  }
+  // The file's own name shows whole where it fits at all, else its start and
+  // its extension.
+  const QSize room = label->Room();
+  QCOMPARE(room, QSize(label->width(), std::min(label->height(), Child("Label6")->y() - label->y())));
+  if (WrappedHeight(name, label->font(), room.width()) <= room.height()) {
+    QVERIFY2(shown.endsWith(name), qPrintable(shown));
+  } else {
+    QVERIFY2(shown.contains(name.left(3)) && shown.endsWith(QStringLiteral(".csv")), qPrintable(shown));
+  }
+
+  // Nothing is drawn past the label's box, nor over the size line below it.
+  QVERIFY(WrappedHeight(shown, label->font(), room.width()) <= room.height());
+  const int sizeLine = Child("Label6")->y() - label->y();
+  const QImage image = label->grab().toImage();
+  const QRgb background = label->palette().color(QPalette::Window).rgb();
+  int inkRows = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < image.width(); ++x) ink = ink || image.pixel(x, y) != background;
+    if (!ink) continue;
+    ++inkRows;
+    QVERIFY2(y < sizeLine, qPrintable(QStringLiteral("ink in row %1 of %2").arg(y).arg(shown)));
+  }
+  QVERIFY(inkRows > 0);
+}
+
+void Form1LayoutTest::text1ShowsFiveDigitsWhole_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("the largest interval") << "32767";
+  for (const char* digits : {"00000", "11111", "44444", "88888", "99999"}) QTest::newRow(digits) << digits;
+  QTest::newRow("two digits") << "10";
+}
+
+void Form1LayoutTest::text1ShowsFiveDigitsWhole() {
+  QFETCH(QString, text);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  auto* text1 = Child<QLineEdit>("Text1");
+  text1->setText(text);
+  // The box scrolls a text that does not fit as the cursor moves through it;
+  // a text shown whole stays where it is from one end to the other.
+  const auto cursorAt = [text1](int position) {
+    text1->setCursorPosition(position);
+    text1->repaint();
+    return text1->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  };
+  const int end = cursorAt(int(text.size()));
+  const int start = cursorAt(0);
+  QCOMPARE(end - start, text1->fontMetrics().horizontalAdvance(text));
+  QCOMPARE(cursorAt(int(text.size())), end);
+  QVERIFY2(start > 0 && end < text1->width() - 1, qPrintable(QStringLiteral("%1..%2").arg(start).arg(end)));
+  QCOMPARE(text1->geometry(), Px(4560, 3720, 495, 255));
+}
+
 void Form1LayoutTest::gridsAreFiftyByFiveWithoutHeaders() {
   for (const char* name : {"MSFlexGrid1", "MSFlexGrid2"}) {
     auto* grid = Child<FlexGrid>(name);
@@ -317,6 +485,21 @@ void Form1LayoutTest::focusStartsOnCommand1AndFollowsTheDesignOrder() {
   QTest::mouseClick(Child("Option2"), Qt::LeftButton);
   Child("Command1")->setFocus();
   QCOMPARE(tabs(2), QStringList({"Option2", "Text1"}));
+}
+
+void Form1LayoutTest::focusMarkIsDrawnOnCommand1FromTheStart() {
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+  auto* command1 = Child<QPushButton>("Command1");
+  QCOMPARE(QApplication::focusWidget(), command1);
+  const QImage atStart = command1->grab().toImage();
+  QTest::keyClick(command1, Qt::Key_Tab);
+  const QImage unfocused = command1->grab().toImage();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QCOMPARE(QApplication::focusWidget(), command1);
+  // As drawn once the keyboard has moved the focus back to it.
+  QCOMPARE(atStart, command1->grab().toImage());
+  QVERIFY(atStart != unfocused);
 }
 
 void Form1LayoutTest::errorWindowLayout() {

@@ -16,7 +16,9 @@
 #include "FakeServices.h"
 #include "FlexGrid.h"
 #include "Fonts.h"
+#include "GridShows.h"
 #include "Help.h"
+#include "IntervalBox.h"
 #include "Labels.h"
 #include "Parts.h"
 #include "WorkFeedback.h"
@@ -57,7 +59,10 @@ class UiPartsTest : public QObject {
   void helpViewerSaysWhenTheFileIsMissing();
   void shippedHelpLinksResolveAndCoverEveryCommand();
   void gridOperations();
-  void numberLabelNeverPassesACutNumberForASmallerOne();
+  void gridColumnsFitTheirTexts_data();
+  void gridColumnsFitTheirTexts();
+  void typedTextReadsFullWidthFormsAsAscii_data();
+  void typedTextReadsFullWidthFormsAsAscii();
   void progressShowsOnlyForBigWorkAndHidesAfterwards();
 };
 
@@ -320,16 +325,111 @@ void UiPartsTest::gridOperations() {
   QCOMPARE(grid.columnCount(), 5);
 }
 
-void UiPartsTest::numberLabelNeverPassesACutNumberForASmallerOne() {
-  NumberLabel label;
-  label.setFont(ArialFont(11.25, true));
-  label.setGeometry(0, 0, 25, 25);  // Label11's design width at 96 DPI
-  label.SetNumber(QStringLiteral("12"));
-  QCOMPARE(label.Shown(), QStringLiteral("12"));
-  label.SetNumber(QStringLiteral("1000000"));
-  QCOMPARE(label.text(), QStringLiteral("1000000"));
-  QCOMPARE(label.toolTip(), QStringLiteral("1000000"));
-  QVERIFY2(label.Shown().endsWith(u'…'), qPrintable(label.Shown()));
+void UiPartsTest::gridColumnsFitTheirTexts_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QLocale>("locale");
+  QTest::addColumn<bool>("whole");  // else its start, in a column as wide as the grid shows
+  const QLocale c = QLocale::c(), german(QLocale::German, QLocale::Germany);
+  const QString longNumber = QStringLiteral("-123456789012345678901234567890.123456789E+07");
+  const struct {
+    const char* name;
+    const char16_t* text;
+    bool whole;
+  } rows[] = {
+      {"one digit", u"0", true},
+      {"exponent", u"1.234568E+07", true},
+      {"negative exponent", u"-1.234568E+07", true},
+      {"small exponent", u"1.24E-05", true},
+      {"small negative", u"-0.001234568", true},
+      {"timestamp", u"2024/01/02 03:04:05.678", true},
+      {"japanese", u"観測データ_2024年_サンプル", true},
+      {"100 characters",
+       u"The logger restarted after a power cut at the north station; readings until 09:00 are estimates..", false},
+  };
+  for (const auto& row : rows) QTest::newRow(row.name) << QString::fromUtf16(row.text) << c << row.whole;
+  // A number is never cut: it widens its column past what the grid shows.
+  QTest::newRow("number wider than the grid") << longNumber << c << true;
+  QTest::newRow("comma number in a comma locale") << QString(longNumber).replace(u'.', u',') << german << true;
+  QTest::newRow("comma number in a full-stop locale") << QString(longNumber).replace(u'.', u',') << c << false;
+}
+
+void UiPartsTest::gridColumnsFitTheirTexts() {
+  QFETCH(QString, text);
+  QFETCH(QLocale, locale);
+  QFETCH(bool, whole);
+  QLocale::setDefault(locale);
+  FlexGrid grid;
+  grid.setFont(ArialFont(11.25));
+  grid.setGeometry(0, 0, 3375 / 15, 3495 / 15);  // MSFlexGrid1's design size at 96 DPI
+  grid.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&grid));
+  QCOMPARE(grid.ColumnCap(), grid.viewport()->width());
+  // The widest of all 50 rows counts, the last one too.
+  grid.SetRow(0);
+  grid.SetCol(2);
+  grid.SetText(QStringLiteral("0"));
+  grid.SetRow(49);
+  grid.SetText(text);
+  grid.Refresh();
+  QLocale::setDefault(QLocale::c());
+  QCOMPARE(grid.TextMatrix(49, 2), text);
+  QCOMPARE(grid.item(49, 2)->toolTip(), text);
+  QCOMPARE(grid.item(0, 2)->toolTip(), QStringLiteral("0"));
+  QCOMPARE(grid.item(0, 1)->toolTip(), QString());
+  QCOMPARE(ShowsWhole(grid, 49, 2), whole);
+  QCOMPARE(ShowsWhole(grid, 0, 2), true);
+  const int advance = QFontMetrics(grid.font()).horizontalAdvance(text);
+  if (whole && grid.columnWidth(2) > FlexGrid::kColumnWidth) {
+    QVERIFY2(TextRoom(grid, 49, 2) <= advance + 1, "wider than the text needs");
+  }
+  if (!whole) {
+    QCOMPARE(grid.columnWidth(2), grid.ColumnCap());
+    QCOMPARE(grid.textElideMode(), Qt::ElideRight);  // its start, then "…"
+  }
+  for (int c : {0, 1, 3, 4}) QCOMPARE(grid.columnWidth(c), FlexGrid::kColumnWidth);
+  // A column as wide as the grid shows, or wider, scrolls into view.
+  grid.scrollTo(grid.model()->index(49, 4));
+  QVERIFY(grid.viewport()->rect().intersects(grid.visualRect(grid.model()->index(49, 4))));
+
+  grid.ClearTexts();
+  QCOMPARE(grid.columnWidth(2), FlexGrid::kColumnWidth);
+  QCOMPARE(grid.item(49, 2)->toolTip(), QString());
+}
+
+void UiPartsTest::typedTextReadsFullWidthFormsAsAscii_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("read");
+  const struct {
+    const char* name;
+    const char16_t* typed;
+    const char16_t* read;
+  } rows[] = {
+      {"ascii stays", u"2", u"2"},
+      {"one digit", u"５", u"5"},
+      {"two digits", u"１０", u"10"},
+      {"every digit", u"０１２３４５６７８９", u"0123456789"},
+      {"plus", u"＋４", u"+4"},
+      {"minus", u"－４", u"-4"},
+      {"full stop", u"３．０", u"3.0"},
+      {"exponent", u"２Ｅ１", u"2E1"},
+      {"ideographic spaces", u"\u3000５\u3000", u" 5 "},
+      {"mixed widths", u"3２7６7", u"32767"},
+      {"letters", u"ａｂｃ", u"abc"},
+      // Only the full-width forms of ASCII: other digits and marks stay.
+      {"kanji numeral", u"五", u"五"},
+      {"circled digit", u"①", u"①"},
+      {"arabic-indic digit", u"\u0665", u"\u0665"},
+      {"prolonged sound mark", u"ー４", u"ー4"},
+      {"half-width katakana", u"ｱ", u"ｱ"},
+      {"empty", u"", u""},
+  };
+  for (const auto& row : rows) QTest::newRow(row.name) << QString::fromUtf16(row.typed) << QString::fromUtf16(row.read);
+}
+
+void UiPartsTest::typedTextReadsFullWidthFormsAsAscii() {
+  QFETCH(QString, typed);
+  QFETCH(QString, read);
+  QCOMPARE(AsciiForms(typed), read);
 }
 
 void UiPartsTest::progressShowsOnlyForBigWorkAndHidesAfterwards() {
