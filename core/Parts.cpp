@@ -26,9 +26,13 @@ class RowSink {
   void Start(CellValue* row, std::size_t columns) {
     row_ = row;
     columns_ = columns;
+    dropped = false;
   }
   bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
-    if (index >= columns_) return true;  // beyond the column count: read and dropped
+    if (index >= columns_) {  // beyond the column count: read and dropped
+      dropped = true;
+      return true;
+    }
     if (size > kMaxCellBytes) {
       tooLarge = true;
       return false;
@@ -43,6 +47,7 @@ class RowSink {
     return true;
   }
   bool tooLarge = false;
+  bool dropped = false;  // the record had more fields than the columns
 
  private:
   CellTable& table_;
@@ -67,7 +72,7 @@ constexpr std::size_t kSplitOnThreadsFrom = std::size_t(8) << 20;
 // starts, the table is sized once, and the shares are split into their rows
 // side by side.
 Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_view text, CellTable& table,
-                  const Syntax& syn, const ReaderLimits& limits, const ProgressFn& progress) {
+                  const Syntax& syn, const ReaderLimits& limits, const ProgressFn& progress, TextFacts* facts) {
   const char* base = text.data();
   const std::size_t len = text.size();
   std::string scratch;
@@ -96,6 +101,7 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
 
   // Share t covers rows shares[t].row .. shares[t+1].row - 1.
   std::vector<SideTexts> sides(shares.size());
+  std::vector<TextFacts> found(shares.size());
   std::vector<Status> outcome(shares.size(), Status::Ok);
   auto work = [&](std::size_t t, bool report) {
     try {
@@ -114,6 +120,7 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
           outcome[t] = sink.tooLarge ? Status::TooLarge : Status::OutOfMemory;
           return;
         }
+        if (sink.dropped) found[t].NoteLong(std::uint64_t(row - 1));
         if (report && at >= nextReport) {
           // This share is one of shares.size(); report as if all went alike.
           const std::uint64_t done = std::uint64_t(at) * shares.size();
@@ -134,6 +141,11 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
   // One side store for the table: each share's values move behind the
   // previous shares', and its cells follow them there.
   JoinSideTexts(sized, sides);
+  if (facts) {
+    facts->records = std::uint64_t(records);
+    facts->longRecords = 0;
+    for (const TextFacts& f : found) facts->AddLong(f);
+  }
   table.Replace(std::move(sized));
   return Status::Ok;
 }
@@ -142,7 +154,7 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
 
 Status SplitDelimitedText(const std::shared_ptr<const ByteBuffer>& bytes, std::string_view text, CellTable& table,
                           char fieldSeparator, std::string_view recordSeparator, char quote, std::int32_t* result,
-                          const ReaderLimits& limits, const ProgressFn& progress) {
+                          const ReaderLimits& limits, const ProgressFn& progress, TextFacts* facts) {
   // Text cells refer to `bytes`, so the text must lie within them.
   if (recordSeparator.empty() || !bytes || text.data() < bytes->data() ||
       text.data() + text.size() > bytes->data() + bytes->size()) {
@@ -156,7 +168,7 @@ Status SplitDelimitedText(const std::shared_ptr<const ByteBuffer>& bytes, std::s
   try {
     if (!table.IsSized()) {
       if (len == 0) return Status::NoRecord;
-      const Status s = SplitFresh(bytes, text, table, syn, limits, progress);
+      const Status s = SplitFresh(bytes, text, table, syn, limits, progress, facts);
       if (ok(s) && result) *result = table.RowUpper();
       return s;
     }

@@ -10,6 +10,7 @@
 
 #include "Module1.h"
 #include "Status.h"
+#include "TextFacts.h"
 
 namespace zerbilo {
 
@@ -32,10 +33,12 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // is passed or OutOfMemory when memory runs out. A never-sized table is sized
 // only once the whole text has been read into it, so after a failure it is
 // still never sized.
+// `facts`, when given, receives the record count and the records whose extra
+// fields were dropped.
 [[nodiscard]] Status SplitDelimitedText(const std::shared_ptr<const ByteBuffer>& bytes, std::string_view text,
                                         CellTable& table, char fieldSeparator, std::string_view recordSeparator,
                                         char quote, std::int32_t* result = nullptr, const ReaderLimits& limits = {},
-                                        const ProgressFn& progress = {});
+                                        const ProgressFn& progress = {}, TextFacts* facts = nullptr);
 
 // The same for a text that the table does not yet own: it is copied first.
 [[nodiscard]] Status SplitDelimitedText(std::string_view text, CellTable& table, char fieldSeparator,

@@ -64,13 +64,21 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     const std::uint64_t total = text.size();
     progress = [&options, total](std::uint64_t done, std::uint64_t) { options.progress(total + done, 2 * total); };
   }
+  TextFacts facts;
   if (text.empty() && !kept.empty()) {
     fresh.SizeEmpty(1, 1);
     fresh.SetStores({bytes, nullptr});
   } else {
     const Status s =
-        SplitDelimitedText(bytes, text, fresh, syn.field, syn.record, syn.quote, nullptr, limits, progress);
+        SplitDelimitedText(bytes, text, fresh, syn.field, syn.record, syn.quote, nullptr, limits, progress, &facts);
     if (!ok(s)) return s;
+  }
+  if (options.facts) {
+    facts.utf8 = IsValidUtf8(bytes->view());
+    facts.bom = hadBom;
+    facts.crlf = syn.record == kCrLf;
+    facts.kept = kept.size();
+    *options.facts = facts;
   }
   fresh.hasBom = hadBom;
   fresh.keptLines = std::move(kept);

@@ -9,6 +9,7 @@
 #include "Module1.h"
 #include "Module2.h"
 #include "Parts.h"
+#include "TextFacts.h"
 
 namespace zerbilo {
 
@@ -24,6 +25,7 @@ struct LoadOptions {
   // Records above the data (table.keptLines): the table's rows start after
   // them, and the first of those fixes the column count.
   std::uint32_t keepLines = 0;
+  TextFacts* facts = nullptr;  // receives what the reading found, when given
 };
 
 // Reads the file at `path`, removes a byte-order mark, chooses the record

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "Module1.h"
+#include "TextFacts.h"
 
 namespace zerbilo::ui {
 
 enum class TextEncoding { Utf8, ShiftJis };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view bytes) noexcept;
+using zerbilo::IsValidUtf8;
 
 // The encoding of a table's bytes (its source bytes, or its side store when
 // it has none).
