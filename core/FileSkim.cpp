@@ -23,6 +23,7 @@
 #include "Module3.h"
 #include "NumberText.h"
 #include "StreamInput.h"
+#include "TextFacts.h"
 
 namespace zerbilo {
 
@@ -129,6 +130,7 @@ struct Segment {
   std::string pending;  // first-record rules: the line of a block that goes on
   std::uint64_t pendingBlock = 0, pendingOffset = 0;
   std::string scratch, cross;
+  TextFacts facts;  // of the records that start here, when they are looked at
 };
 
 // The threaded run for the rule of one mode. A rule that reads every record
@@ -246,6 +248,7 @@ class Skimmer {
   // Phase two: the lines of the blocks that start in segment i.
   void MakeBlocks(Segment& s, std::size_t i) {
     try {
+      if (options_.facts) SeeRecords(s, i);
       if constexpr (kEveryRecord) {
         MakeWholeBlocks(s, i);
       } else {
@@ -253,6 +256,19 @@ class Skimmer {
       }
     } catch (const std::bad_alloc&) {
       s.outOfMemory = true;
+    }
+  }
+
+  // The facts of the records that start in segment i: their bytes valid
+  // UTF-8, and which have more fields than the columns.
+  void SeeRecords(Segment& s, std::size_t i) {
+    s.facts = TextFacts();
+    const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
+    const std::uint64_t hi = s.firstIndex + s.tally.count;
+    for (std::uint64_t r = lo; r <= hi && r < recEnd_; ++r) {
+      const std::string_view rec = RecordAt(i, r - s.firstIndex, s.cross);
+      if (s.facts.utf8) s.facts.utf8 = IsValidUtf8(rec);
+      if (CountByte(rec.data(), rec.data() + rec.size(), syn_.field) + 1 > columns_) s.facts.NoteLong(r + 1);
     }
   }
 
@@ -470,7 +486,9 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
       const std::uint64_t made = kEveryRecord ? lines * Rule::kRowsPerBlock * (columns_ * (kFloatTextMax + 1) + 2) +
                                                     std::uint64_t(Rule::kRowsPerBlock - 1) * 2 * s.length
                                               : s.length + lines * (columns_ + 2);
-      if (made > outLimit || (kEveryRecord && !s.tally.allEnds)) {
+      // Records found again from the ends of their separators.
+      const bool needEnds = kEveryRecord || options_.facts;
+      if (made > outLimit || (needEnds && !s.tally.allEnds)) {
         more = false;
         break;
       }
@@ -519,6 +537,12 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
 
     bool failed = false;
     for (std::size_t i = 0; i < used; ++i) failed = failed || segs_[i].outOfMemory;
+    if (options_.facts && !failed) {
+      for (std::size_t i = 0; i < used; ++i) {
+        options_.facts->utf8 = options_.facts->utf8 && segs_[i].facts.utf8;
+        options_.facts->AddLong(segs_[i].facts);
+      }
+    }
     if (failed) {
       stop.outOfMemory = true;
       break;

@@ -17,6 +17,7 @@
 #include "ByteSink.h"
 #include "Parts.h"
 #include "RecordReader.h"
+#include "TextFacts.h"
 
 namespace zerbilo {
 
@@ -41,6 +42,7 @@ struct SkimOptions {
   unsigned threads = 1;                             // at most this many; simple thinning uses 8 at most
   std::size_t segmentBytes = std::size_t(1) << 20;  // bytes each thread reads in a round
   ProgressFn progress;                              // bytes past `base`, total
+  TextFacts* facts = nullptr;                       // when given, every record is looked at for its facts
   std::uint64_t base = 0, total = 0;
 };
 

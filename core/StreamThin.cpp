@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BlockRule.h"
@@ -28,6 +29,7 @@
 #include "NumberText.h"
 #include "RecordReader.h"
 #include "StreamInput.h"
+#include "TextFacts.h"
 
 namespace zerbilo {
 namespace {
@@ -193,36 +195,58 @@ constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
 // Finding records in the buffer one after another: where lines hold no
 // quote, a line is a record and is found without looking at its fields.
+// What the records read one by one tell (StreamOptions::factsOfEveryRecord):
+// whether their bytes are valid UTF-8, and which data records have more
+// fields than the columns.
+struct RecordFacts {
+  TextFacts* facts = nullptr;  // null: the records are not looked at
+  std::size_t columns = 0;     // 0 until the first data record fixes them
+  std::uint64_t next = 1;      // the number of the next data record
+  std::string scratch;
+
+  // The record [rec, rec + size), its separator included.
+  void See(const char* rec, std::size_t size, const Syntax& syn) {
+    if (facts->utf8) facts->utf8 = IsValidUtf8({rec, size});
+    if (columns == 0) return;  // a kept line
+    std::size_t fields = 0;
+    if (!std::memchr(rec, syn.quote, size)) {
+      fields = CountByte(rec, rec + size, syn.field) + 1;
+    } else {
+      std::size_t at = 0;
+      NullSink none;
+      ReadRecord(rec, size, at, syn, true, scratch, none, fields);
+    }
+    if (fields > columns) facts->NoteLong(next);
+    ++next;
+  }
+};
+
 class RecordWalk {
  public:
-  RecordWalk(RecordBuffer& w, const Syntax& syn, int& error)
-      : w_(w), syn_(syn), crlf_(syn.record == kCrLf), error_(error) {}
+  RecordWalk(RecordBuffer& w, const Syntax& syn, int& error, RecordFacts& facts)
+      : w_(w), syn_(syn), crlf_(syn.record == kCrLf), error_(error), facts_(facts) {}
   std::size_t keep = 0;  // start of the bytes still needed
 
   // Finds the end of the next record into w.pos; false at the end of the
   // input or on a failed read. Reads more as needed.
   bool Next(std::size_t& begin) {
-    for (;;) {
-      if (w_.pos == w_.len && w_.eof) return false;
-      begin = w_.pos;
-      // A line that ends before the next quote is a whole record.
-      const std::size_t quote = w_.NextQuote(w_.pos, syn_.quote);
-      const std::size_t at = detail::FindSeparator(w_.data(), w_.pos, quote, syn_.record);
-      if (at != std::string_view::npos) {
-        w_.pos = at + syn_.record.size();
-        return true;
-      }
-      std::size_t fields = 0;
-      SkipSink skip;
-      if (ReadRecord(w_.data(), w_.len, w_.pos, syn_, w_.eof, scratch_, skip, fields) == ScanResult::Done) return true;
-      if ((error_ = w_.Fill(keep)) != 0) return false;
-    }
+    if (!Find(begin)) return false;
+    if (facts_.facts) facts_.See(w_.data() + begin, w_.pos - begin, syn_);
+    return true;
   }
 
-  // Moves past up to `want` more records, in bulk where lines hold no quote;
-  // fewer only at the end of the input. `retain` keeps the bytes from `keep`
-  // on buffered, else nothing before the current record is.
+  // Moves past up to `want` more records, in bulk where lines hold no quote
+  // and no record is looked at; fewer only at the end of the input. `retain`
+  // keeps the bytes from `keep` on buffered, else nothing before the current
+  // record is.
   std::uint64_t Skip(std::uint64_t want, bool retain) {
+    if (facts_.facts) {
+      std::uint64_t got = 0;
+      for (std::size_t at = 0; got < want && Next(at); ++got) {
+        if (!retain) keep = w_.pos;
+      }
+      return got;
+    }
     std::uint64_t left = want;
     while (left > 0) {
       const std::size_t quote = w_.NextQuote(w_.pos, syn_.quote);
@@ -249,12 +273,32 @@ class RecordWalk {
   }
 
   std::string& scratch() { return scratch_; }
+  RecordFacts& facts() { return facts_; }
 
  private:
+  bool Find(std::size_t& begin) {
+    for (;;) {
+      if (w_.pos == w_.len && w_.eof) return false;
+      begin = w_.pos;
+      // A line that ends before the next quote is a whole record.
+      const std::size_t quote = w_.NextQuote(w_.pos, syn_.quote);
+      const std::size_t at = detail::FindSeparator(w_.data(), w_.pos, quote, syn_.record);
+      if (at != std::string_view::npos) {
+        w_.pos = at + syn_.record.size();
+        return true;
+      }
+      std::size_t fields = 0;
+      SkipSink skip;
+      if (ReadRecord(w_.data(), w_.len, w_.pos, syn_, w_.eof, scratch_, skip, fields) == ScanResult::Done) return true;
+      if ((error_ = w_.Fill(keep)) != 0) return false;
+    }
+  }
+
   RecordBuffer& w_;
   const Syntax& syn_;
   const bool crlf_;
   int& error_;
+  RecordFacts& facts_;
   std::string scratch_;
 };
 
@@ -275,6 +319,8 @@ struct Run {
   bool& started;  // the first data record has been read
   const StreamOptions& options;
   std::uint64_t& kept;  // records kept above the data
+  RecordFacts& facts;
+  bool& bom;  // the input began with a byte-order mark
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -306,7 +352,10 @@ struct HandBack {
 // At the very start of the input, skips its BOM, which then starts the
 // output; false when reading failed.
 bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
-  if (!run.started && walk.SkipBom()) run.out.StartWith(kUtf8Bom);
+  if (!run.started && walk.SkipBom()) {
+    run.out.StartWith(kUtf8Bom);
+    run.bom = true;
+  }
   return error == 0;
 }
 
@@ -314,6 +363,8 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
 // stay buffered); the buffer is left where it was. False on a failed read.
 bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std::uint32_t& count) {
   walk.keep = w.pos;
+  // These records are read again: they are looked at then.
+  TextFacts* const looking = std::exchange(walk.facts().facts, nullptr);
   KeptLinesFinder finder;
   while (!finder.Certain()) {
     std::size_t begin = 0;
@@ -323,6 +374,7 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std:
     ReadRecord(w.data(), w.pos, at, run.syn, true, walk.scratch(), shape, fields);
     finder.Add(fields, shape.hasNumber);
   }
+  walk.facts().facts = looking;
   if (error != 0) return false;
   w.pos = walk.keep;  // every record looked at is still there
   count = finder.Count();
@@ -355,6 +407,9 @@ bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begi
   if (!walk.Next(begin)) return false;
   run.setup.columns = FieldCount(w, begin, run.syn, walk.scratch());
   run.started = true;
+  // The first data record, number 1, has the columns by definition.
+  run.facts.columns = run.setup.columns;
+  run.facts.next = 2;
   return true;
 }
 
@@ -367,7 +422,7 @@ bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begi
 template <class Rule>
 bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& handBack) {
   SkimState& st = run.st;
-  RecordWalk walk(w, run.syn, error);
+  RecordWalk walk(w, run.syn, error, run.facts);
   if (!SkipBomAtStart(run, walk, error)) return false;
   const std::uint64_t N = run.setup.interval;
   FieldList fields;
@@ -407,7 +462,7 @@ template <class Rule>
 bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>& pool, unsigned workers, int& error,
                        const HandBack& handBack) {
   SkimState& st = run.st;
-  RecordWalk walk(w, run.syn, error);
+  RecordWalk walk(w, run.syn, error, run.facts);
   if (!SkipBomAtStart(run, walk, error)) return false;
   const std::uint64_t N = run.setup.interval;
   std::string batch;
@@ -490,7 +545,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     setup.decimalMark = options.decimalMark;
     setup.keepText = options.keepText;
     bool started = false;
-    Run run{syn, setup, out, state, started, options, result.kept};
+    RecordFacts facts;
+    if (options.factsOfEveryRecord) facts.facts = &result.facts;
+    bool bom = false;
+    Run run{syn, setup, out, state, started, options, result.kept, facts, bom};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;
@@ -505,6 +563,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     skimOptions.progress = options.progress;
     skimOptions.base = base;
     skimOptions.total = total;
+    skimOptions.facts = facts.facts;
     // After a stop, this much is read record by record before the threads
     // try again; it doubles while they make little headway.
     const std::uint64_t round = std::uint64_t(skimOptions.segmentBytes) * 8;
@@ -552,6 +611,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     });
     result.records = state.record;
     result.rows = state.rows;
+    result.facts.bom = bom;
+    result.facts.crlf = syn.record == kCrLf;
+    result.facts.kept = result.kept;
+    result.facts.records = result.records;
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
   }

@@ -11,6 +11,7 @@
 #include "Module2.h"
 #include "Parts.h"
 #include "Status.h"
+#include "TextFacts.h"
 
 namespace zerbilo {
 
@@ -23,6 +24,10 @@ struct StreamOptions {
   // thinned rows: this many, or as many as KeptLinesFinder finds.
   std::uint32_t keepLines = 0;
   bool keepLinesAuto = false;
+  // Also look at every record for StreamOutcome::facts: whether its bytes
+  // are valid UTF-8 and whether it has more fields than the columns. Costs
+  // a little time; without it those facts stay at their defaults.
+  bool factsOfEveryRecord = false;
   ProgressFn progress;  // bytes read, total (0 when unknown)
   // Threads the run may use: with two or more, the input is read ahead and
   // averaged on that many workers, and a regular file is read on up to that
@@ -41,6 +46,7 @@ struct StreamOutcome {
   std::uint64_t kept = 0;     // records kept above the data
   std::uint64_t records = 0;  // records read after them
   std::uint64_t rows = 0;     // rows written after them
+  TextFacts facts;            // what the input turned out to be
   bool ok() const noexcept { return error == 0 && zerbilo::ok(status); }
 };
 
