@@ -34,6 +34,7 @@
 #include "PlsValue.h"
 #include "QtServices.h"
 #include "Threads.h"
+#include "Version.h"
 #include "WorkFeedback.h"
 
 namespace zerbilo::ui {
@@ -347,7 +348,10 @@ void Form1::ShowIntervalError() {
 
 void Form1::HelpCommand() { services_.helpViewer->Show(this, helpFileName_); }
 
-void Form1::VersionBox() { ShowMessage(QStringLiteral("Zerbilo Version 0.43\nZerbilo の開発者たち")); }
+void Form1::VersionBox() {
+  const QString version = QString::fromLatin1(kVersion.data(), qsizetype(kVersion.size()));
+  ShowMessage(QStringLiteral("Zerbilo Version %1\nZerbilo の開発者たち").arg(version));
+}
 
 void Form1::ExitCommand() {
   if (plsValue_) plsValue_->close();
