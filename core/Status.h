@@ -14,6 +14,8 @@ enum class Status : std::uint8_t {
   TooLarge,     // a count beyond the index range or the memory budget
   OutOfMemory,  // an allocation failed; the table kept its previous state
   IoError,      // reading or writing a file failed (the errno travels beside)
+  CorruptData,  // compressed data that does not decompress
+  TruncatedData,  // compressed data that ends before its end
 };
 
 [[nodiscard]] constexpr bool ok(Status s) noexcept { return s == Status::Ok; }

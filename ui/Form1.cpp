@@ -54,6 +54,8 @@ QString ReasonOf(int error, Status status) {
   switch (status) {
     case Status::TooLarge: return QStringLiteral("データが大きすぎます。");
     case Status::OutOfMemory: return QStringLiteral("メモリが足りません。");
+    case Status::CorruptData: return QStringLiteral("圧縮されたデータが壊れています。");
+    case Status::TruncatedData: return QStringLiteral("圧縮されたデータが途中で切れています。");
     default: return QString::fromLatin1(Describe(status));
   }
 }
