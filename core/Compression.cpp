@@ -85,7 +85,9 @@ class GzipCodec final : public Codec {
     took = gave = 0;
     if (ended_) {
       if (inLen == 0) return Status::Ok;
-      inflateReset(&z_);  // another member follows
+      // Another member follows, or bytes that are none.
+      if (static_cast<unsigned char>(in[0]) != kGzipMagic[0]) return Status::CorruptData;
+      inflateReset(&z_);
       ended_ = false;
     }
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
@@ -122,6 +124,12 @@ class ZstdCodec final : public Codec {
 
   Status Step(const char* in, std::size_t inLen, char* out, std::size_t outLen, std::size_t& took,
               std::size_t& gave) override {
+    // After a frame, another one (or a skippable frame, 50..5F 2A 4D 18), or
+    // bytes that are none.
+    if (ended_ && inLen > 0) {
+      const auto first = static_cast<unsigned char>(in[0]);
+      if (first != kZstdMagic[0] && (first & 0xf0) != 0x50) return Status::CorruptData;
+    }
     ZSTD_inBuffer i{in, inLen, 0};
     ZSTD_outBuffer o{out, outLen, 0};
     const std::size_t r = ZSTD_decompressStream(d_, &o, &i);
@@ -217,7 +225,8 @@ ssize_t DecodingReader::Read(char* dst, std::size_t n) {
     const bool drained = inPos_ == inLen_;
     std::size_t took = 0, gave = 0;
     try {
-      if (const Status s = codec_->Step(in_.get() + inPos_, inLen_ - inPos_, dst, n, took, gave); !ok(s)) return Fail(s);
+      if (const Status s = codec_->Step(in_.get() + inPos_, inLen_ - inPos_, dst, n, took, gave); !ok(s))
+        return Fail(s);
     } catch (const std::bad_alloc&) {
       errno = ENOMEM;
       return -1;
@@ -268,8 +277,8 @@ Status DecompressHeld(std::shared_ptr<ByteBuffer>& bytes, std::uint64_t maxBytes
         out = std::move(bigger);
       }
       std::size_t took = 0, gave = 0;
-      const Status s = codec->Step(in.data() + pos, in.size() - pos, out->MutableData() + used, out->size() - used,
-                                   took, gave);
+      const Status s =
+          codec->Step(in.data() + pos, in.size() - pos, out->MutableData() + used, out->size() - used, took, gave);
       if (!ok(s)) return s;
       pos += took;
       used += gave;
