@@ -15,8 +15,8 @@ const std::string_view kUsage =
     "Thins the rows of a CSV file: every complete block of N rows becomes one row.\n"
     "\n"
     "  -n, --interval N      rows per block, a whole number from 2 to 32767\n"
-    "  -m, --mode MODE       simple: the first row of each block (default)\n"
-    "                        average: the mean of each column of the block\n"
+    "  -m, --mode MODE       simple (the default): the first row of each block;\n"
+    "                        average: the mean of each column of the block;\n"
     "                        minmax: two rows per block, the least and the\n"
     "                        greatest value of each column\n"
     "  -k, --keep-lines K    copy the first K records as they are (default 0);\n"
@@ -37,6 +37,7 @@ const std::string_view kUsage =
     "CR LF (LF for a file without CR LF); a trailing block of fewer than N\n"
     "rows is dropped. The output ends every line in CR LF and keeps the\n"
     "input's bytes unchanged.\n"
+    "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
 
 namespace {
