@@ -195,6 +195,16 @@ TEST_F(CliTest, OptionsNotDoneYetAreRefused) {
   EXPECT_EQ(r.out, Slurp(kData / "lf.n3.simple.expected"));
 }
 
+// The README quotes the usage text: it must be the one --help prints.
+TEST_F(CliTest, TheReadmeQuotesTheUsageText) {
+  const std::string readme = Slurp(ZERBILO_README);
+  const std::size_t begin = readme.find("```\nUsage: zerbilo-thin");
+  ASSERT_NE(begin, std::string::npos) << "no usage text in the README";
+  const std::size_t end = readme.find("```\n", begin + 4);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(begin + 4, end - begin - 4), Thin({"--help"}).out);
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   for (const char* help : {"--help", "-h"}) {
     const Outcome r = Thin({help});
