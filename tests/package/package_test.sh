@@ -3,8 +3,9 @@
 # unpacked into a scratch root with dpkg -x (nothing is installed on the
 # machine), then its programs are run from there: zerbilo-thin's version and
 # a small thinning, plain and compressed, and the window (under Xvfb) opening
-# its help file from the scratch root. lintian, where it is installed, must
-# report no error and no warning.
+# its help file from the scratch root. lintian, desktop-file-validate and
+# appstreamcli, where they are installed, must report no error and no
+# warning.
 #
 #   package_test.sh CPACK BUILD_DIR VERSION GUI(ON|OFF) XDRIVE
 # Skipped (77) where dpkg-deb is missing.
@@ -65,6 +66,16 @@ got=$(printf 'a,1\r\nb,2\r\nc,3\r\n' | gzip | "$thin" -n 2 | od -An -c | tr -s '
 man -l "$root/usr/share/man/man1/zerbilo-thin.1.gz" 2>/dev/null | grep -q -- '--output-dir' ||
   ! command -v help2man >/dev/null || fail "the man page does not show the options"
 
+if [ "$gui" = ON ]; then
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$root/usr/share/applications/io.github.zerbilo.Zerbilo.desktop" ||
+      fail "the desktop entry is not valid"
+  fi
+  if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.zerbilo.Zerbilo.metainfo.xml" >"$work/as.log" 2>&1 ||
+      { cat "$work/as.log" >&2; fail "the AppStream metainfo is not valid"; }
+  fi
+fi
 if command -v lintian >/dev/null; then
   lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
   lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
