@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "StreamThin.h"
 #include "ThinFile.h"
+#include "Threads.h"
 #include "Version.h"
 
 namespace zerbilo::cli {
@@ -23,15 +24,6 @@ int UsageError(const std::string& reason) {
   Say(reason);
   std::fputs("Try 'zerbilo-thin --help'.\n", stderr);
   return kExitUsage;
-}
-
-// Options that the parser knows and the thinning does not do yet: refused,
-// so that none is silently ignored.
-std::string NotYetDone(const Options& options) {
-  if (options.keepLinesAuto || options.keepLines != 0) return "-k (--keep-lines) is not available yet";
-  if (options.keepText) return "--keep-text is not available yet";
-  if (options.mode == Mode::MinMax) return "-m minmax is not available yet";
-  return {};
 }
 
 // A percentage on the terminal, redrawn in place while a big input is read.
@@ -80,15 +72,17 @@ int Run(int argc, char** argv) {
     std::printf("zerbilo-thin (Zerbilo) %.*s\n", int(kVersion.size()), kVersion.data());
     return kExitOk;
   }
-  if (const std::string refused = NotYetDone(options); !refused.empty()) {
-    Say(refused);
-    return kExitUsage;
-  }
 
   StreamOptions stream;
   stream.decimalMark = decimalMark;
   stream.interval = options.interval;
-  stream.mode = options.mode == Mode::Average ? ThinMode::Average : ThinMode::Simple;
+  stream.mode = options.mode == Mode::Average  ? ThinMode::Average
+                : options.mode == Mode::MinMax ? ThinMode::MinMax
+                                               : ThinMode::Simple;
+  stream.keepLines = options.keepLines;
+  stream.keepLinesAuto = options.keepLinesAuto;
+  stream.keepText = options.keepText;
+  stream.threads = UsableThreads();
 
   if (!options.outputDir.empty()) {
     return ThinIntoFolder(options.outputDir, options.inputs, stream, options.verbose, Say);

@@ -12,7 +12,6 @@
 #include "Command.h"
 #include "FileIO.h"
 #include "FileNames.h"
-#include "StreamInput.h"
 #include "ThinFile.h"
 #include "Threads.h"
 
@@ -73,10 +72,9 @@ int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& input
     return kExitFile;
   }
   const std::vector<Job> jobs = Plan(dir, inputs);
-  const ThreadShare share = ShareThreads(stream::WorkerCount() + 1, jobs.size());
+  const ThreadShare share = ShareThreads(options.threads, jobs.size());
   StreamOptions each = options;
-  each.skimThreads = share.threadsEach;
-  each.averageWorkers = share.threadsEach - 1;
+  each.threads = share.threadsEach;
 
   std::mutex sayMu;
   std::atomic<std::size_t> next{0};

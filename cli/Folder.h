@@ -22,7 +22,8 @@ struct ThreadShare {
 inline constexpr unsigned kMaxFilesAtOnce = 16;
 ThreadShare ShareThreads(unsigned budget, std::size_t files) noexcept;
 
-// Thins every input into DIR/<ResultName(input)>; `say` prints one message
+// Thins every input into DIR/<ResultName(input)>, sharing options.threads
+// among the files run at once; `say` prints one message
 // line (called from one thread at a time). Returns the exit status: 1 when
 // any file failed.
 int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& inputs, const StreamOptions& options,

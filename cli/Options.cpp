@@ -104,7 +104,7 @@ bool ReadKeepLines(std::string_view text, Options& options) {
     options.keepLines = 0;
     return true;
   }
-  std::uint64_t k = 0;
+  std::uint32_t k = 0;
   const char* end = text.data() + text.size();
   if (text.empty() || text.front() < '0' || text.front() > '9') return false;
   const auto [stop, error] = std::from_chars(text.data(), end, k);
@@ -135,8 +135,8 @@ std::string ParseOptions(int argc, char** argv, Options& options, char decimalMa
         break;
       case 'k':
         if (!ReadKeepLines(optarg, options)) {
-          return "the records to keep (-k) must be a whole number from 0 up, or auto, not '" + std::string(optarg) +
-                 "'";
+          return "the records to keep (-k) must be a whole number from 0 to 4294967295, or auto, not '" +
+                 std::string(optarg) + "'";
         }
         break;
       case kKeepText: options.keepText = true; break;

@@ -15,7 +15,7 @@ enum class Mode { Simple, Average, MinMax };
 struct Options {
   std::int16_t interval = 0;  // checked like the window's interval box
   Mode mode = Mode::Simple;
-  std::uint64_t keepLines = 0;  // -k K: records copied before the thinning
+  std::uint32_t keepLines = 0;  // -k K: records copied before the thinning
   bool keepLinesAuto = false;   // -k auto
   bool keepText = false;        // --keep-text
   bool verbose = false;

@@ -99,13 +99,15 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     return fail("cannot thin " + Shown(input) + ": " + Describe(thinned.status));
   }
   if (verbose && report.exit == kExitOk) {
-    std::string line = "read " + Count(thinned.records, "record") + " from " + Shown(input);
+    std::string line = "read " + Count(thinned.kept + thinned.records, "record") + " from " + Shown(input);
     if (decoder && decoder->compression() != Compression::None) {
       line += std::string(" (") + CompressionName(decoder->compression()) + ")";
     }
+    if (thinned.kept > 0) line += ", kept the first " + std::to_string(thinned.kept) + " as they are";
     line += ", wrote " + Count(thinned.rows, "row") + " to " +
             (output == "-" ? std::string("standard output") : "'" + output + "'");
-    const std::uint64_t left = thinned.records - thinned.rows * std::uint64_t(options.interval);
+    const std::uint64_t blocks = options.mode == ThinMode::MinMax ? thinned.rows / 2 : thinned.rows;
+    const std::uint64_t left = thinned.records - blocks * std::uint64_t(options.interval);
     if (left > 0) line += "; " + Count(left, "record") + " at the end made no complete block";
     report.lines.push_back(line);
   }

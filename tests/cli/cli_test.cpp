@@ -161,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"EmptyOutputName", {"-n", "2", "-o", "", "FILE"}, "empty output file name"},
         UsageCase{"KeepLinesNegative",
                   {"-n", "2", "-k", "-1", "FILE"},
-                  "the records to keep (-k) must be a whole number from 0 up, or auto, not '-1'"},
+                  "the records to keep (-k) must be a whole number from 0 to 4294967295, or auto, not '-1'"},
         UsageCase{"KeepLinesText",
                   {"-n", "2", "--keep-lines=some", "FILE"},
-                  "the records to keep (-k) must be a whole number from 0 up, or auto, not 'some'"},
+                  "the records to keep (-k) must be a whole number from 0 to 4294967295, or auto, not 'some'"},
         UsageCase{"TwoInputsWithoutFolder",
                   {"-n", "2", "FILE", "FILE"},
                   "more than one input file given (several need -O DIR)"},
@@ -176,23 +176,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"EmptyFolderName", {"-n", "2", "--output-dir=", "FILE"}, "empty output folder name"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Options the parser takes but the thinning does not do yet are refused,
-// never ignored.
-TEST_F(CliTest, OptionsNotDoneYetAreRefused) {
+// The options of the lines above the data, text columns and peak-keeping
+// reach the thinning; their defaults are today's.
+TEST_F(CliTest, KeptLinesTextColumnsAndMinmaxReachTheThinning) {
   const std::string in = (kData / "lf.csv").string();
-  for (const auto& args : std::vector<std::vector<std::string>>{{"-n", "2", "-k", "1", in},
-                                                                {"-n", "2", "-k", "auto", in},
-                                                                {"-n", "2", "--keep-text", in},
-                                                                {"-n", "2", "-m", "minmax", in}}) {
-    const Outcome r = Thin(args);
-    EXPECT_EQ(r.status, 2) << Describe(args, r);
-    EXPECT_NE(r.err.find("not available yet"), std::string::npos) << Describe(args, r);
-    EXPECT_EQ(r.out, "");
+  struct Run {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  for (const Run& run : std::vector<Run>{
+           {{"-n", "3", "-k", "0", in}, Slurp(kData / "lf.n3.simple.expected")},
+           {{"-n", "3", "-k", "1", in}, "t,v\r\n1,10\r\n4,40\r\n"},
+           {{"-n", "3", "--keep-lines=auto", in}, "t,v\r\n1,10\r\n4,40\r\n"},
+           {{"-n", "3", "-m", "average", "--keep-text", in}, "t,v\r\n4,40\r\n"},
+           {{"-n", "3", "-k", "1", "-m", "minmax", in}, "t,v\r\n1,10\r\n3,30\r\n4,40\r\n6,60\r\n"},
+       }) {
+    const Outcome r = Thin(run.args);
+    EXPECT_EQ(r.status, 0) << Describe(run.args, r);
+    EXPECT_EQ(r.out, run.expected) << Describe(run.args, r);
   }
-  // Their defaults are today's thinning.
-  const Outcome r = Thin({"-n", "3", "-k", "0", in});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, Slurp(kData / "lf.n3.simple.expected"));
 }
 
 // The README quotes the usage text: it must be the one --help prints.
