@@ -162,7 +162,7 @@ DecodingReader::DecodingReader(int fd, Compression c, std::string_view head) : f
   if (c != Compression::None) codec_ = detail::MakeCodec(c);
   inCap_ = c == Compression::None ? std::max<std::size_t>(head.size(), 1) : kInputBytes;
   in_ = std::make_unique_for_overwrite<char[]>(inCap_);
-  std::memcpy(in_.get(), head.data(), head.size());
+  if (!head.empty()) std::memcpy(in_.get(), head.data(), head.size());
   inLen_ = head.size();
 }
 
