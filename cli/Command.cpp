@@ -1,36 +1,39 @@
 #include "Command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <string>
 
-#include "FileIO.h"
-#include "Module2.h"
+#include "Folder.h"
 #include "Options.h"
 #include "StreamThin.h"
+#include "ThinFile.h"
 #include "Threads.h"
+#include "Version.h"
 
 namespace zerbilo::cli {
 namespace {
 
-constexpr const char* kIntervalMessage = "間引き間隔は、2以上の整数を指定してください。";
 constexpr std::uint64_t kProgressFrom = std::uint64_t(100) << 20;
 
 void Say(const std::string& text) { std::fprintf(stderr, "zerbilo-thin: %s\n", text.c_str()); }
 
-std::string Shown(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
+int UsageError(const std::string& reason) {
+  Say(reason);
+  std::fputs("Try 'zerbilo-thin --help'.\n", stderr);
+  return kExitUsage;
+}
 
 // A percentage on the terminal, redrawn in place while a big input is read.
 class ProgressLine {
  public:
   ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-  ~ProgressLine() {
+  ~ProgressLine() { Clear(); }
+  void Clear() {
     if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
   }
   ProgressFn Fn() {
     if (!enabled_) return {};
@@ -55,81 +58,42 @@ class ProgressLine {
 
 int Run(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  const char* mark = std::localeconv()->decimal_point;
+  const char decimalMark = mark && mark[0] && !mark[1] ? mark[0] : '.';
   Options options;
-  if (const std::string error = ParseOptions(argc, argv, options); !error.empty()) {
-    Say(error);
-    std::fputs(kUsage.data(), stderr);
-    return kExitUsage;
+  if (const std::string error = ParseOptions(argc, argv, options, decimalMark); !error.empty()) {
+    return UsageError(error);
   }
   if (options.help) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
     return kExitOk;
   }
   if (options.version) {
-    std::printf("%s\n", kVersion.data());
+    std::printf("zerbilo-thin (Zerbilo) %.*s\n", int(kVersion.size()), kVersion.data());
     return kExitOk;
   }
 
-  const char* mark = std::localeconv()->decimal_point;
   StreamOptions stream;
-  stream.decimalMark = mark && mark[0] && !mark[1] ? mark[0] : '.';
-  if (!ReadInterval(options.interval, stream.interval, stream.decimalMark)) {
-    std::fprintf(stderr, "%s\n", kIntervalMessage);
-    return kExitUsage;
-  }
-  stream.mode = options.mode == "average" ? ThinMode::Average : ThinMode::Simple;
+  stream.decimalMark = decimalMark;
+  stream.interval = options.interval;
+  stream.mode = options.mode == Mode::Average  ? ThinMode::Average
+                : options.mode == Mode::MinMax ? ThinMode::MinMax
+                                               : ThinMode::Simple;
+  stream.keepLines = options.keepLines;
+  stream.keepLinesAuto = options.keepLinesAuto;
+  stream.keepText = options.keepText;
   stream.threads = UsableThreads();
 
-  int in = STDIN_FILENO;
-  if (options.input != "-") {
-    in = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-      Say("cannot read " + Shown(options.input) + ": " + ErrorText(errno));
-      return kExitFile;
-    }
+  if (!options.outputDir.empty()) {
+    return ThinIntoFolder(options.outputDir, options.inputs, stream, options.verbose, Say);
   }
-  struct stat st {};
-  if (::fstat(in, &st) == 0 && S_ISDIR(st.st_mode)) {
-    Say("cannot read " + Shown(options.input) + ": " + ErrorText(EISDIR));
-    return kExitFile;
-  }
-
   ProgressLine progress;
   stream.progress = progress.Fn();
-  StreamOutcome thinned;
-  auto produce = [&](ByteSink& sink) {
-    thinned = StreamThin(in, sink, stream);
-    return thinned.ok() ? Status::Ok : (thinned.error ? Status::IoError : thinned.status);
-  };
-
-  int status = kExitOk;
-  if (options.output == "-") {
-    FdSink sink(STDOUT_FILENO);
-    produce(sink);
-    sink.Flush();
-    if (thinned.ok() && !sink.Good()) {
-      Say("cannot write standard output: " + ErrorText(sink.Error()));
-      status = kExitFile;
-    }
-  } else {
-    // Like other batch tools, no wait for the disk: the output can be made
-    // again from the input, and the rename still never leaves a torn file.
-    const SaveOutcome saved = SaveFileSafely(options.output, produce, Durability::NoWait);
-    if (thinned.ok() && !saved.ok()) {
-      Say("cannot write '" + options.output + "': " + ErrorText(saved.error ? saved.error : EIO));
-      status = kExitFile;
-    }
-  }
-  if (!thinned.ok()) {
-    if (thinned.error != 0) {
-      Say("cannot read " + Shown(options.input) + ": " + ErrorText(thinned.error));
-    } else {
-      Say("cannot thin " + Shown(options.input) + ": " + Describe(thinned.status));
-    }
-    status = kExitFile;
-  }
-  if (in != STDIN_FILENO) ::close(in);
-  return status;
+  const std::string input = options.inputs.empty() ? "-" : options.inputs.front();
+  const FileReport report = ThinFile(input, options.output, stream, options.verbose);
+  progress.Clear();
+  for (const std::string& line : report.lines) Say(line);
+  return report.exit;
 }
 
 }  // namespace zerbilo::cli

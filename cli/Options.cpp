@@ -1,92 +1,177 @@
 #include "Options.h"
 
+#include <getopt.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "Module2.h"
+
 namespace zerbilo::cli {
 
 const std::string_view kUsage =
-    "Usage: zerbilo-thin -n N [-m simple|average] [-o OUTPUT] INPUT\n"
+    "Usage: zerbilo-thin -n N [OPTION]... [INPUT]\n"
+    "  or:  zerbilo-thin -n N [OPTION]... -O DIR INPUT...\n"
     "Thins the rows of a CSV file: every complete block of N rows becomes one row.\n"
     "\n"
-    "  -n, --interval N   rows per block, a whole number from 2 to 32767\n"
-    "  -m, --mode MODE    simple: the first row of each block (default)\n"
-    "                     average: the mean of each column of the block\n"
-    "  -o, --output FILE  where to write (default or \"-\": standard output)\n"
-    "      --help         show this text and exit\n"
-    "      --version      show the version and exit\n"
+    "  -n, --interval N      rows per block, a whole number from 2 to 32767\n"
+    "  -m, --mode MODE       simple (the default): the first row of each block;\n"
+    "                        average: the mean of each column of the block;\n"
+    "                        minmax: two rows per block, the least and the\n"
+    "                        greatest value of each column\n"
+    "  -k, --keep-lines K    copy the first K records as they are (default 0);\n"
+    "                        auto: the records above the data\n"
+    "      --keep-text       average: a column whose block starts with text\n"
+    "                        keeps that text\n"
+    "  -o, --output FILE     where to write (default or \"-\": standard output);\n"
+    "                        a FILE ending in .gz or .zst is compressed\n"
+    "  -O, --output-dir DIR  write the result of each INPUT as DIR/NAME.csv\n"
+    "  -v, --verbose         tell on standard error what was read and written\n"
+    "  -h, --help            show this text and exit\n"
+    "      --version         show the version and exit\n"
     "\n"
-    "INPUT \"-\" reads standard input. Records end in CR LF (LF for a file\n"
-    "without CR LF); a trailing block of fewer than N rows is dropped. The\n"
-    "output ends every line in CR LF and keeps the input's bytes unchanged.\n"
+    "With no INPUT, or INPUT \"-\", standard input is read. An INPUT compressed\n"
+    "with gzip or zstd is decompressed. NAME is the INPUT's file name without\n"
+    "a .gz or .zst and then a .csv ending; with -O the INPUTs are thinned side\n"
+    "by side, and one that fails does not stop the others. Records end in\n"
+    "CR LF (LF for a file without CR LF); a trailing block of fewer than N\n"
+    "rows is dropped. The output ends every line in CR LF and keeps the\n"
+    "input's bytes unchanged.\n"
+    "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
 
-std::string ParseOptions(int argc, char** argv, Options& options) {
-  bool haveInterval = false, haveInput = false, onlyOperands = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    // An option's value: the rest of the word ("-n5", "--interval=5") or the next word.
-    auto value = [&](std::string_view shortName, std::string_view longName, std::string& out) -> int {
-      std::string_view rest;
-      if (arg.substr(0, longName.size()) == longName) {
-        rest = arg.substr(longName.size());
-        if (rest.empty()) {
-          if (i + 1 >= argc) return -1;
-          out = argv[++i];
-          return 1;
-        }
-        if (rest.front() != '=') return 0;
-        out = rest.substr(1);
-        return 1;
-      }
-      if (arg.substr(0, shortName.size()) == shortName) {
-        rest = arg.substr(shortName.size());
-        if (rest.empty()) {
-          if (i + 1 >= argc) return -1;
-          out = argv[++i];
-        } else {
-          out = rest;
-        }
-        return 1;
-      }
-      return 0;
-    };
-    if (onlyOperands || arg == "-" || arg.empty() || arg.front() != '-') {
-      if (haveInput) return "more than one input file given";
-      options.input = arg;
-      haveInput = true;
-      continue;
-    }
-    if (arg == "--") {
-      onlyOperands = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      options.version = true;
-      continue;
-    }
-    int r;
-    if ((r = value("-n", "--interval", options.interval)) != 0) {
-      if (r < 0) return "option " + std::string(arg) + " needs a value";
-      haveInterval = true;
-      continue;
-    }
-    if ((r = value("-m", "--mode", options.mode)) != 0) {
-      if (r < 0) return "option " + std::string(arg) + " needs a value";
-      if (options.mode != "simple" && options.mode != "average") return "unknown mode '" + options.mode + "'";
-      continue;
-    }
-    if ((r = value("-o", "--output", options.output)) != 0) {
-      if (r < 0) return "option " + std::string(arg) + " needs a value";
-      if (options.output.empty()) return "empty output file name";
-      continue;
-    }
-    return "unknown option '" + std::string(arg) + "'";
+namespace {
+
+enum LongOnly : int { kKeepText = 256, kVersion };
+
+constexpr const char* kShort = ":n:m:k:o:O:vh";
+const option kLong[] = {
+    {"interval", required_argument, nullptr, 'n'},   {"mode", required_argument, nullptr, 'm'},
+    {"keep-lines", required_argument, nullptr, 'k'}, {"keep-text", no_argument, nullptr, kKeepText},
+    {"output", required_argument, nullptr, 'o'},     {"output-dir", required_argument, nullptr, 'O'},
+    {"verbose", no_argument, nullptr, 'v'},          {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},     {nullptr, 0, nullptr, 0},
+};
+
+// The option word as typed ("--mode" of "--mode=x"), or "-c" for a short one.
+std::string Spelled(std::string_view word, int shortName) {
+  if (word.substr(0, 2) == "--") return std::string(word.substr(0, word.find('=')));
+  return std::string("-") + char(shortName);
+}
+
+bool Known(int value) {
+  for (const option* o = kLong; o->name; ++o) {
+    if (o->val == value) return true;
   }
-  if (options.help || options.version) return {};
-  if (!haveInterval) return "the interval -n N is missing";
-  if (!haveInput) return "no input file given";
+  return false;
+}
+
+// Why getopt_long refused an option: `value` is 0 for a long name it does not
+// know (or that is short for several), an option's own value for a long one
+// given a value it takes none of, else the unknown short option. A long
+// option's word is always the one just passed.
+std::string Refused(std::string_view word, int value) {
+  if (value != 0 && !Known(value)) return "unknown option '-" + std::string(1, char(value)) + "'";
+  const std::string name = Spelled(word, value);
+  if (value != 0) return "option '" + name + "' takes no value";
+  std::string matches;
+  int count = 0;
+  for (const option* o = kLong; o->name; ++o) {
+    if (std::strncmp(o->name, name.c_str() + 2, name.size() - 2) != 0) continue;
+    matches += std::string(count++ ? " or " : "") + "--" + o->name;
+  }
+  if (count > 1) return "ambiguous option '" + name + "' (" + matches + ")";
+  return "unknown option '" + name + "'";
+}
+
+bool ReadMode(std::string_view text, Mode& mode) {
+  if (text == "simple") {
+    mode = Mode::Simple;
+  } else if (text == "average") {
+    mode = Mode::Average;
+  } else if (text == "minmax") {
+    mode = Mode::MinMax;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// K: a whole number of digits only, or the word "auto".
+bool ReadKeepLines(std::string_view text, Options& options) {
+  if (text == "auto") {
+    options.keepLinesAuto = true;
+    options.keepLines = 0;
+    return true;
+  }
+  std::uint32_t k = 0;
+  const char* end = text.data() + text.size();
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  const auto [stop, error] = std::from_chars(text.data(), end, k);
+  if (error != std::errc() || stop != end) return false;
+  options.keepLinesAuto = false;
+  options.keepLines = k;
+  return true;
+}
+
+}  // namespace
+
+std::string ParseOptions(int argc, char** argv, Options& options, char decimalMark) {
+  optind = 0;  // a full restart of getopt, so that the parser can run again
+  opterr = 0;  // the messages are ours
+  const char* interval = nullptr;
+  bool outputGiven = false;
+  for (;;) {
+    const int c = getopt_long(argc, argv, kShort, kLong, nullptr);
+    if (c == -1) break;
+    // A missing value or a refused long option: the word just passed.
+    const std::string_view word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    switch (c) {
+      case 'n': interval = optarg; break;
+      case 'm':
+        if (!ReadMode(optarg, options.mode)) {
+          return "unknown mode '" + std::string(optarg) + "' (simple, average or minmax)";
+        }
+        break;
+      case 'k':
+        if (!ReadKeepLines(optarg, options)) {
+          return "the records to keep (-k) must be a whole number from 0 to 4294967295, or auto, not '" +
+                 std::string(optarg) + "'";
+        }
+        break;
+      case kKeepText: options.keepText = true; break;
+      case 'o':
+        if (!*optarg) return "empty output file name";
+        options.output = optarg;
+        outputGiven = true;
+        break;
+      case 'O':
+        if (!*optarg) return "empty output folder name";
+        options.outputDir = optarg;
+        break;
+      case 'v': options.verbose = true; break;
+      case 'h': options.help = true; return {};
+      case kVersion: options.version = true; return {};
+      case ':': return "option '" + Spelled(word, optopt) + "' needs a value";
+      default: return Refused(word, optopt);
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
+
+  if (!interval) return "the interval -n N is missing";
+  if (!ReadInterval(interval, options.interval, decimalMark)) {
+    return "the interval must be a whole number from " + std::to_string(kMinInterval) + " to " +
+           std::to_string(kMaxInterval) + ", not '" + interval + "'";
+  }
+  if (options.outputDir.empty()) {
+    if (options.inputs.size() > 1) return "more than one input file given (several need -O DIR)";
+    return {};
+  }
+  if (outputGiven) return "-o and -O cannot be used together";
+  if (options.inputs.empty()) return "-O DIR needs input files";
+  for (const std::string& input : options.inputs) {
+    if (input == "-") return "-O DIR takes files, not standard input";
+  }
   return {};
 }
 

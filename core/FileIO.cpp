@@ -47,7 +47,7 @@ struct TempSlot {
   bool live = false;
   char path[PATH_MAX];
 };
-TempSlot g_temps[4];
+TempSlot g_temps[32];  // the batch tool saves up to one file per core at once
 std::mutex g_claimMu;
 bool g_claimed[std::size(g_temps)] = {};
 

@@ -21,6 +21,8 @@ const char* Describe(Status s) noexcept {
     case Status::TooLarge: return "too large";
     case Status::OutOfMemory: return "out of memory";
     case Status::IoError: return "input/output error";
+    case Status::CorruptData: return "the compressed data is corrupt";
+    case Status::TruncatedData: return "the compressed data ends too early (a truncated file)";
   }
   return "unknown";
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Compression.h"
 #include "KeptLines.h"
 #include "LineEnds.h"
 #include "Module3.h"
@@ -101,6 +102,9 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
   }
   out.error = ReadWholeFile(path, bytes, UINT64_MAX, progress);
   if (out.error != 0) return out;
+  // A gzip or zstd file: its text is what the table holds.
+  out.status = DecompressHeld(bytes);
+  if (!ok(out.status)) return out;
   out.status = SplitText(bytes, table, options);
   return out;
 }

@@ -28,10 +28,11 @@ struct LoadOptions {
   TextFacts* facts = nullptr;  // receives what the reading found, when given
 };
 
-// Reads the file at `path`, removes a byte-order mark, chooses the record
-// separator and splits it (comma, double quote) into `table`, which is
-// replaced only on success. A text whose records all lie above its data gives
-// a table without cells (CellTable::SizeEmpty) that holds just those.
+// Reads the file at `path` (decompressing gzip and zstd data, see
+// Compression.h), removes a byte-order mark, chooses the record separator and
+// splits it (comma, double quote) into `table`, which is replaced only on
+// success. A text whose records all lie above its data gives a table without
+// cells (CellTable::SizeEmpty) that holds just those.
 LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options = {});
 
 // Splits a text already in memory the same way.

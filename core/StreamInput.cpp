@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "Compression.h"
 #include "LineEnds.h"
 
 namespace zerbilo::stream {
@@ -28,13 +29,15 @@ std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n) {
   return std::unique_ptr<char[], PageFree>(static_cast<char*>(p));
 }
 
+ssize_t Input::Pull(char* dst, std::size_t n) { return decoder_ ? decoder_->Read(dst, n) : ReadSome(fd_, dst, n); }
+
 int Input::ChooseSeparator(std::string_view& sep) {
-  start_ = ::lseek(fd_, 0, SEEK_CUR);
+  start_ = decoder_ ? -1 : ::lseek(fd_, 0, SEEK_CUR);
   seekable_ = start_ >= 0;
   SeparatorScan scan;
   std::vector<char> tmp(chunk_);
   for (;;) {
-    const ssize_t r = ReadSome(fd_, tmp.data(), tmp.size());
+    const ssize_t r = Pull(tmp.data(), tmp.size());
     if (r < 0) return errno;
     if (r == 0) break;
     const bool certain = scan.Feed({tmp.data(), std::size_t(r)});
@@ -68,7 +71,7 @@ ssize_t Input::Read(char* dst, std::size_t n) {
     std::fclose(spool_);
     spool_ = nullptr;
   }
-  return ReadSome(fd_, dst, n);
+  return Pull(dst, n);
 }
 
 int Input::Keep(const char* data, std::size_t n) {

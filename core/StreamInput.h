@@ -23,16 +23,21 @@
 
 #include "Parts.h"
 
+namespace zerbilo {
+class DecodingReader;
+}
+
 namespace zerbilo::stream {
 
 // read(2), going on after an interrupt.
 ssize_t ReadSome(int fd, char* dst, std::size_t n);
 
 // The input as a byte stream that can be read once more from its start after
-// the record separator has been chosen.
+// the record separator has been chosen. With a `decoder`, the bytes are
+// read through it (decompressed) and kept like a pipe's.
 class Input {
  public:
-  Input(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {}
+  Input(int fd, std::size_t chunk, DecodingReader* decoder = nullptr) : fd_(fd), chunk_(chunk), decoder_(decoder) {}
   ~Input() {
     if (spool_) std::fclose(spool_);
   }
@@ -46,9 +51,11 @@ class Input {
 
  private:
   int Keep(const char* data, std::size_t n);
+  ssize_t Pull(char* dst, std::size_t n);
 
   int fd_;
   std::size_t chunk_;
+  DecodingReader* decoder_;
   off_t start_ = -1;
   bool seekable_ = false;
   std::string prefix_;

@@ -521,21 +521,23 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   }
   std::uint64_t fileEnd = 0;
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = !options.decoder && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (regular) fileEnd = std::uint64_t(st.st_size);
 
   try {
     out.QuoteLeadingBomCell();
-    Input input(fd, chunk);
+    Input input(fd, chunk, options.decoder);
     Syntax syn;
     if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
     const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
     const std::uint64_t base = at > 0 ? std::uint64_t(at) : 0;
     const std::uint64_t total = fileEnd > base ? fileEnd - base : 0;
-    // One thread alone reads, finds and sums; two or more share that out.
+    // One thread alone reads, finds and sums; two or more share that out. A
+    // decoder decompresses on the thread that reads ahead.
     const unsigned threads = std::max(1u, options.threads);
     const unsigned workers = threads >= 2 ? threads : 0;
-    const bool readAhead = total > 0 && threads >= 2;
+    const bool decompressed = options.decoder && options.decoder->compression() != Compression::None;
+    const bool readAhead = (total > 0 || decompressed) && threads >= 2;
 
     SkimState state;
     state.offset = base;

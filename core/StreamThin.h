@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ByteSink.h"
+#include "Compression.h"
 #include "Module2.h"
 #include "Parts.h"
 #include "Status.h"
@@ -38,6 +39,9 @@ struct StreamOptions {
   // threads at once where its lines hold no quote (see FileSkim.h).
   std::uint64_t skimMinBytes = std::uint64_t(16) << 20;
   std::size_t skimSegmentBytes = 0;  // 0: the default
+  // When set, the input is read through it (a decompressed or a piped
+  // stream, see DecodingReader::Open), never on threads.
+  DecodingReader* decoder = nullptr;
 };
 
 struct StreamOutcome {

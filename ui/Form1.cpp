@@ -35,6 +35,7 @@
 #include "PlsValue.h"
 #include "QtServices.h"
 #include "Threads.h"
+#include "Version.h"
 #include "WorkFeedback.h"
 
 namespace zerbilo::ui {
@@ -54,6 +55,8 @@ QString ReasonOf(int error, Status status) {
   switch (status) {
     case Status::TooLarge: return QStringLiteral("データが大きすぎます。");
     case Status::OutOfMemory: return QStringLiteral("メモリが足りません。");
+    case Status::CorruptData: return QStringLiteral("圧縮されたデータが壊れています。");
+    case Status::TruncatedData: return QStringLiteral("圧縮されたデータが途中で切れています。");
     default: return QString::fromLatin1(Describe(status));
   }
 }
@@ -365,7 +368,10 @@ void Form1::ShowIntervalError() {
 
 void Form1::HelpCommand() { services_.helpViewer->Show(this, helpFileName_); }
 
-void Form1::VersionBox() { ShowMessage(QStringLiteral("Zerbilo Version 0.43\nZerbilo の開発者たち")); }
+void Form1::VersionBox() {
+  const QString version = QString::fromLatin1(kVersion.data(), qsizetype(kVersion.size()));
+  ShowMessage(QStringLiteral("Zerbilo Version %1\nZerbilo の開発者たち").arg(version));
+}
 
 void Form1::ExitCommand() {
   if (plsValue_) plsValue_->close();

@@ -81,8 +81,8 @@ QtHelpViewer::QtHelpViewer(QStringList dataDirs) : dataDirs_(std::move(dataDirs)
 QtHelpViewer::~QtHelpViewer() { delete window_.data(); }
 
 QStringList QtHelpViewer::DefaultDataDirs() {
-  return {QStringLiteral(ZERBILO_HELP_DIR),
-          QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../" ZERBILO_DATA_SUBDIR))};
+  return {QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../" ZERBILO_DATA_SUBDIR)),
+          QStringLiteral(ZERBILO_HELP_DIR)};
 }
 
 void QtHelpViewer::Show(QWidget*, const QString& helpFile) {

@@ -50,8 +50,9 @@ class QtHelpViewer final : public HelpViewer {
   void Show(QWidget* owner, const QString& helpFile) override;
   HelpWindow* Window() const { return window_; }
 
-  // The program's data folder as installed, then the one beside the
-  // executable's folder (bin/../share/zerbilo) for an install moved elsewhere.
+  // The data folder that goes with the executable (bin/../share/zerbilo), so
+  // that a package unpacked or moved anywhere finds its own help, then the
+  // program's data folder as configured.
   static QStringList DefaultDataDirs();
 
  private:

@@ -16,35 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "Files.h"
+#include "CliSupport.h"
 #include "Locale.h"
-#include "TempDir.h"
-#include "ThinRunner.h"
+#include "Version.h"
 
-namespace fs = std::filesystem;
-
+namespace zerbilo::clitest {
 namespace {
-
-using zerbilo::testfiles::Describe;
-using zerbilo::testfiles::Outcome;
-using zerbilo::testfiles::Slurp;
-using zerbilo::testfiles::Spit;
-
-// Runs zerbilo-thin with `args`, feeding `input` on standard input.
-Outcome Thin(const std::vector<std::string>& args, const std::string& input = {}) {
-  zerbilo::testfiles::RunSpec spec;
-  spec.stdinBytes = input;
-  return zerbilo::testfiles::RunThin(ZERBILO_THIN, args, spec);
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  zerbilo::testfiles::TempDir temp{"zerbilo-cli"};
-  const fs::path dir = temp.path();
-};
-
-const fs::path kData = ZERBILO_CLI_DATA;
-const std::string kIntervalMessage = "間引き間隔は、2以上の整数を指定してください。";
 
 // name: fixture; interval; mode; golden file
 struct Golden {
@@ -125,13 +102,14 @@ TEST_F(CliTest, CommaDecimalLocaleReadsNumbersWithinTheirFields) {
   EXPECT_TRUE(r.out == bigExpected) << "first line " << r.out.substr(0, r.out.find('\n'));
 }
 
-TEST_F(CliTest, RejectedIntervalsExitTwoWithTheMessageAndWriteNothing) {
-  for (const char* n : {"1", "0", "-4", "2.5", "32768", "abc", ""}) {
+TEST_F(CliTest, RejectedIntervalsNameTheRangeAndWriteNothing) {
+  for (const char* n : {"1", "0", "-4", "2.5", "32768", "40000", "abc", ""}) {
     const fs::path out = dir / "out.csv";
     const std::vector<std::string> args{"-n", n, "-o", out.string(), (kData / "lf.csv").string()};
     const Outcome r = Thin(args);
     EXPECT_EQ(r.status, 2) << Describe(args, r);
-    EXPECT_NE(r.err.find(kIntervalMessage), std::string::npos) << Describe(args, r);
+    EXPECT_EQ(r.err, UsageLines("the interval must be a whole number from 2 to 32767, not '" + std::string(n) + "'"))
+        << Describe(args, r);
     EXPECT_FALSE(fs::exists(out)) << n;
   }
   for (const char* n : {"2", "3.0", " 5 ", "32767", "1e1"}) {
@@ -140,31 +118,107 @@ TEST_F(CliTest, RejectedIntervalsExitTwoWithTheMessageAndWriteNothing) {
   }
 }
 
-TEST_F(CliTest, UsageErrorsExitTwoWithTheUsageText) {
-  const std::vector<std::vector<std::string>> cases{
-      {},
-      {"-n", "2"},
-      {"lf.csv"},
-      {"-n", "2", "-m", "median", "lf.csv"},
-      {"-n", "2", "--frobnicate", "lf.csv"},
-      {"-n", "2", "a.csv", "b.csv"},
-      {"-n"},
+// Every usage error: one line with the reason, one pointing to --help, exit
+// status 2, nothing written.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* reason;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, PrintsOneLineAndWhereToLook) {
+  const UsageCase& c = GetParam();
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "FILE" ? (kData / "lf.csv").string() : a);
+  const Outcome r = Thin(args, "1,2\r\n3,4\r\n");
+  EXPECT_EQ(r.status, 2) << Describe(args, r);
+  EXPECT_EQ(r.err, UsageLines(c.reason)) << Describe(args, r);
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageError,
+    ::testing::Values(
+        UsageCase{"NothingGiven", {}, "the interval -n N is missing"},
+        UsageCase{"NoInterval", {"FILE"}, "the interval -n N is missing"},
+        UsageCase{"IntervalTooLarge",
+                  {"-n", "40000", "FILE"},
+                  "the interval must be a whole number from 2 to 32767, not '40000'"},
+        UsageCase{"IntervalWithoutValue", {"-n"}, "option '-n' needs a value"},
+        UsageCase{"LongOptionWithoutValue", {"FILE", "--interval"}, "option '--interval' needs a value"},
+        UsageCase{
+            "UnknownMode", {"-n", "2", "-m", "median", "FILE"}, "unknown mode 'median' (simple, average or minmax)"},
+        UsageCase{"UnknownLongOption", {"-n", "2", "--frobnicate=3", "FILE"}, "unknown option '--frobnicate'"},
+        UsageCase{"UnknownShortOption", {"-n", "2", "-x", "FILE"}, "unknown option '-x'"},
+        UsageCase{"UnknownShortOptionInAGroup", {"-vxn", "2", "FILE"}, "unknown option '-x'"},
+        UsageCase{"AmbiguousAbbreviation",
+                  {"-n", "2", "--keep", "FILE"},
+                  "ambiguous option '--keep' (--keep-lines or --keep-text)"},
+        UsageCase{"ValueForAFlag", {"-n", "2", "--verbose=yes", "FILE"}, "option '--verbose' takes no value"},
+        UsageCase{"EmptyOutputName", {"-n", "2", "-o", "", "FILE"}, "empty output file name"},
+        UsageCase{"KeepLinesNegative",
+                  {"-n", "2", "-k", "-1", "FILE"},
+                  "the records to keep (-k) must be a whole number from 0 to 4294967295, or auto, not '-1'"},
+        UsageCase{"KeepLinesText",
+                  {"-n", "2", "--keep-lines=some", "FILE"},
+                  "the records to keep (-k) must be a whole number from 0 to 4294967295, or auto, not 'some'"},
+        UsageCase{"TwoInputsWithoutFolder",
+                  {"-n", "2", "FILE", "FILE"},
+                  "more than one input file given (several need -O DIR)"},
+        UsageCase{
+            "FolderAndOutputFile", {"-n", "2", "-O", "/", "-o", "-", "FILE"}, "-o and -O cannot be used together"},
+        UsageCase{"FolderWithoutInputs", {"-n", "2", "-O", "."}, "-O DIR needs input files"},
+        UsageCase{
+            "FolderFromStandardInput", {"-n", "2", "-O", ".", "FILE", "-"}, "-O DIR takes files, not standard input"},
+        UsageCase{"EmptyFolderName", {"-n", "2", "--output-dir=", "FILE"}, "empty output folder name"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The options of the lines above the data, text columns and peak-keeping
+// reach the thinning; their defaults are today's.
+TEST_F(CliTest, KeptLinesTextColumnsAndMinmaxReachTheThinning) {
+  const std::string in = (kData / "lf.csv").string();
+  struct Run {
+    std::vector<std::string> args;
+    std::string expected;
   };
-  for (const auto& args : cases) {
-    const Outcome r = Thin(args);
-    EXPECT_EQ(r.status, 2) << Describe(args, r);
-    EXPECT_NE(r.err.find("Usage: zerbilo-thin"), std::string::npos) << Describe(args, r);
-    EXPECT_EQ(r.out, "");
+  for (const Run& run : std::vector<Run>{
+           {{"-n", "3", "-k", "0", in}, Slurp(kData / "lf.n3.simple.expected")},
+           {{"-n", "3", "-k", "1", in}, "t,v\r\n1,10\r\n4,40\r\n"},
+           {{"-n", "3", "--keep-lines=auto", in}, "t,v\r\n1,10\r\n4,40\r\n"},
+           {{"-n", "3", "-m", "average", "--keep-text", in}, "t,v\r\n4,40\r\n"},
+           {{"-n", "3", "-k", "1", "-m", "minmax", in}, "t,v\r\n1,10\r\n3,30\r\n4,40\r\n6,60\r\n"},
+       }) {
+    const Outcome r = Thin(run.args);
+    EXPECT_EQ(r.status, 0) << Describe(run.args, r);
+    EXPECT_EQ(r.out, run.expected) << Describe(run.args, r);
   }
 }
 
+// The README quotes the usage text: it must be the one --help prints.
+TEST_F(CliTest, TheReadmeQuotesTheUsageText) {
+  const std::string readme = Slurp(ZERBILO_README);
+  const std::size_t begin = readme.find("```\nUsage: zerbilo-thin");
+  ASSERT_NE(begin, std::string::npos) << "no usage text in the README";
+  const std::size_t end = readme.find("```\n", begin + 4);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(begin + 4, end - begin - 4), Thin({"--help"}).out);
+}
+
 TEST_F(CliTest, HelpAndVersion) {
-  const Outcome help = Thin({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: zerbilo-thin -n N", 0), 0u) << help.out;
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome r = Thin({help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: zerbilo-thin -n N", 0), 0u) << r.out;
+  }
+  // --help and --version answer wherever they stand, before what follows.
+  EXPECT_EQ(Thin({"-n", "2", "--help", "--no-such-option"}).status, 0);
   const Outcome version = Thin({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "Zerbilo Version 0.43\n");
+  EXPECT_EQ(version.out, "zerbilo-thin (Zerbilo) " + std::string(kVersion) + "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 TEST_F(CliTest, OptionSpellingsAgree) {
@@ -243,3 +297,4 @@ TEST_F(CliTest, FullDeviceIsWrittenInPlaceAndNeverReplaced) {
 }
 
 }  // namespace
+}  // namespace zerbilo::clitest

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -69,9 +70,14 @@ inline Outcome RunThin(const char* binary, const std::vector<std::string>& args,
     throw std::runtime_error("pipe");
   }
   const bool piped = !spec.stdinBytes.empty();
+  // A child that stops before it has read all its input (a usage error, a
+  // damaged file) must not end this process with SIGPIPE: the feeder just
+  // stops. The child gets the default back.
+  ::signal(SIGPIPE, SIG_IGN);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
     const int input = piped ? in[0] : ::open(spec.stdinFile.empty() ? "/dev/null" : spec.stdinFile.c_str(), O_RDONLY);
     ::dup2(input, 0);
     ::dup2(out[1], 1);

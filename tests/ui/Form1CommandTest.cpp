@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <cerrno>
 
+#include "Compression.h"
 #include "FakeServices.h"
 #include "FileIO.h"
 #include "FlexGrid.h"
@@ -44,6 +45,18 @@ QByteArray Grid(int cols, int rows) {
     out += "\r\n";
   }
   return out;
+}
+
+// The bytes compressed as the gzip or zstd tool would write them.
+QByteArray Compressed(const QByteArray& text, Compression c) {
+  std::string out;
+  {
+    StringSink sink(out);
+    CompressingSink packed(sink, c);
+    packed.Append(text.constData(), std::size_t(text.size()));
+    if (!packed.Finish()) return {};
+  }
+  return QByteArray(out.data(), qsizetype(out.size()));
 }
 
 QString Cell(int row, int col) { return QStringLiteral("R%1C%2").arg(row).arg(col); }
@@ -72,6 +85,7 @@ class Form1CommandTest : public QObject {
   void cancelledOpenKeepsTheLoadedFile();
   void openThenASmallerFileReplacesTheWholePreview();
   void reopeningTheSameNameRereadsTheFile();
+  void compressedFileOpensAsItsText();
   void failedOpenKeepsEverything_data();
   void failedOpenKeepsEverything();
   void rejectedIntervalShowsTheErrorWindowAndKeepsTheResult_data();
@@ -246,24 +260,49 @@ void Form1CommandTest::reopeningTheSameNameRereadsTheFile() {
   QCOMPARE(Grid1()->TextMatrix(10, 0), QString());
 }
 
+// A gzip or zstd file, whatever its name, shows and thins as its text; Save
+// As writes the result as plain text.
+void Form1CommandTest::compressedFileOpensAsItsText() {
+  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+    const QString path = Write(QStringLiteral("log-%1.csv").arg(int(c)), Compressed(Grid(3, 120), c));
+    Open(path);
+    QCOMPARE(Text("Label7"), QStringLiteral("3"));
+    QCOMPARE(Text("Label8"), QStringLiteral("120"));
+    QCOMPARE(Grid1()->TextMatrix(0, 0), Cell(1, 1));
+    Thin(QStringLiteral("60"));
+    const QString saved = dir_->filePath(QStringLiteral("saved-%1.csv").arg(int(c)));
+    SaveAs(saved);
+    QCOMPARE(ReadBytes(saved), QByteArray("R1C1,R1C2,R1C3\r\nR61C1,R61C2,R61C3\r\n"));
+  }
+  QVERIFY(world_.messages->texts.isEmpty());
+}
+
 void Form1CommandTest::failedOpenKeepsEverything_data() {
   QTest::addColumn<QString>("name");  // created by the test body as the row says
   QTest::addColumn<QString>("message");
+  QTest::addColumn<QString>("reason");  // empty: any
   QTest::addColumn<bool>("afterGoodFile");
   for (bool after : {false, true}) {
     const char* when = after ? " after a good file" : " as the first open";
     QTest::addRow("folder%s", when) << "folder"
-                                    << "ファイルを開けませんでした。" << after;
+                                    << "ファイルを開けませんでした。" << QString() << after;
     QTest::addRow("missing file%s", when) << "missing.csv"
-                                          << "ファイルを開けませんでした。" << after;
+                                          << "ファイルを開けませんでした。" << QString() << after;
     QTest::addRow("empty file%s", when) << "empty.csv"
-                                        << "ファイルにデータがありません。" << after;
+                                        << "ファイルにデータがありません。" << QString() << after;
+    QTest::addRow("truncated gzip file%s", when) << "cut.csv.gz"
+                                                 << "ファイルを開けませんでした。"
+                                                 << "圧縮されたデータが途中で切れています。" << after;
+    QTest::addRow("corrupt zstd file%s", when) << "damaged.csv.zst"
+                                               << "ファイルを開けませんでした。"
+                                               << "圧縮されたデータが壊れています。" << after;
   }
 }
 
 void Form1CommandTest::failedOpenKeepsEverything() {
   QFETCH(QString, name);
   QFETCH(QString, message);
+  QFETCH(QString, reason);
   QFETCH(bool, afterGoodFile);
   QString good;
   if (afterGoodFile) {
@@ -278,14 +317,23 @@ void Form1CommandTest::failedOpenKeepsEverything() {
   QString bad = dir_->filePath(name);
   if (name == QLatin1String("folder")) QVERIFY(QDir().mkdir(bad));
   if (name == QLatin1String("empty.csv")) Write(name, {});
+  if (name == QLatin1String("cut.csv.gz")) Write(name, Compressed(Grid(3, 20), Compression::Gzip).chopped(5));
+  if (name == QLatin1String("damaged.csv.zst")) {
+    QByteArray bytes = Compressed(Grid(3, 20), Compression::Zstd);
+    bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 1);  // its checksum
+    Write(name, bytes);
+  }
   Open(bad);
 
   QCOMPARE(world_.messages->texts.size(), 1);
   const QStringList lines = world_.messages->texts[0].split(u'\n');
   QCOMPARE(lines[0], message);
   QCOMPARE(lines.value(1), bad);
-  if (message.startsWith(QStringLiteral("ファイルを開けませんでした")))
-    QVERIFY(!lines.value(2).isEmpty());  // the reason
+  if (!reason.isEmpty()) {
+    QCOMPARE(lines.value(2), reason);
+  } else if (message.startsWith(QStringLiteral("ファイルを開けませんでした"))) {
+    QVERIFY(!lines.value(2).isEmpty());
+  }
   QCOMPARE(world_.messages->busyWhenShown[0], false);
   QCOMPARE(Text("Label5"), good);
   QCOMPARE(Text("Label7"), label7);

@@ -21,6 +21,7 @@
 #include "IntervalBox.h"
 #include "Labels.h"
 #include "Parts.h"
+#include "Version.h"
 #include "WorkFeedback.h"
 
 using namespace zerbilo;
@@ -302,6 +303,9 @@ void UiPartsTest::shippedHelpLinksResolveAndCoverEveryCommand() {
                             "バージョン情報", "Shift_JIS", "UTF-8", "BOM", "CR LF", "ダブルクォート"}) {
     QVERIFY2(html.contains(QString::fromUtf8(topic)), topic);
   }
+  // The build fills in the version; nothing is left to fill.
+  QVERIFY(html.contains(QStringLiteral("Zerbilo Version ") + QString::fromLatin1(kVersion.data())));
+  QVERIFY(!html.contains(u'@'));
 }
 
 void UiPartsTest::gridOperations() {

@@ -1,0 +1,108 @@
+#include "Folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "Command.h"
+#include "FileIO.h"
+#include "FileNames.h"
+#include "ThinFile.h"
+#include "Threads.h"
+
+namespace zerbilo::cli {
+namespace {
+
+struct Job {
+  std::string input, output;
+  std::string refusal;  // why it is not run, when it is not
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Every input's output, and the inputs that must not run: one whose result
+// would replace an input file (its own or another's, through a link too),
+// or the result of an earlier input.
+std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& inputs) {
+  std::vector<Job> jobs;
+  std::vector<struct stat> inputFiles;
+  for (const std::string& input : inputs) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) == 0) inputFiles.push_back(st);
+  }
+  std::map<std::string, std::string> firstFor;  // output -> the input that makes it
+  for (const std::string& input : inputs) {
+    Job job{input, InFolder(dir, ResultName(input)), {}};
+    const auto [earlier, fresh] = firstFor.emplace(job.output, input);
+    struct stat out {};
+    if (!fresh) {
+      job.refusal = "its result '" + job.output + "' is also that of '" + earlier->second + "'";
+    } else if (::stat(job.output.c_str(), &out) == 0 &&
+               std::any_of(inputFiles.begin(), inputFiles.end(),
+                           [&](const struct stat& in) { return SameFile(in, out); })) {
+      job.refusal = "its result '" + job.output + "' would replace an input file";
+    }
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+}  // namespace
+
+ThreadShare ShareThreads(unsigned budget, std::size_t files) noexcept {
+  ThreadShare share;
+  budget = std::max(budget, 1u);
+  share.filesAtOnce = unsigned(std::clamp<std::size_t>(files, 1, std::min(budget, kMaxFilesAtOnce)));
+  share.threadsEach = std::max(1u, budget / share.filesAtOnce);
+  return share;
+}
+
+int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& inputs, const StreamOptions& options,
+                   bool verbose, const std::function<void(const std::string&)>& say) {
+  struct stat st {};
+  const bool found = ::stat(dir.c_str(), &st) == 0;
+  if (!found || !S_ISDIR(st.st_mode)) {
+    const int error = found ? ENOTDIR : errno;
+    say("cannot write into '" + dir + "': " + ErrorText(error));
+    return kExitFile;
+  }
+  const std::vector<Job> jobs = Plan(dir, inputs);
+  const ThreadShare share = ShareThreads(options.threads, jobs.size());
+  StreamOptions each = options;
+  each.threads = share.threadsEach;
+
+  std::mutex sayMu;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto report = [&](const FileReport& r) {
+    if (r.exit != kExitOk) failed = true;
+    std::lock_guard<std::mutex> lock(sayMu);
+    for (const std::string& line : r.lines) say(line);
+  };
+  RunShares(share.filesAtOnce, [&](std::size_t) {
+    for (std::size_t i; (i = next++) < jobs.size();) {
+      const Job& job = jobs[i];
+      FileReport r;
+      if (!job.refusal.empty()) {
+        r.exit = kExitFile;
+        r.lines.push_back("not thinned " + Shown(job.input) + ": " + job.refusal);
+      } else {
+        try {
+          r = ThinFile(job.input, job.output, each, verbose);
+        } catch (const std::bad_alloc&) {
+          r.exit = kExitFile;
+          r.lines.assign({"cannot thin " + Shown(job.input) + ": out of memory"});
+        }
+      }
+      report(r);
+    }
+  });
+  return failed ? kExitFile : kExitOk;
+}
+
+}  // namespace zerbilo::cli

@@ -1,0 +1,117 @@
+#include "ThinFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "Command.h"
+#include "Compression.h"
+#include "FileIO.h"
+#include "FileNames.h"
+
+namespace zerbilo::cli {
+namespace {
+
+// The input's descriptor, closed at the end unless it is standard input.
+struct InputFd {
+  int fd = STDIN_FILENO;
+  ~InputFd() {
+    if (fd != STDIN_FILENO && fd >= 0) ::close(fd);
+  }
+};
+
+// "1 record", "2 records".
+std::string Count(std::uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string ReadFailure(int error, const DecodingReader* decoder) {
+  if (decoder && !ok(decoder->Fault())) {
+    const std::string kind = CompressionName(decoder->compression());
+    return decoder->Fault() == Status::TruncatedData ? "the " + kind + " data ends too early (a truncated file)"
+                                                     : "the " + kind + " data is corrupt";
+  }
+  return ErrorText(error);
+}
+
+}  // namespace
+
+std::string Shown(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
+
+FileReport ThinFile(const std::string& input, const std::string& output, const StreamOptions& options, bool verbose) {
+  FileReport report;
+  auto fail = [&](const std::string& line) {
+    report.lines.push_back(line);
+    report.exit = kExitFile;
+    return report;
+  };
+  InputFd in;
+  if (input != "-") {
+    in.fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) return fail("cannot read " + Shown(input) + ": " + ErrorText(errno));
+  }
+  struct stat st {};
+  if (::fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    return fail("cannot read " + Shown(input) + ": " + ErrorText(EISDIR));
+  }
+  std::unique_ptr<DecodingReader> decoder;
+  if (const int e = DecodingReader::Open(in.fd, decoder); e != 0) {
+    return fail("cannot read " + Shown(input) + ": " + ErrorText(e));
+  }
+  StreamOptions stream = options;
+  stream.decoder = decoder.get();
+
+  // Only a file named so is compressed; standard output never is.
+  const Compression packed = output == "-" ? Compression::None : CompressionForName(output);
+  StreamOutcome thinned;
+  auto produce = [&](ByteSink& sink) {
+    if (packed == Compression::None) {
+      thinned = StreamThin(in.fd, sink, stream);
+    } else {
+      CompressingSink compressing(sink, packed);
+      thinned = StreamThin(in.fd, compressing, stream);
+      if (thinned.ok()) compressing.Finish();
+    }
+    return thinned.ok() ? Status::Ok : (thinned.error ? Status::IoError : thinned.status);
+  };
+
+  std::string writeError;
+  if (output == "-") {
+    FdSink sink(STDOUT_FILENO);
+    produce(sink);
+    sink.Flush();
+    if (thinned.ok() && !sink.Good()) writeError = "cannot write standard output: " + ErrorText(sink.Error());
+  } else {
+    // Like other batch tools, no wait for the disk: the output can be made
+    // again from the input, and the rename still never leaves a torn file.
+    const SaveOutcome saved = SaveFileSafely(output, produce, Durability::NoWait);
+    if (thinned.ok() && !saved.ok()) {
+      writeError = "cannot write '" + output + "': " + ErrorText(saved.error ? saved.error : EIO);
+    }
+  }
+  if (!writeError.empty()) fail(writeError);
+  if (!thinned.ok()) {
+    if (thinned.error != 0)
+      return fail("cannot read " + Shown(input) + ": " + ReadFailure(thinned.error, decoder.get()));
+    return fail("cannot thin " + Shown(input) + ": " + Describe(thinned.status));
+  }
+  if (verbose && report.exit == kExitOk) {
+    std::string line = "read " + Count(thinned.kept + thinned.records, "record") + " from " + Shown(input);
+    if (decoder && decoder->compression() != Compression::None) {
+      line += std::string(" (") + CompressionName(decoder->compression()) + ")";
+    }
+    if (thinned.kept > 0) line += ", kept the first " + std::to_string(thinned.kept) + " as they are";
+    line += ", wrote " + Count(thinned.rows, "row") + " to " +
+            (output == "-" ? std::string("standard output") : "'" + output + "'");
+    const std::uint64_t blocks = options.mode == ThinMode::MinMax ? thinned.rows / 2 : thinned.rows;
+    const std::uint64_t left = thinned.records - blocks * std::uint64_t(options.interval);
+    if (left > 0) line += "; " + Count(left, "record") + " at the end made no complete block";
+    report.lines.push_back(line);
+  }
+  return report;
+}
+
+}  // namespace zerbilo::cli

@@ -1,0 +1,40 @@
+# bash completion for zerbilo-thin                           -*- shell-script -*-
+
+_zerbilo_thin() {
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        -n | --interval | -h | --help | --version)
+            return
+            ;;
+        -m | --mode)
+            COMPREPLY=($(compgen -W 'simple average minmax' -- "$cur"))
+            return
+            ;;
+        -k | --keep-lines)
+            COMPREPLY=($(compgen -W 'auto 0 1 2 3' -- "$cur"))
+            return
+            ;;
+        -o | --output)
+            _filedir
+            return
+            ;;
+        -O | --output-dir)
+            _filedir -d
+            return
+            ;;
+    esac
+    $split && return
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--interval= --mode= --keep-lines= --keep-text
+            --output= --output-dir= --verbose --help --version' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+    _filedir
+} &&
+    complete -F _zerbilo_thin zerbilo-thin
+
+# ex: filetype=sh

@@ -1,0 +1,52 @@
+// Shared by the batch tool's tests: running the real zerbilo-thin, the
+// fixtures, and a fresh folder per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Files.h"
+#include "TempDir.h"
+#include "ThinRunner.h"
+
+namespace zerbilo::clitest {
+
+namespace fs = std::filesystem;
+
+using testfiles::Describe;
+using testfiles::Outcome;
+using testfiles::Slurp;
+using testfiles::Spit;
+
+inline const fs::path kData = ZERBILO_CLI_DATA;
+
+// Runs zerbilo-thin with `args`, feeding `input` on standard input through a
+// pipe (none: an empty file).
+inline Outcome Thin(const std::vector<std::string>& args, const std::string& input = {}) {
+  testfiles::RunSpec spec;
+  spec.stdinBytes = input;
+  return testfiles::RunThin(ZERBILO_THIN, args, spec);
+}
+
+// The same with standard input redirected from a file, as `< FILE` does.
+inline Outcome ThinFromFile(const std::vector<std::string>& args, const fs::path& file) {
+  testfiles::RunSpec spec;
+  spec.stdinFile = file.string();
+  return testfiles::RunThin(ZERBILO_THIN, args, spec);
+}
+
+// What a usage error prints: its reason, then where to look.
+inline std::string UsageLines(const std::string& reason) {
+  return "zerbilo-thin: " + reason + "\nTry 'zerbilo-thin --help'.\n";
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  testfiles::TempDir temp{"zerbilo-cli"};
+  const fs::path dir = temp.path();
+};
+
+}  // namespace zerbilo::clitest

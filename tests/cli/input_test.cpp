@@ -1,0 +1,197 @@
+// What zerbilo-thin reads and how it writes it: standard input when no file
+// is named, gzip and zstd input told by their bytes (made by the gzip and
+// zstd tools), and output compressed only when its name asks for it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+
+namespace zerbilo::clitest {
+namespace {
+
+// How the input reaches the tool.
+enum class Via { Named, Pipe, Redirect };
+
+struct InputCase {
+  const char* name;
+  const char* fixture;  // in the data folder
+  const char* copyAs;   // the file's name in the test's folder ("": the fixture itself)
+  Via via;
+  std::vector<std::string> args;  // before the input
+  const char* expected;
+};
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class InputRead : public CliTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(InputRead, GivesTheOutputOfThePlainText) {
+  const InputCase& c = GetParam();
+  fs::path file = kData / c.fixture;
+  if (*c.copyAs) {
+    fs::copy_file(file, dir / c.copyAs);
+    file = dir / c.copyAs;
+  }
+  std::vector<std::string> args = c.args;
+  Outcome r;
+  switch (c.via) {
+    case Via::Named:
+      args.push_back(file.string());
+      r = Thin(args);
+      break;
+    case Via::Pipe: r = Thin(args, Slurp(file)); break;
+    case Via::Redirect: r = ThinFromFile(args, file); break;
+  }
+  EXPECT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Slurp(kData / c.expected)) << Describe(args, r);
+}
+
+const std::vector<std::string> kSimple{"-n", "3"}, kAverage{"-n", "3", "-m", "average"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputRead,
+    ::testing::Values(
+        // Standard input when no file is named, and for "-".
+        InputCase{"PipeWithoutInput", "lf.csv", "", Via::Pipe, kSimple, "lf.n3.simple.expected"},
+        InputCase{"PipeAsDash", "lf.csv", "", Via::Pipe, {"-n", "3", "-"}, "lf.n3.simple.expected"},
+        InputCase{"RedirectWithoutInput", "lf.csv", "", Via::Redirect, kAverage, "lf.n3.average.expected"},
+        // Compressed files, whatever their names say.
+        InputCase{"GzipFile", "lf.csv.gz", "", Via::Named, kSimple, "lf.n3.simple.expected"},
+        InputCase{"GzipFileAverage", "lf.csv.gz", "", Via::Named, kAverage, "lf.n3.average.expected"},
+        InputCase{"ZstdFile", "lf.csv.zst", "", Via::Named, kSimple, "lf.n3.simple.expected"},
+        InputCase{"ZstdFileAverage", "lf.csv.zst", "", Via::Named, kAverage, "lf.n3.average.expected"},
+        InputCase{"GzipNamedCsv", "lf.csv.gz", "looks-plain.csv", Via::Named, kSimple, "lf.n3.simple.expected"},
+        InputCase{"ZstdWithoutEnding", "lf.csv.zst", "data", Via::Named, kAverage, "lf.n3.average.expected"},
+        InputCase{"TextNamedGz", "lf.csv", "not-compressed.gz", Via::Named, kSimple, "lf.n3.simple.expected"},
+        InputCase{"GzipPiped", "lf.csv.gz", "", Via::Pipe, kAverage, "lf.n3.average.expected"},
+        InputCase{"ZstdPiped", "lf.csv.zst", "", Via::Pipe, kSimple, "lf.n3.simple.expected"},
+        InputCase{"GzipRedirected", "lf.csv.gz", "", Via::Redirect, kSimple, "lf.n3.simple.expected"},
+        InputCase{"ZstdRedirected", "lf.csv.zst", "", Via::Redirect, kAverage, "lf.n3.average.expected"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Damaged compressed input fails, names the file and why, and leaves the
+// output file as it was: never a shorter result taken for the whole.
+struct Damage {
+  const char* name;
+  const char* fixture;
+  std::string (*damage)(std::string bytes);
+  const char* says;
+};
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+
+std::string HalfOf(std::string b) { return b.substr(0, b.size() / 2); }
+std::string LastByteMissing(std::string b) { return b.substr(0, b.size() - 1); }
+std::string OnlyTheMagic(std::string b) { return b.substr(0, 4); }
+// The last bytes of both are a check value over the text (zstd's checksum,
+// gzip's CRC-32 and length).
+std::string CheckValueChanged(std::string b) {
+  b[b.size() - 2] ^= 0x55;
+  return b;
+}
+std::string TextAfterTheEnd(std::string b) { return b + "5,50\n"; }
+
+class DamagedInput : public CliTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedInput, FailsAndLeavesTheOutputAlone) {
+  const Damage& c = GetParam();
+  const fs::path input = dir / c.fixture;
+  const std::string damaged = c.damage(Slurp(kData / c.fixture));
+  Spit(input, damaged);
+  const fs::path out = dir / "out.csv";
+  Spit(out, "kept\r\n");
+  for (const char* mode : {"simple", "average"}) {
+    const std::vector<std::string> args{"-n", "2", "-m", mode, "-o", out.string(), input.string()};
+    const Outcome named = Thin(args);
+    EXPECT_EQ(named.status, 1) << Describe(args, named);
+    EXPECT_EQ(named.err, "zerbilo-thin: cannot read '" + input.string() + "': " + c.says + "\n")
+        << Describe(args, named);
+
+    const Outcome piped = Thin({"-n", "2", "-m", mode}, damaged);
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_EQ(piped.err, std::string("zerbilo-thin: cannot read standard input: ") + c.says + "\n");
+  }
+  EXPECT_EQ(Slurp(out), "kept\r\n");
+  EXPECT_EQ(temp.Entries(), (std::vector<std::string>{c.fixture, "out.csv"})) << "a temporary file was left";
+}
+
+constexpr const char* kGzipCut = "the gzip data ends too early (a truncated file)";
+constexpr const char* kZstdCut = "the zstd data ends too early (a truncated file)";
+constexpr const char* kGzipCorrupt = "the gzip data is corrupt";
+constexpr const char* kZstdCorrupt = "the zstd data is corrupt";
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedInput,
+                         ::testing::Values(Damage{"GzipHalf", "lf.csv.gz", HalfOf, kGzipCut},
+                                           Damage{"GzipLastByteMissing", "lf.csv.gz", LastByteMissing, kGzipCut},
+                                           Damage{"GzipOnlyTheMagic", "lf.csv.gz", OnlyTheMagic, kGzipCut},
+                                           Damage{"GzipCheckValue", "lf.csv.gz", CheckValueChanged, kGzipCorrupt},
+                                           Damage{"GzipTextAfterTheEnd", "lf.csv.gz", TextAfterTheEnd, kGzipCorrupt},
+                                           Damage{"ZstdHalf", "lf.csv.zst", HalfOf, kZstdCut},
+                                           Damage{"ZstdLastByteMissing", "lf.csv.zst", LastByteMissing, kZstdCut},
+                                           Damage{"ZstdOnlyTheMagic", "lf.csv.zst", OnlyTheMagic, kZstdCut},
+                                           Damage{"ZstdCheckValue", "lf.csv.zst", CheckValueChanged, kZstdCorrupt},
+                                           Damage{"ZstdTextAfterTheEnd", "lf.csv.zst", TextAfterTheEnd, kZstdCorrupt}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The output of a thinning run through the system's own tool ("" when the
+// tool is missing).
+std::string DecompressedBy(const char* tool, const fs::path& file) {
+  const std::string command = std::string(tool) + " -dc '" + file.string() + "' 2>/dev/null";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return "";
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  return ::pclose(p) == 0 ? text : "";
+}
+
+bool HaveTool(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0;
+}
+
+TEST_F(CliTest, OutputIsCompressedOnlyWhenItsNameEndsSo) {
+  const std::string in = (kData / "lf.csv.gz").string();
+  const std::string expected = Slurp(kData / "lf.n3.simple.expected");
+  struct Named {
+    const char* name;
+    const char* tool;  // that reads it back; nullptr: plain text
+  };
+  for (const Named& n : {Named{"out.csv.gz", "gzip"}, Named{"OUT.CSV.GZ", "gzip"}, Named{"out.csv.zst", "zstd"},
+                         Named{"out.csv", nullptr}, Named{"out.gzip", nullptr}}) {
+    SCOPED_TRACE(n.name);
+    const fs::path out = dir / n.name;
+    const Outcome r = Thin({"-n", "3", "-o", out.string(), in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!n.tool) {
+      EXPECT_EQ(Slurp(out), expected);
+    } else if (HaveTool(n.tool)) {
+      EXPECT_EQ(DecompressedBy(n.tool, out), expected);
+    } else {
+      ADD_FAILURE() << n.tool << " is not installed (scripts/setup installs it)";
+    }
+  }
+  // Standard output is never compressed.
+  const Outcome r = Thin({"-n", "3", in});
+  EXPECT_EQ(r.out, expected);
+  // An empty result is a whole compressed stream too.
+  const fs::path empty = dir / "empty.csv.zst";
+  ASSERT_EQ(Thin({"-n", "9", "-o", empty.string(), in}).status, 0);
+  if (HaveTool("zstd")) {
+    EXPECT_EQ(DecompressedBy("zstd", empty), "");
+  }
+  EXPECT_GT(fs::file_size(empty), 0u);
+}
+
+TEST_F(CliTest, VerboseTellsWhatWasReadAndWritten) {
+  const fs::path out = dir / "out.csv";
+  const Outcome r = Thin({"-v", "-n", "3", "-o", out.string(), (kData / "lf.csv.gz").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "zerbilo-thin: read 7 records from '" + (kData / "lf.csv.gz").string() +
+                       "' (gzip), wrote 2 rows to '" + out.string() +
+                       "'; 1 record at the end made no complete block\n");
+}
+
+}  // namespace
+}  // namespace zerbilo::clitest

@@ -1,0 +1,299 @@
+// Compressed input and output in the core: what the first bytes tell, texts
+// that go through the compressing sink and back through both decompressing
+// paths (whole and streamed, from a file and from a pipe, in pieces of every
+// size), and data that is cut short or damaged, which never decompresses to a
+// shorter text reported as whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Compression.h"
+#include "Pipeline.h"
+#include "StreamThin.h"
+#include "TestSupport.h"
+
+namespace zerbilo::test {
+namespace {
+
+std::string Compressed(std::string_view text, Compression c) {
+  std::string out;
+  {
+    StringSink sink(out);
+    CompressingSink packed(sink, c);
+    // In uneven pieces, as a writer appends lines.
+    for (std::size_t at = 0, step = 1; at < text.size(); at += step, step = step * 3 % 1000 + 1) {
+      packed.Append(text.substr(at, step));
+    }
+    EXPECT_TRUE(packed.Finish());
+  }
+  return out;
+}
+
+// Decompressed whole: the text, or the failure as its status name.
+std::string Whole(std::string_view bytes) {
+  std::shared_ptr<ByteBuffer> buf = ByteBuffer::Copy(bytes);
+  const Status s = DecompressHeld(buf);
+  return ok(s) ? std::string(buf->view()) : std::string("failed: ") + Describe(s);
+}
+
+// Decompressed through a DecodingReader over `fd`, `piece` bytes a read.
+std::string Streamed(int fd, std::size_t piece) {
+  std::unique_ptr<DecodingReader> reader;
+  if (const int e = DecodingReader::Open(fd, reader); e != 0) return "failed: " + ErrorText(e);
+  std::string text;
+  std::vector<char> buf(piece);
+  for (;;) {
+    const ssize_t r = reader ? reader->Read(buf.data(), piece) : ::read(fd, buf.data(), piece);
+    if (r < 0) {
+      if (reader && !ok(reader->Fault())) return std::string("failed: ") + Describe(reader->Fault());
+      return "failed: " + ErrorText(errno);
+    }
+    if (r == 0) return text;
+    text.append(buf.data(), std::size_t(r));
+  }
+}
+
+std::string StreamedFromFile(std::string_view bytes, std::size_t piece) {
+  TempDir dir;
+  const std::string path = dir.File("in");
+  WriteFileBytes(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::string text = Streamed(fd, piece);
+  ::close(fd);
+  return text;
+}
+
+std::string StreamedFromPipe(std::string_view bytes, std::size_t piece) {
+  int p[2];
+  if (::pipe(p) != 0) return "failed: pipe";
+  std::thread feeder([&] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t w = ::write(p[1], bytes.data() + done, bytes.size() - done);
+      if (w <= 0) break;
+      done += std::size_t(w);
+    }
+    ::close(p[1]);
+  });
+  std::string text = Streamed(p[0], piece);
+  ::close(p[0]);
+  feeder.join();
+  return text;
+}
+
+std::string LoggerLines(int rows) {
+  std::string text;
+  for (int i = 0; i < rows; ++i) {
+    text += "2024/04/01 10:00:" + std::to_string(i % 60) + "," + std::to_string(i * 7 % 1000) + ".5,-3\r\n";
+  }
+  return text;
+}
+
+TEST(DetectCompression, ByTheFirstBytesOnly) {
+  struct Head {
+    std::string bytes;
+    Compression expected;
+  };
+  for (const Head& h :
+       {Head{"\x1f\x8b", Compression::Gzip}, Head{"\x1f\x8b\x08\x00", Compression::Gzip},
+        Head{"\x28\xb5\x2f\xfd", Compression::Zstd}, Head{"\x28\xb5\x2f", Compression::None},
+        Head{"\x1f", Compression::None}, Head{"", Compression::None}, Head{"1f8b,28b52ffd\r\n", Compression::None},
+        Head{"\xef\xbb\xbf\x1f\x8b", Compression::None}}) {
+    EXPECT_EQ(DetectCompression(h.bytes), h.expected) << Escape(h.bytes);
+  }
+}
+
+struct Text {
+  const char* name;
+  std::string text;
+};
+void PrintTo(const Text& t, std::ostream* os) { *os << t.name; }
+
+class RoundTrip : public ::testing::TestWithParam<std::tuple<Compression, Text>> {};
+
+TEST_P(RoundTrip, BothPathsGiveTheTextBack) {
+  const auto& [c, t] = GetParam();
+  const std::string packed = Compressed(t.text, c);
+  EXPECT_EQ(DetectCompression(packed), c);
+  EXPECT_EQ(Whole(packed), t.text);
+  for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(1) << 20}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(StreamedFromFile(packed, piece), t.text);
+    EXPECT_EQ(StreamedFromPipe(packed, piece), t.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip,
+                         ::testing::Combine(::testing::Values(Compression::Gzip, Compression::Zstd),
+                                            ::testing::Values(Text{"Empty", ""}, Text{"OneLine", "a,b\r\n"},
+                                                              Text{"Logger", LoggerLines(60000)})),
+                         [](const auto& param_info) {
+                           return std::string(CompressionName(std::get<0>(param_info.param))) + "_" +
+                                  std::get<1>(param_info.param).name;
+                         });
+
+// Members and frames one after another are one text, as `cat a.gz b.gz`
+// gives it.
+TEST(Decompress, ConcatenatedMembersAreOneText) {
+  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+    SCOPED_TRACE(CompressionName(c));
+    const std::string packed = Compressed("1,2\r\n", c) + Compressed("", c) + Compressed("3,4\r\n", c);
+    EXPECT_EQ(Whole(packed), "1,2\r\n3,4\r\n");
+    EXPECT_EQ(StreamedFromFile(packed, 3), "1,2\r\n3,4\r\n");
+    EXPECT_EQ(StreamedFromPipe(packed, 100), "1,2\r\n3,4\r\n");
+  }
+}
+
+// However the data is cut after its first bytes, it is never taken as whole.
+TEST(Decompress, EveryCutIsTruncated) {
+  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+    const std::string packed = Compressed(LoggerLines(40), c);
+    for (std::size_t n = c == Compression::Gzip ? 2 : 4; n < packed.size(); ++n) {
+      SCOPED_TRACE(std::string(CompressionName(c)) + " cut at " + std::to_string(n));
+      const std::string cut = packed.substr(0, n);
+      EXPECT_EQ(Whole(cut), "failed: the compressed data ends too early (a truncated file)");
+      EXPECT_EQ(StreamedFromFile(cut, 64), "failed: the compressed data ends too early (a truncated file)");
+    }
+  }
+}
+
+TEST(Decompress, DamageIsCorruptData) {
+  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+    const std::string packed = Compressed(LoggerLines(2000), c);
+    for (const std::size_t at : {packed.size() / 2, packed.size() - 2}) {  // the data, the check value
+      SCOPED_TRACE(std::string(CompressionName(c)) + " byte " + std::to_string(at) + " changed");
+      std::string damaged = packed;
+      damaged[at] = char(damaged[at] ^ 0x40);
+      EXPECT_EQ(Whole(damaged), "failed: the compressed data is corrupt");
+      EXPECT_EQ(StreamedFromPipe(damaged, 4096), "failed: the compressed data is corrupt");
+    }
+    SCOPED_TRACE("text after the end");
+    EXPECT_EQ(Whole(packed + "x"), "failed: the compressed data is corrupt");
+    EXPECT_EQ(StreamedFromFile(packed + "x,y\r\n", 4096), "failed: the compressed data is corrupt");
+  }
+}
+
+TEST(Decompress, PlainInputIsLeftAsItIs) {
+  // A file that can seek is looked at in place: no reader, the offset kept.
+  TempDir dir;
+  const std::string path = dir.File("plain.csv");
+  WriteFileBytes(path, "abc,1\r\n");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+  std::unique_ptr<DecodingReader> reader;
+  ASSERT_EQ(DecodingReader::Open(fd, reader), 0);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 2);
+  ::close(fd);
+  // A pipe gives back the bytes that were looked at, however few.
+  for (const std::string& text : {std::string(""), std::string("\x1f"), std::string("ab"), std::string("\x28\xb5\x2f"),
+                                  std::string("a,b\r\n1,2\r\n")}) {
+    EXPECT_EQ(StreamedFromPipe(text, 1), text) << Escape(text);
+  }
+  std::shared_ptr<ByteBuffer> buf = ByteBuffer::Copy("a,b\r\n");
+  const ByteBuffer* before = buf.get();
+  EXPECT_TRUE(ok(DecompressHeld(buf)));
+  EXPECT_EQ(buf.get(), before);
+}
+
+TEST(Decompress, WholeTextBeyondTheLimitIsTooLarge) {
+  const std::string packed = Compressed(std::string(100000, 'x'), Compression::Gzip);
+  std::shared_ptr<ByteBuffer> buf = ByteBuffer::Copy(packed);
+  EXPECT_EQ(DecompressHeld(buf, 99999), Status::TooLarge);
+  EXPECT_EQ(buf->view(), packed);
+  EXPECT_TRUE(ok(DecompressHeld(buf, 100000)));
+  EXPECT_EQ(buf->size(), 100000u);
+}
+
+// A sink that takes nothing: the compressing sink reports it.
+class FullSink final : public ByteSink {
+ public:
+  FullSink() : ByteSink(16) {}
+
+ protected:
+  int Drain(const char*, std::size_t) override { return ENOSPC; }
+};
+
+TEST(CompressingSink, AFailingInnerSinkFailsTheFinish) {
+  FullSink full;
+  CompressingSink packed(full, Compression::Zstd);
+  packed.Append(LoggerLines(10));
+  EXPECT_FALSE(packed.Finish());
+  EXPECT_EQ(full.Error(), ENOSPC);
+}
+
+// The window's Open reads a compressed file as its text; damaged data keeps
+// the table it had.
+TEST(LoadTable, CompressedFilesAndDamagedOnes) {
+  TempDir dir;
+  const std::string text = "t,v\r\n1,10\r\n2,20\r\n";
+  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+    SCOPED_TRACE(CompressionName(c));
+    const std::string packed = Compressed(text, c);
+    WriteFileBytes(dir.File("in"), packed);
+    CellTable table;
+    ASSERT_TRUE(LoadTable(dir.File("in"), table).ok());
+    EXPECT_EQ(Render(CellsOf(table)), Render(CellsOf(TableOf(1, 1, {{"t", "v"}, {"1", "10"}, {"2", "20"}}))));
+
+    WriteFileBytes(dir.File("in"), packed.substr(0, packed.size() - 3));
+    const LoadOutcome cut = LoadTable(dir.File("in"), table);
+    EXPECT_EQ(cut.status, Status::TruncatedData);
+    EXPECT_EQ(table.RowUpper(), 3);
+  }
+}
+
+// The streaming thinner reads through a decoder and fails with its read when
+// the data is cut short.
+TEST(StreamThin, ThroughADecoder) {
+  const std::string text = LoggerLines(30000);
+  std::string plain;
+  {
+    StringSink sink(plain);
+    StreamOptions options;
+    options.interval = 7;
+    options.mode = ThinMode::Average;
+    TempDir dir;
+    WriteFileBytes(dir.File("plain"), text);
+    const int fd = ::open(dir.File("plain").c_str(), O_RDONLY);
+    ASSERT_TRUE(StreamThin(fd, sink, options).ok());
+    ::close(fd);
+  }
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "whole");
+    TempDir dir;
+    std::string packed = Compressed(text, Compression::Zstd);
+    if (cut) packed.resize(packed.size() / 3);
+    WriteFileBytes(dir.File("packed"), packed);
+    const int fd = ::open(dir.File("packed").c_str(), O_RDONLY);
+    std::unique_ptr<DecodingReader> reader;
+    ASSERT_EQ(DecodingReader::Open(fd, reader), 0);
+    ASSERT_NE(reader, nullptr);
+    std::string thinned;
+    StreamOutcome outcome;
+    {
+      StringSink sink(thinned);
+      StreamOptions options;
+      options.interval = 7;
+      options.mode = ThinMode::Average;
+      options.decoder = reader.get();
+      options.chunkBytes = 4096;
+      outcome = StreamThin(fd, sink, options);
+    }
+    ::close(fd);
+    if (cut) {
+      EXPECT_EQ(outcome.error, EBADMSG);
+      EXPECT_EQ(reader->Fault(), Status::TruncatedData);
+    } else {
+      EXPECT_TRUE(outcome.ok()) << ErrorText(outcome.error);
+      EXPECT_EQ(thinned, plain);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zerbilo::test
