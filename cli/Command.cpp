@@ -83,14 +83,17 @@ int Run(int argc, char** argv) {
   stream.keepLinesAuto = options.keepLinesAuto;
   stream.keepText = options.keepText;
   stream.threads = UsableThreads();
+  // What was read and written is told with -v, and always on a terminal.
+  const bool tell = options.verbose || ::isatty(STDERR_FILENO) == 1;
+  stream.factsOfEveryRecord = tell;
 
   if (!options.outputDir.empty()) {
-    return ThinIntoFolder(options.outputDir, options.inputs, stream, options.verbose, Say);
+    return ThinIntoFolder(options.outputDir, options.inputs, stream, tell, Say);
   }
   ProgressLine progress;
   stream.progress = progress.Fn();
   const std::string input = options.inputs.empty() ? "-" : options.inputs.front();
-  const FileReport report = ThinFile(input, options.output, stream, options.verbose);
+  const FileReport report = ThinFile(input, options.output, stream, tell);
   progress.Clear();
   for (const std::string& line : report.lines) Say(line);
   return report.exit;

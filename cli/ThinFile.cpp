@@ -99,16 +99,23 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     return fail("cannot thin " + Shown(input) + ": " + Describe(thinned.status));
   }
   if (verbose && report.exit == kExitOk) {
-    std::string line = "read " + Count(thinned.kept + thinned.records, "record") + " from " + Shown(input);
+    const TextFacts& facts = thinned.facts;
+    std::string line = "read " + Count(thinned.kept + thinned.records, "record") + " from " + Shown(input) + " (";
     if (decoder && decoder->compression() != Compression::None) {
-      line += std::string(" (") + CompressionName(decoder->compression()) + ")";
+      line += std::string(CompressionName(decoder->compression())) + ", ";
     }
+    line += std::string(facts.utf8 ? "UTF-8" : "Shift_JIS") + (facts.bom ? " with BOM" : "") + ", " +
+            (facts.crlf ? "CR LF" : "LF") + ")";
     if (thinned.kept > 0) line += ", kept the first " + std::to_string(thinned.kept) + " as they are";
     line += ", wrote " + Count(thinned.rows, "row") + " to " +
             (output == "-" ? std::string("standard output") : "'" + output + "'");
     const std::uint64_t blocks = options.mode == ThinMode::MinMax ? thinned.rows / 2 : thinned.rows;
     const std::uint64_t left = thinned.records - blocks * std::uint64_t(options.interval);
     if (left > 0) line += "; " + Count(left, "record") + " at the end made no complete block";
+    if (facts.longRecords > 0) {
+      line += "; " + Count(facts.longRecords, "record") + " had more fields than the first, the extra ones dropped" +
+              " (the first: data record " + std::to_string(facts.firstLong) + ")";
+    }
     report.lines.push_back(line);
   }
   return report;

@@ -189,8 +189,44 @@ TEST_F(CliTest, VerboseTellsWhatWasReadAndWritten) {
   const Outcome r = Thin({"-v", "-n", "3", "-o", out.string(), (kData / "lf.csv.gz").string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "zerbilo-thin: read 7 records from '" + (kData / "lf.csv.gz").string() +
-                       "' (gzip), wrote 2 rows to '" + out.string() +
+                       "' (gzip, UTF-8, LF), wrote 2 rows to '" + out.string() +
                        "'; 1 record at the end made no complete block\n");
+}
+
+TEST_F(CliTest, VerboseTellsTheEncodingLineEndsAndDroppedFields) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> args;
+    std::string said;  // after "read "
+  } cases[] = {
+      {"ShiftJisCrLf",
+       "\x93\xfa,1\r\n\x95\x74,2\r\n",
+       {"-n", "2"},
+       "2 records from standard input (Shift_JIS, CR LF), wrote 1 row to standard output"},
+      {"BomLf",
+       "\xEF\xBB\xBF"
+       "a\nb\n",
+       {"-n", "2"},
+       "2 records from standard input (UTF-8 with BOM, LF), wrote 1 row to standard output"},
+      {"LongRecords",
+       "a,b\r\n1,2,3\r\n4\r\n5,6,7\r\n",
+       {"-n", "2", "-m", "average"},
+       "4 records from standard input (UTF-8, CR LF), wrote 2 rows to standard output; 2 records had more "
+       "fields than the first, the extra ones dropped (the first: data record 2)"},
+      {"KeptLines",
+       "title,of,three\r\nx,y\r\n1,2\r\n3,4,5\r\n",
+       {"-n", "2", "-k", "2"},
+       "4 records from standard input (UTF-8, CR LF), kept the first 2 as they are, wrote 1 row to standard "
+       "output; 1 record had more fields than the first, the extra ones dropped (the first: data record 2)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("-v");
+    const Outcome r = Thin(args, c.input);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.err, "zerbilo-thin: read " + c.said + "\n") << c.name;
+  }
 }
 
 }  // namespace
