@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "LineEnds.h"
 #include "NumberText.h"
 
 namespace zerbilo {
@@ -103,6 +104,7 @@ Status CellTable::ResizeDiscard(std::int32_t colLo, std::int32_t colHi, std::int
 Status CellTable::ResizeKeep(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi) {
   if (!sized_) return ResizeDiscard(colLo, colHi, rowLo, rowHi);
   if (colLo != colLo_ || colHi != colHi_ || rowLo != rowLo_) return Status::OutOfRange;
+  if (Status s = HoldCells(); !ok(s)) return s;
   const std::size_t n = CellCount(colLo, colHi, rowLo, rowHi);
   if (n == 0) return rowHi < rowLo ? Status::OutOfRange : Status::TooLarge;
   try {
@@ -124,6 +126,7 @@ Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::in
   try {
     decltype(cells_) fresh(n);  // the allocator leaves the cells as they come
     cells_.swap(fresh);
+    records_.reset();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   } catch (const std::length_error&) {
@@ -139,6 +142,7 @@ Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::in
 
 void CellTable::SizeEmpty(std::int32_t colLo, std::int32_t rowLo) {
   decltype(cells_)().swap(cells_);
+  records_.reset();
   sized_ = true;
   colLo_ = colLo;
   colHi_ = colLo - 1;
@@ -147,18 +151,127 @@ void CellTable::SizeEmpty(std::int32_t colLo, std::int32_t rowLo) {
 }
 
 void CellTable::ReserveRows(std::size_t rows) {
+  if (records_) return;
   const std::size_t cols = sized_ ? ColumnCount() : 1;
   if (rows > 0 && cols <= SIZE_MAX / sizeof(CellValue) / rows) cells_.reserve(rows * cols);
 }
 
+namespace {
+
+// The fields of record r below `columns` as cells: f(index, cell) for each
+// field the record has; `stop` after the field of index `last`.
+template <class F>
+void RecordFields(const RecordRows& rows, std::size_t r, std::size_t last, F&& f) {
+  const std::string_view rec = rows.Record(r);
+  const char* const source = rows.text.data() - rows.base;
+  auto text = [source](const char* data, std::size_t size) {
+    return CellValue::Text(CellValue::Store::Source, std::uint64_t(data - source), std::uint32_t(size));
+  };
+  if (!std::memchr(rec.data(), rows.syn.quote, rec.size())) {
+    // A line without quotes: every field separator ends a field.
+    std::string_view line = rec;
+    if (EndsWithSeparator(line, rows.syn.record)) line.remove_suffix(rows.syn.record.size());
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+      const char* q = static_cast<const char*>(std::memchr(p, rows.syn.field, std::size_t(end - p)));
+      if (!q) q = end;
+      f(i, text(p, std::size_t(q - p)));
+      if (q == end) return;
+      p = q + 1;
+    }
+    return;
+  }
+  struct Sink {
+    const RecordRows& rows;
+    std::size_t r, last;
+    F& f;
+    decltype(text)& makeText;
+    bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
+      if (inText) {
+        f(index, makeText(data, size));
+      } else if (const auto* u = rows.FindUnescaped(std::uint32_t(r), std::uint32_t(index))) {
+        f(index, CellValue::Text(CellValue::Store::Side, u->offset, u->length));
+      }
+      return index < last;
+    }
+  } sink{rows, r, last, f, text};
+  std::string scratch;
+  std::size_t at = 0, count = 0;
+  ReadRecord(rec.data(), rec.size(), at, rows.syn, true, scratch, sink, count);
+}
+
+}  // namespace
+
+const RecordRows::Unescaped* RecordRows::FindUnescaped(std::uint32_t row, std::uint32_t field) const noexcept {
+  const auto it = std::lower_bound(unescaped.begin(), unescaped.end(), std::pair{row, field},
+                                   [](const Unescaped& u, const std::pair<std::uint32_t, std::uint32_t>& key) {
+                                     return u.row < key.first || (u.row == key.first && u.field < key.second);
+                                   });
+  return it != unescaped.end() && it->row == row && it->field == field ? &*it : nullptr;
+}
+
 Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) const noexcept {
   if (!InBounds(col, row)) return Status::OutOfRange;
-  out = RowCells(row)[std::int64_t(col) - colLo_];
+  if (!records_) {
+    out = RowCells(row)[std::int64_t(col) - colLo_];
+    return Status::Ok;
+  }
+  try {
+    const std::size_t want = std::size_t(std::int64_t(col) - colLo_);
+    out = CellValue();
+    RecordFields(*records_, std::size_t(std::int64_t(row) - rowLo_), want, [&](std::size_t i, const CellValue& v) {
+      if (i == want) out = v;
+    });
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  }
+  return Status::Ok;
+}
+
+const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratch) const {
+  if (!records_) return RowCells(row);
+  const std::size_t columns = ColumnCount();
+  scratch.assign(columns, CellValue());
+  if (columns > 0) {
+    RecordFields(*records_, std::size_t(std::int64_t(row) - rowLo_), columns - 1,
+                 [&](std::size_t i, const CellValue& v) { scratch[i] = v; });
+  }
+  return scratch.data();
+}
+
+void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t columns) {
+  decltype(cells_)().swap(cells_);
+  const auto count = std::int32_t(rows->Records());
+  records_ = std::move(rows);
+  sized_ = true;
+  colLo_ = 1;
+  colHi_ = columns;
+  rowLo_ = 1;
+  rowHi_ = count;
+}
+
+Status CellTable::HoldCells() noexcept {
+  if (!records_) return Status::Ok;
+  try {
+    decltype(cells_) held(CellCount(colLo_, colHi_, rowLo_, rowHi_));
+    std::vector<CellValue> scratch;
+    const std::size_t columns = ColumnCount();
+    for (std::int64_t r = rowLo_; r <= rowHi_; ++r) {
+      const CellValue* row = Row(std::int32_t(r), scratch);
+      std::copy(row, row + columns, held.begin() + std::ptrdiff_t(std::size_t(r - rowLo_) * columns));
+    }
+    cells_.swap(held);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  }
+  records_.reset();
   return Status::Ok;
 }
 
 Status CellTable::WriteCell(std::int32_t col, std::int32_t row, const CellValue& value) noexcept {
   if (!InBounds(col, row)) return Status::OutOfRange;
+  if (Status s = HoldCells(); !ok(s)) return s;
   RowCells(row)[std::int64_t(col) - colLo_] = value;
   return Status::Ok;
 }
@@ -171,6 +284,7 @@ void CellTable::Replace(CellTable&& other) noexcept {
   rowLo_ = other.rowLo_;
   rowHi_ = other.rowHi_;
   cells_ = std::move(other.cells_);
+  records_ = std::move(other.records_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
   keptLines = std::move(other.keptLines);

@@ -1,9 +1,12 @@
 // The cell table and the document state. A table is column-first addressed
-// with inclusive 32-bit bounds per dimension; its cells live in one contiguous
-// array, row after row, so appending a row is amortized constant time. A text
-// cell is an (offset, length) view into one of two immutable-by-convention
-// byte stores shared by every table built from the same source: the file's
-// bytes, and a side store for values that had to be unescaped.
+// with inclusive 32-bit bounds per dimension. Its cells live in one contiguous
+// array, row after row, so appending a row is amortized constant time; or,
+// for a table read from a text, they are made from the text's records when
+// they are asked for (RecordRows), so the table costs one index entry a
+// record beside the text. A text cell is an (offset, length) view into one of
+// two immutable-by-convention byte stores shared by every table built from
+// the same source: the file's bytes, and a side store for values that had to
+// be unescaped.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "RecordRows.h"
 #include "Status.h"
 
 namespace zerbilo {
@@ -158,6 +162,8 @@ class CellTable {
   [[nodiscard]] Status ResizeKeep(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi);
 
   [[nodiscard]] Status ReadCell(std::int32_t col, std::int32_t row, CellValue& out) const noexcept;
+  // A table whose cells are made from records is first turned into one that
+  // holds them (which may fail with OutOfMemory).
   [[nodiscard]] Status WriteCell(std::int32_t col, std::int32_t row, const CellValue& value) noexcept;
 
   // Takes over the state, bounds, cells and stores of `other`.
@@ -169,13 +175,25 @@ class CellTable {
   CellValue MakeText(std::string_view text);
 
   // Row access for the core's hot loops: the cells of row `row`, column
-  // lower bound first. Precondition: sized and row within bounds.
+  // lower bound first. Precondition: sized, holding its cells (not
+  // FromRecords) and row within bounds.
   const CellValue* RowCells(std::int32_t row) const noexcept {
     return cells_.data() + std::size_t(std::int64_t(row) - rowLo_) * ColumnCount();
   }
   CellValue* RowCells(std::int32_t row) noexcept {
     return cells_.data() + std::size_t(std::int64_t(row) - rowLo_) * ColumnCount();
   }
+  // The cells of row `row`, column lower bound first, for a table of either
+  // kind: its own, or made into `scratch`. Precondition: sized and row within
+  // bounds.
+  const CellValue* Row(std::int32_t row, std::vector<CellValue>& scratch) const;
+
+  // Makes the table one whose rows are the records of `rows` (columns 1 to
+  // `columns`, rows 1 to its record count), its cells made when asked for.
+  void FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t columns);
+  // The records behind the rows, or null for a table that holds its cells.
+  const RecordRows* Records() const noexcept { return records_.get(); }
+
   // Reserves room for `rows` rows at the current column count.
   void ReserveRows(std::size_t rows);
   // Sizes the table like ResizeDiscard but leaves the cells unwritten: the
@@ -201,9 +219,13 @@ class CellTable {
     return sized_ && col >= colLo_ && col <= colHi_ && row >= rowLo_ && row <= rowHi_;
   }
 
+  // Turns a table made from records into one that holds its cells.
+  [[nodiscard]] Status HoldCells() noexcept;
+
   bool sized_ = false;
   std::int32_t colLo_ = 0, colHi_ = 0, rowLo_ = 0, rowHi_ = 0;
   std::vector<CellValue, BulkAllocator<CellValue>> cells_;
+  std::shared_ptr<const RecordRows> records_;  // when set, cells_ is empty and rows are these records
   CellStores stores_;
 };
 

@@ -107,17 +107,28 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
     auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share) {
       const std::int32_t reportEvery = std::max<std::int32_t>(1, (1 << 20) / N);
       Rule rule(setup);
-      std::deque<std::string> numbers;
-      auto row = [&](std::int32_t r) { return TableRow{source, source.RowCells(r) + firstCol, numbers}; };
       TableOut out(result, source.Stores().source.get(), side, (from - 1) * Rule::kRowsPerBlock + 1);
+      // Source row r as a record of the rules, handed to f: the record
+      // itself for a table read from a text, else the row's cells.
+      std::deque<std::string> numbers;
+      FieldList fields;
+      std::string scratch;
+      auto withRow = [&](std::int32_t r, auto&& f) {
+        if (const RecordRows* records = source.Records()) {
+          const std::string_view rec = records->Record(std::size_t(std::int64_t(r) - source.RowLower()));
+          AsRecord(rec.data(), rec.size(), records->syn, setup.columns, fields, scratch, f);
+        } else {
+          f(TableRow{source, source.RowCells(r) + firstCol, numbers});
+        }
+      };
       for (std::int32_t k = from; k < to; ++k) {
         const std::int32_t first = (k - 1) * N + 1;
         numbers.clear();
         if constexpr (Rule::kFirstRecordOnly) {
-          rule.Finish(row(first), out);
+          withRow(first, [&](const auto& rec) { rule.Finish(rec, out); });
         } else {
           rule.Start();
-          for (std::int32_t r = first; r < first + N; ++r) rule.Add(row(r));
+          for (std::int32_t r = first; r < first + N; ++r) withRow(r, [&](const auto& rec) { rule.Add(rec); });
           rule.Finish(out);
         }
         if (progress && (k - from) % reportEvery == 0) {

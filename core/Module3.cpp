@@ -3,6 +3,8 @@
 // in quotes only the cells that need them (QuoteWhen::Needed).
 #include "Module3.h"
 
+#include <vector>
+
 #include "LineEnds.h"
 #include "NumberText.h"
 
@@ -47,10 +49,11 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
   }
   if (firstRow > lastRow) return Status::Ok;
   std::string scratch;
-  const std::size_t skip = 1;  // the lower-bound column
+  std::vector<CellValue> made;  // a row's cells, for a table that makes them from records
+  const std::size_t skip = 1;   // the lower-bound column
   const std::size_t count = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;
   for (std::int64_t r = firstRow; r <= lastRow; ++r) {
-    const CellValue* cells = table.RowCells(std::int32_t(r)) + skip;
+    const CellValue* cells = table.Row(std::int32_t(r), made) + skip;
     for (std::size_t c = 0; c < count; ++c) {
       if (c > 0) sink.Append(fieldSeparator);
       AppendField(table, cells[c], quote, when, scratch, sink);

@@ -5,12 +5,17 @@
 #include "Parts.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LineEnds.h"
+#include "LineSkip.h"
 #include "RecordReader.h"
+#include "RecordRows.h"
 #include "Threads.h"
 
 namespace zerbilo {
@@ -58,19 +63,151 @@ class RowSink {
   std::size_t columns_ = 0;
 };
 
-// Where a share of the records starts: its byte position and row number.
-struct Share {
-  std::size_t pos = 0;
-  std::int64_t row = 1;
+// A text below this size is read on one thread: starting more costs more.
+constexpr std::size_t kSplitOnThreadsFrom = std::size_t(8) << 20;
+// Pieces of text a thread tallies at a time, at most (offsets within a piece
+// take 32 bits).
+constexpr std::size_t kMaxPiece = std::size_t(256) << 20;
+
+// Runs task(i) for i in 0 .. n - 1 on up to `threads` threads.
+template <class Task>
+void ForEachPiece(std::size_t n, unsigned threads, const Task& task) {
+  std::atomic<std::size_t> next{0};
+  RunShares(std::min<std::size_t>(std::max(1u, threads), n), [&](std::size_t) {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) task(i);
+  });
+}
+
+// A piece of the text, tallied for its record separators.
+struct Piece {
+  std::size_t begin = 0, end = 0;
+  SeparatorTally tally;
+  std::size_t firstEntry = 0;  // index of the first record start its separators give
 };
 
-// A text below this size is split on one thread: starting more costs more.
-constexpr std::size_t kSplitOnThreadsFrom = std::size_t(8) << 20;
+// Where every record of text[0, len) starts, and text's end after them.
+// Pieces are tallied side by side; where lines hold no quote, each
+// separator ends a record, so the starts are written side by side too. From
+// the first quote on, the tokenizer finds the records one after another.
+// False, before the index is made, when there are more than `maxRecords`.
+bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned threads, std::uint64_t maxRecords,
+                  RecordIndex& index) {
+  const bool crlf = syn.record == kCrLf;
+  // Pieces end at 4 GiB boundaries, so that each lies within one page of
+  // the index.
+  std::vector<Piece> pieces;
+  const std::size_t want = std::max<std::size_t>(1, threads) * 4;
+  const std::size_t size = std::clamp<std::size_t>(len / want + 1, std::size_t(1) << 20, kMaxPiece);
+  for (std::size_t a = 0; a < len;) {
+    std::size_t b = std::min(len, a + size);
+    const std::size_t page = ((std::uint64_t(a) >> 32) + 1) << 32;
+    if (b > page) b = page;
+    pieces.push_back({a, b, {}, 0});
+    a = b;
+  }
+  auto afterCr = [&](const Piece& p) { return p.begin > 0 && text[p.begin - 1] == '\r'; };
+  ForEachPiece(pieces.size(), threads, [&](std::size_t i) {
+    Piece& p = pieces[i];
+    p.tally = TallySeparators(text + p.begin, text + p.end, crlf, afterCr(p), syn.quote, nullptr, 0);
+  });
+  // The pieces before the first quote, and that one up to its quote.
+  std::size_t clean = 0, entries = 1;  // record 0 starts at 0
+  for (; clean < pieces.size(); ++clean) {
+    pieces[clean].firstEntry = entries;
+    entries += pieces[clean].tally.count;
+    if (pieces[clean].tally.quote) break;
+  }
+  const std::size_t counted = std::min(clean + 1, pieces.size());
+  if (entries - 1 > maxRecords + 1) return false;  // a separator at the end starts no record
+  index.ResizeForFilling(entries);
+  std::uint32_t* lows = index.Lows();
+  lows[0] = 0;
+  std::vector<std::size_t> pageStarts;
+  for (std::size_t i = 0; i < counted; ++i) {
+    const std::size_t page = std::size_t(std::uint64_t(pieces[i].begin) >> 32);
+    while (pageStarts.size() < page) pageStarts.push_back(pieces[i].firstEntry);
+  }
+  ForEachPiece(counted, threads, [&](std::size_t i) {
+    Piece& p = pieces[i];
+    if (p.tally.count == 0) return;
+    std::uint32_t* at = lows + p.firstEntry;
+    TallySeparators(text + p.begin, text + p.end, crlf, afterCr(p), syn.quote, at, p.tally.count);
+    // The tally gives ends within the piece; the index keeps their low 32 bits.
+    const auto base = std::uint32_t(std::uint64_t(p.begin));
+    for (std::size_t k = 0; k < p.tally.count; ++k) at[k] += base;
+  });
+  index.SetPageStarts(std::move(pageStarts));
+  // From the record the first quote lies in, one record after another.
+  if (clean < pieces.size()) {
+    const std::uint64_t from = index[index.size() - 1];
+    index.pop_back();
+    std::string scratch;
+    SkipSink skip;
+    for (std::size_t pos = std::size_t(from); pos < len;) {
+      if (index.size() > maxRecords) return false;
+      index.push_back(pos);
+      std::size_t fields = 0;
+      ReadRecord(text, len, pos, syn, true, scratch, skip, fields);
+    }
+  }
+  // A separator at the very end ends the last record and starts none.
+  if (index.size() > 1 && index[index.size() - 1] == len) index.pop_back();
+  if (index.size() > maxRecords) return false;
+  index.push_back(len);
+  return true;
+}
 
-// Reads a never-sized table: the first record fixes the columns, a quick
-// pass finds how many records there are and where each share of them
-// starts, the table is sized once, and the shares are split into their rows
-// side by side.
+// What a share of the records holds beside their cells: the values that had
+// to be unescaped, the records with more fields than the columns, and
+// whether its bytes are valid UTF-8.
+struct ShareFound {
+  std::string side;
+  std::vector<RecordRows::Unescaped> unescaped;
+  TextFacts facts;
+  bool tooLarge = false;
+};
+
+// Looks at records [from, to): their unescaped values (of the first
+// `columns` fields) go into `found`, offsets within found.side.
+void LookAtRecords(const RecordRows& rows, std::size_t from, std::size_t to, std::size_t columns, bool checkUtf8,
+                   ShareFound& found) {
+  std::string scratch;
+  const Syntax& syn = rows.syn;
+  for (std::size_t r = from; r < to; ++r) {
+    const std::string_view rec = rows.Record(r);
+    std::size_t fields = 0;
+    if (!std::memchr(rec.data(), syn.quote, rec.size())) {
+      fields = CountByte(rec.data(), rec.data() + rec.size(), syn.field) + 1;
+    } else {
+      struct Sink {
+        ShareFound& found;
+        std::size_t r, columns;
+        bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
+          if (index >= columns || inText) return true;
+          if (size > kMaxCellBytes) {
+            found.tooLarge = true;
+            return false;
+          }
+          found.unescaped.push_back({std::uint32_t(r), std::uint32_t(index), found.side.size(), std::uint32_t(size)});
+          found.side.append(data, size);
+          return true;
+        }
+      } sink{found, r, columns};
+      std::size_t at = 0;
+      if (ReadRecord(rec.data(), rec.size(), at, syn, true, scratch, sink, fields) == ScanResult::Stopped) return;
+    }
+    if (fields > columns) found.facts.NoteLong(r + 1);
+  }
+  if (checkUtf8 && from < to) {
+    const std::uint64_t a = rows.starts[from], b = rows.starts[to];
+    found.facts.utf8 = IsValidUtf8(rows.text.substr(a, b - a));
+  }
+}
+
+// Reads a never-sized table: the first record fixes the columns, the
+// records are indexed, and a pass over shares of them side by side makes
+// the values that had to be unescaped and the facts. The table's rows are
+// then the records themselves.
 Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_view text, CellTable& table,
                   const Syntax& syn, const ReaderLimits& limits, const ProgressFn& progress, TextFacts* facts) {
   const char* base = text.data();
@@ -83,70 +220,45 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
   const std::size_t columns = fields;
 
   const unsigned threads = len < kSplitOnThreadsFrom ? 1 : std::max(1u, limits.threads);
-  std::vector<Share> shares(1);
-  pos = 0;
-  std::int64_t records = 0;
-  SkipSink skip;
-  while (pos < len) {
-    if (shares.size() < threads && pos >= len / threads * shares.size()) shares.push_back({pos, records + 1});
-    ReadRecord(base, len, pos, syn, true, scratch, skip, fields);
-    ++records;
-    if (records > limits.maxRows || std::uint64_t(records) > limits.maxCells / columns) return Status::TooLarge;
-  }
-  if (progress) progress(len / 4, len);
+  auto rows = std::make_shared<RecordRows>();
+  rows->text = text;
+  rows->base = std::uint64_t(base - bytes->data());
+  rows->syn = syn;
+  const std::uint64_t maxRecords = std::min<std::uint64_t>(std::uint64_t(limits.maxRows), limits.maxCells / columns);
+  if (!IndexRecords(base, len, syn, threads, maxRecords, rows->starts)) return Status::TooLarge;
+  const std::uint64_t records = rows->Records();
+  if (progress) progress(len / 2, len);
 
-  CellTable sized;
-  if (Status s = sized.SizeForFilling(1, std::int32_t(columns), 1, std::int32_t(records)); !ok(s)) return s;
-  sized.SetStores({bytes, nullptr});
-
-  // Share t covers rows shares[t].row .. shares[t+1].row - 1.
-  std::vector<SideTexts> sides(shares.size());
-  std::vector<TextFacts> found(shares.size());
-  std::vector<Status> outcome(shares.size(), Status::Ok);
-  auto work = [&](std::size_t t, bool report) {
-    try {
-      const std::size_t end = t + 1 < shares.size() ? shares[t + 1].pos : len;
-      std::size_t at = shares[t].pos, n = 0;
-      std::int64_t row = shares[t].row;
-      std::string localScratch;
-      RowSink sink(sized, bytes->data(), false, &sides[t]);
-      std::size_t nextReport = at + (std::size_t(1) << 24);
-      while (at < end) {
-        // Every cell of the row is written: empty first, then the fields.
-        CellValue* cells = sized.RowCells(std::int32_t(row++));
-        std::fill(cells, cells + columns, CellValue());
-        sink.Start(cells, columns);
-        if (ReadRecord(base, len, at, syn, true, localScratch, sink, n) == ScanResult::Stopped) {
-          outcome[t] = sink.tooLarge ? Status::TooLarge : Status::OutOfMemory;
-          return;
-        }
-        if (sink.dropped) found[t].NoteLong(std::uint64_t(row - 1));
-        if (report && at >= nextReport) {
-          // This share is one of shares.size(); report as if all went alike.
-          const std::uint64_t done = std::uint64_t(at) * shares.size();
-          progress(len / 4 + std::min<std::uint64_t>(done, len) * 3 / 4, len);
-          nextReport = at + (std::size_t(1) << 24);
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      outcome[t] = Status::OutOfMemory;
+  // Shares of the records, looked at side by side.
+  const std::size_t shares = threads == 1 ? 1 : std::size_t(threads) * 4;
+  std::vector<ShareFound> found(std::min<std::size_t>(shares, std::max<std::uint64_t>(records, 1)));
+  auto bound = [&](std::size_t t) { return std::size_t(records * t / found.size()); };
+  ForEachPiece(found.size(), threads, [&](std::size_t t) {
+    LookAtRecords(*rows, bound(t), bound(t + 1), columns, facts != nullptr, found[t]);
+  });
+  CellTable fresh;
+  std::string* side = nullptr;
+  TextFacts seen;
+  seen.records = records;
+  for (ShareFound& f : found) {
+    if (f.tooLarge) return Status::TooLarge;
+    seen.utf8 = seen.utf8 && f.facts.utf8;
+    seen.AddLong(f.facts);
+    if (f.side.empty()) continue;
+    if (!side) side = &fresh.SideStore();
+    const std::uint64_t offset = side->size();
+    side->append(f.side);
+    for (RecordRows::Unescaped& u : f.unescaped) {
+      u.offset += offset;
+      rows->unescaped.push_back(u);
     }
-  };
-  {
-    RunShares(shares.size(), [&](std::size_t t) { work(t, t == 0 && progress); });
+    f = ShareFound();
   }
-  for (Status s : outcome) {
-    if (!ok(s)) return s;
-  }
-  // One side store for the table: each share's values move behind the
-  // previous shares', and its cells follow them there.
-  JoinSideTexts(sized, sides);
-  if (facts) {
-    facts->records = std::uint64_t(records);
-    facts->longRecords = 0;
-    for (const TextFacts& f : found) facts->AddLong(f);
-  }
-  table.Replace(std::move(sized));
+  if (facts) *facts = seen;
+  fresh.FromRecords(std::move(rows), std::int32_t(columns));
+  fresh.SetStores({bytes, fresh.Stores().side});
+  if (progress) progress(len, len);
+  table.Replace(std::move(fresh));
   return Status::Ok;
 }
 

@@ -14,7 +14,7 @@
 
 namespace zerbilo {
 
-std::uint64_t CellBudget(std::uint64_t reservedBytes) {
+std::uint64_t RecordBudget(std::uint64_t reservedBytes) {
   std::uint64_t limit = UINT64_MAX;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -26,7 +26,7 @@ std::uint64_t CellBudget(std::uint64_t reservedBytes) {
   }
   if (limit == UINT64_MAX) return UINT64_MAX;
   const std::uint64_t left = limit > reservedBytes ? limit - reservedBytes : 0;
-  return left / 10 * 9 / sizeof(CellValue);
+  return left / 10 * 9 / sizeof(std::uint32_t);  // one index entry a record
 }
 
 namespace {
@@ -58,7 +58,9 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
   const Syntax syn{',', '"', ChooseRecordSeparator(text)};
   std::vector<std::string_view> kept = TakeKeptLines(text, syn, options.keepLines);
   ReaderLimits limits = options.limits;
-  if (limits.maxCells == UINT64_MAX) limits.maxCells = CellBudget(bytes->size());
+  if (limits.maxRows == INT32_MAX) {
+    limits.maxRows = std::int64_t(std::min<std::uint64_t>(INT32_MAX, RecordBudget(bytes->size())));
+  }
   CellTable fresh;
   ProgressFn progress;
   if (options.progress) {

@@ -53,7 +53,8 @@ std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.');
 // OutOfRange and touches nothing.
 SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress = {});
 
-// The number of cells this process can afford, from its memory limits.
-std::uint64_t CellBudget(std::uint64_t reservedBytes);
+// The number of records whose index this process can afford beside
+// `reservedBytes`, from its memory limits.
+std::uint64_t RecordBudget(std::uint64_t reservedBytes);
 
 }  // namespace zerbilo

@@ -121,8 +121,9 @@ void CheckTable(const CellTable& table, const Records& records) {
   FUZZ_CHECK(table.RowCount() == records.size());
   const std::size_t columns = records.front().size();
   FUZZ_CHECK(table.ColumnCount() == columns);
+  std::vector<CellValue> made;
   for (std::size_t r = 0; r < records.size(); ++r) {
-    const CellValue* cells = table.RowCells(std::int32_t(r + 1));
+    const CellValue* cells = table.Row(std::int32_t(r + 1), made);
     for (std::size_t c = 0; c < columns; ++c) {
       if (c < records[r].size()) {
         FUZZ_CHECK(CheckedText(table, cells[c]) == records[r][c]);
@@ -167,7 +168,8 @@ void CheckSplitText(const std::shared_ptr<const ByteBuffer>& bytes) {
   if (expected.empty()) {
     FUZZ_CHECK(s == Status::NoRecord);
     FUZZ_CHECK(table.ColumnCount() == 2 && table.RowCount() == 1);
-    FUZZ_CHECK(CheckedText(table, table.RowCells(1)[1]) == "table");
+    std::vector<CellValue> made;
+    FUZZ_CHECK(CheckedText(table, table.Row(1, made)[1]) == "table");
     return;
   }
   FUZZ_CHECK(ok(s));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "LineEnds.h"
@@ -30,8 +31,9 @@ std::string TextForm(const CellTable& table, const CellValue& v) {
 // in source rows [first, first + n).
 bool FromBlock(const CellTable& result, const CellValue& v, const CellTable& source, std::int32_t first, std::int32_t n,
                std::int32_t c) {
+  std::vector<CellValue> made;
   for (std::int32_t r = first; r < first + n; ++r) {
-    const CellValue& cell = source.RowCells(r)[c];
+    const CellValue& cell = source.Row(r, made)[c];
     if (cell.IsEmpty() ? v.IsEmpty() : v.IsText() && CheckedText(result, v) == CheckedText(source, cell)) return true;
   }
   return false;
@@ -71,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(v.IsEmpty());
         continue;
       }
-      const CellValue& head = source.RowCells(first)[c - 1];
+      std::vector<CellValue> made;
+      const CellValue head = source.Row(first, made)[c - 1];
       switch (choice.mode) {
         case ThinMode::Simple:
           FUZZ_CHECK(v.kind == head.kind);
@@ -109,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::int32_t k = 1; k <= R / N * perBlock; ++k) {
     for (std::int32_t c = 1; c <= C; ++c) {
       const CellValue& was = result.RowCells(k)[c];
-      const CellValue& now = back.RowCells(k)[c - 1];
+      std::vector<CellValue> made;
+      const CellValue now = back.Row(k, made)[c - 1];
       FUZZ_CHECK(now.IsText());
       FUZZ_CHECK(CheckedText(back, now) == TextForm(result, was));
     }

@@ -247,7 +247,9 @@ TEST_P(CountLimit, TooLargeKeepsThePreviousTable) {
     } else {
       ASSERT_EQ(table.RowUpper(), 2);
       ASSERT_EQ(table.ColumnUpper(), 1);
-      EXPECT_EQ(table.TextOf(table.RowCells(2)[0]), "table");
+      CellValue cell;
+      ASSERT_EQ(table.ReadCell(1, 2, cell), Status::Ok);
+      EXPECT_EQ(table.TextOf(cell), "table");
     }
   }
 }
@@ -286,9 +288,10 @@ TEST(ManyThreads, EveryRowOfABigMixedTextIsRead) {
   ASSERT_EQ(table.RowUpper(), std::int32_t(n));
   ASSERT_EQ(table.ColumnUpper(), 3);
   std::size_t wrong = 0;
+  std::vector<CellValue> made;
   for (std::size_t r = 0; r < n && wrong < 5; ++r) {
     const Mixed& m = kMixed[r % std::size(kMixed)];
-    const CellValue* cells = table.RowCells(std::int32_t(r + 1));
+    const CellValue* cells = table.Row(std::int32_t(r + 1), made);
     for (std::size_t c = 0; c < 3; ++c) {
       const bool good =
           c < m.cells.size() ? cells[c].IsText() && table.TextOf(cells[c]) == m.cells[c] : cells[c].IsEmpty();

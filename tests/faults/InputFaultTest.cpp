@@ -214,7 +214,9 @@ TEST_P(MemoryLimit, LoadFailsCleanlyAndThePreviousTableStays) {
       failures += "unclear failure: error " + std::to_string(loaded.error) + ", status " +
                   zerbilo::Describe(loaded.status) + "\n";
     }
-    if (table.RowUpper() != 2 || table.ColumnUpper() != 2 || table.TextOf(table.RowCells(2)[0]) != "stays")
+    CellValue cell;
+    if (table.RowUpper() != 2 || table.ColumnUpper() != 2 || !ok(table.ReadCell(1, 2, cell)) ||
+        table.TextOf(cell) != "stays")
       failures += "the previous table changed\n";
     return failures;
   });
@@ -226,9 +228,13 @@ INSTANTIATE_TEST_SUITE_P(Limits, MemoryLimit,
                          ::testing::Values(
                              // The file itself does not fit.
                              MemoryCase{"FileLargerThanTheLimit", "1,2,3,4\r\n", 0.5, true},
-                             // The file fits, its cells (16 bytes each) do not.
-                             MemoryCase{"CellsLargerThanTheLimit", "1,2,3,4\r\n", 2.0, true},
-                             MemoryCase{"OneCellPerShortLine", "1\r\n", 3.0, true},
+                             // The file fits, its index of records (4 bytes
+                             // each, 4/3 of a file of 3-byte lines) does not.
+                             MemoryCase{"IndexLargerThanTheLimit", "1\r\n", 1.6, true},
+                             // The file and its index fit: the cells are made
+                             // when they are asked for, and take no room.
+                             MemoryCase{"CellsNeedNoRoom", "1,2,3,4\r\n", 2.0, false},
+                             MemoryCase{"OneCellPerShortLine", "1\r\n", 3.0, false},
                              // Roomier limits, where the reader's threads and
                              // side buffers may or may not fit.
                              MemoryCase{"JustAboutFits", "1\r\n", 6.5, false},
