@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto t2 = Clock::now();
-  const SaveOutcome saved = SaveTable(argv[2], doc.ResultTable);
+  const SaveOutcome saved = SaveTable(argv[2], doc.ResultTable, {}, threads);
   if (!saved.ok()) {
     std::fprintf(stderr, "save failed: %s\n", ErrorText(saved.error).c_str());
     return 1;

@@ -5,8 +5,10 @@
 
 #include <vector>
 
+#include "BlockRule.h"
 #include "LineEnds.h"
 #include "NumberText.h"
+#include "Threads.h"
 
 namespace zerbilo {
 namespace {
@@ -60,6 +62,58 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
     }
     sink.Append(recordSeparator);
     if (progress && (r & 0xFFFF) == 0) progress(std::uint64_t(r - firstRow + 1), std::uint64_t(lastRow - firstRow + 1));
+  }
+  return Status::Ok;
+}
+
+Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& progress, unsigned threads) {
+  if (!table.IsSized()) return Status::OutOfRange;
+  const std::int64_t firstRow = std::int64_t(table.RowLower()) + 1;
+  const std::int64_t lastRow = table.RowUpper();
+  const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
+  const std::int64_t lastCol = table.ColumnUpper();
+  if (table.hasBom) sink.StartWith(kUtf8Bom);
+  for (const std::string_view line : table.keptLines) {
+    sink.Append(line);
+    sink.Append(kCrLf);
+  }
+  if (firstRow > lastRow) return Status::Ok;
+  const std::size_t count = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;
+  // Rows are made in pieces, a round of them side by side, and written in
+  // order; the round's texts are the only memory it takes.
+  constexpr std::int64_t kRowsAPiece = 16384;
+  const std::int64_t rows = lastRow - firstRow + 1;
+  const std::int64_t pieces = (rows + kRowsAPiece - 1) / kRowsAPiece;
+  const auto round = std::size_t(std::min<std::int64_t>(std::max(1u, threads), pieces));
+  std::vector<std::string> texts(round);
+  for (std::int64_t done = 0; done < pieces; done += std::int64_t(round)) {
+    const std::size_t now = std::size_t(std::min<std::int64_t>(std::int64_t(round), pieces - done));
+    RunShares(now, [&](std::size_t t) {
+      std::string& text = texts[t];
+      text.clear();
+      LineOut out(text);
+      std::vector<CellValue> made;
+      const std::int64_t from = firstRow + (done + std::int64_t(t)) * kRowsAPiece;
+      const std::int64_t to = std::min(lastRow + 1, from + kRowsAPiece);
+      for (std::int64_t r = from; r < to; ++r) {
+        const CellValue* cells = table.Row(std::int32_t(r), made) + 1;  // the lower-bound column is not written
+        for (std::size_t c = 0; c < count; ++c) {
+          const CellValue& v = cells[c];
+          if (v.IsFloat()) {
+            out.Number(v.number);
+          } else if (v.IsText()) {
+            const std::string_view cell = table.TextOf(v);
+            out.Text(cell.empty() ? "" : cell.data(), cell.size());
+          } else {
+            out.Text(nullptr, 0);
+          }
+        }
+        out.EndRow();
+      }
+    });
+    for (std::size_t t = 0; t < now; ++t) sink.Append(texts[t]);
+    if (progress)
+      progress(std::uint64_t(std::min(rows, (done + std::int64_t(now)) * kRowsAPiece)), std::uint64_t(rows));
   }
   return Status::Ok;
 }

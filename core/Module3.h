@@ -23,7 +23,8 @@ enum class QuoteWhen { Always, Needed };
 // is the comma and whose quote is '"').
 inline bool CellNeedsQuotes(std::string_view cell) noexcept {
   for (const char c : cell) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    // Those four bytes all lie below 0x2D; most bytes of a cell do not.
+    if (static_cast<unsigned char>(c) < 0x2D && (c == ',' || c == '"' || c == '\r' || c == '\n')) return true;
   }
   return false;
 }
@@ -39,6 +40,12 @@ void AppendQuotedCell(std::string& out, std::string_view cell);
 [[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,
                                        std::string_view recordSeparator, std::string_view quote, ByteSink& sink,
                                        const ProgressFn& progress = {}, QuoteWhen when = QuoteWhen::Always);
+
+// The table as the saved text: JoinDelimitedText with the comma, CR LF and
+// quotes only around the cells that need them, its rows made on up to
+// `threads` threads and written in order.
+[[nodiscard]] Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& progress = {},
+                                   unsigned threads = 1);
 
 // The same into a string; `out` is set only when the call succeeds.
 [[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,

@@ -111,14 +111,14 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
   return out;
 }
 
-Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress) {
+Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress, unsigned threads) {
   sink.QuoteLeadingBomCell();
-  return JoinDelimitedText(table, ",", kCrLf, "\"", sink, progress, QuoteWhen::Needed);
+  return JoinSavedText(table, sink, progress, threads);
 }
 
-SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress) {
+SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress, unsigned threads) {
   if (!table.IsSized()) return {Status::OutOfRange, 0};
-  return SaveFileSafely(path, [&](ByteSink& sink) { return WriteTable(table, sink, progress); });
+  return SaveFileSafely(path, [&](ByteSink& sink) { return WriteTable(table, sink, progress, threads); });
 }
 
 }  // namespace zerbilo

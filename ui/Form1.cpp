@@ -347,7 +347,7 @@ void Form1::SaveAsCommand() {
   SaveOutcome outcome;
   {
     StatusProgress progress(progress_, 1);
-    outcome = SaveTable(NativePath(path), doc_.ResultTable, progress.Hook());
+    outcome = SaveTable(NativePath(path), doc_.ResultTable, progress.Hook(), threads_);
   }
   if (!outcome.ok()) {
     ShowMessage(

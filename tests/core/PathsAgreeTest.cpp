@@ -84,7 +84,7 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t) {
   WindowOutput out;
   {
     StringSink sink(out.bytes);
-    EXPECT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
+    EXPECT_EQ(WriteTable(doc.ResultTable, sink, {}, kThreads), Status::Ok);
   }
   out.records = std::uint64_t(doc.SourceRowUpper.value_or(0));
   out.rows = std::uint64_t(doc.ResultTable.RowUpper());
