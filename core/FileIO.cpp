@@ -15,6 +15,8 @@
 #include <mutex>
 #include <new>
 
+#include "Threads.h"
+
 namespace zerbilo {
 namespace {
 
@@ -141,8 +143,52 @@ int FdSink::Drain(const char* data, std::size_t n) {
   return 0;
 }
 
+namespace {
+
+// Reads [0, size) of a regular file in pieces side by side; returns the
+// bytes read (fewer when the file shrank), or -1 with errno set.
+std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads, const ProgressFn& progress,
+                          const StopFlag* stop) {
+  constexpr std::size_t kPiece = std::size_t(16) << 20;
+  const std::size_t pieces = (size + kPiece - 1) / kPiece;
+  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<std::size_t> shortAt{SIZE_MAX};  // the first piece that came short
+  std::atomic<int> failed{0};
+  RunShares(std::min<std::size_t>(std::max(1u, threads), pieces), [&](std::size_t t) {
+    for (std::size_t i; (i = next.fetch_add(1)) < pieces;) {
+      if (failed.load() != 0 || StopAsked(stop)) return;
+      const std::size_t a = i * kPiece, n = std::min(kPiece, size - a);
+      std::size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::pread(fd, dst + a + got, n - got, off_t(a + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          failed.store(errno ? errno : EIO);
+          return;
+        }
+        if (r == 0) break;
+        got += std::size_t(r);
+      }
+      if (got < n) {
+        std::size_t was = shortAt.load();
+        while (a + got < was && !shortAt.compare_exchange_weak(was, a + got)) {
+        }
+      }
+      const std::size_t all = done.fetch_add(got) + got;
+      if (t == 0 && progress) progress(all, size);  // the calling thread reports
+    }
+  });
+  if (const int e = failed.load(); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return std::int64_t(std::min(size, shortAt.load()));
+}
+
+}  // namespace
+
 int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
-                  const ProgressFn& progress) {
+                  const ProgressFn& progress, unsigned threads, const StopFlag* stop) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return errno;
   struct stat st {};
@@ -155,11 +201,23 @@ int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std
       if (std::uint64_t(st.st_size) > maxBytes || std::uint64_t(st.st_size) > SIZE_MAX / 2) return EFBIG;
       // One spare byte tells whether the file grew since fstat.
       buf = ByteBuffer::Allocate(std::size_t(st.st_size) + 1);
+      const std::int64_t got = ReadInPieces(f.fd, buf->MutableData(), std::size_t(st.st_size), threads, progress, stop);
+      if (got < 0) return errno;
+      if (StopAsked(stop)) return ECANCELED;
+      used = std::size_t(got);
+      if (used < std::size_t(st.st_size)) {
+        buf->Shrink(used);  // the file shrank while it was read
+        out = std::move(buf);
+        return 0;
+      }
+      if (::lseek(f.fd, off_t(used), SEEK_SET) < 0) return errno;
     } else {
       buf = ByteBuffer::Allocate(std::size_t(1) << 20);
     }
+    // A stream, or a file that grew: read on to its end.
     constexpr std::size_t kStep = std::size_t(8) << 20;
     for (;;) {
+      if (StopAsked(stop)) return ECANCELED;
       if (used == buf->size()) {
         // A growing file or a stream: double the room.
         if (used >= maxBytes) return EFBIG;

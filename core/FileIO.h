@@ -19,10 +19,13 @@
 
 namespace zerbilo {
 
-// Reads the whole file. Returns 0 or an errno value: EISDIR for a folder,
-// EFBIG when it is larger than `maxBytes`, ENOMEM when memory runs out.
+// Reads the whole file: a regular file in pieces on up to `threads` threads
+// at once. Returns 0 or an errno value: EISDIR for a folder, EFBIG when it
+// is larger than `maxBytes`, ENOMEM when memory runs out, ECANCELED when
+// `stop` was set.
 [[nodiscard]] int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out,
-                                std::uint64_t maxBytes = UINT64_MAX, const ProgressFn& progress = {});
+                                std::uint64_t maxBytes = UINT64_MAX, const ProgressFn& progress = {},
+                                unsigned threads = 1, const StopFlag* stop = nullptr);
 
 // A sink that writes to a file descriptor; remembers the first error.
 class FdSink final : public ByteSink {

@@ -24,6 +24,7 @@ const char* Describe(Status s) noexcept {
     case Status::IoError: return "input/output error";
     case Status::CorruptData: return "the compressed data is corrupt";
     case Status::TruncatedData: return "the compressed data ends too early (a truncated file)";
+    case Status::Stopped: return "stopped";
   }
   return "unknown";
 }

@@ -105,7 +105,8 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
   WithRule(mode, [&]<class Rule>(std::type_identity<Rule>) {
     // The blocks [from, to), into the result rows from `from` on.
     auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share) {
-      const std::int32_t reportEvery = std::max<std::int32_t>(1, (1 << 20) / N);
+      // About a hundred reports for the share, each at least a few blocks apart.
+      const std::int32_t reportEvery = std::max<std::int32_t>(64, (to - from) / 100);
       Rule rule(setup);
       TableOut out(result, source.Stores().source.get(), side, (from - 1) * Rule::kRowsPerBlock + 1);
       // Source row r as a record of the rules, handed to f: the record
@@ -122,6 +123,7 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
         }
       };
       for (std::int32_t k = from; k < to; ++k) {
+        if ((k & 0x3FF) == 0 && StopAsked(hooks.stop)) return;
         const std::int32_t first = (k - 1) * N + 1;
         numbers.clear();
         if constexpr (Rule::kFirstRecordOnly) {
@@ -181,6 +183,7 @@ Status ThinRows(DocumentState& doc, std::int16_t n16, ThinMode mode, const ThinH
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;  // the previous result stays
   }
+  if (StopAsked(hooks.stop)) return Status::Stopped;
   doc.ResultTable.Replace(std::move(result));
   return Status::Ok;
 }

@@ -18,11 +18,12 @@
 namespace zerbilo {
 
 struct ThinHooks {
-  std::function<void()> busy;  // switches the busy pointer on
-  ProgressFn progress;         // rows done, rows in all
-  char decimalMark = '.';      // the locale's decimal mark, besides the full stop
-  unsigned threads = 1;        // threads the thinning may use
-  bool keepText = false;       // averaging: a block's first cell that is no number is kept
+  std::function<void()> busy;      // switches the busy pointer on
+  ProgressFn progress;             // rows done, rows in all
+  char decimalMark = '.';          // the locale's decimal mark, besides the full stop
+  unsigned threads = 1;            // threads the thinning may use
+  bool keepText = false;           // averaging: a block's first cell that is no number is kept
+  const StopFlag* stop = nullptr;  // when set, the thinning ends with Status::Stopped
 };
 
 // Thins doc.SourceTable into doc.ResultTable (columns 0..C, rows 0 to

@@ -66,7 +66,8 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
   return Status::Ok;
 }
 
-Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& progress, unsigned threads) {
+Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& progress, unsigned threads,
+                     const StopFlag* stop) {
   if (!table.IsSized()) return Status::OutOfRange;
   const std::int64_t firstRow = std::int64_t(table.RowLower()) + 1;
   const std::int64_t lastRow = table.RowUpper();
@@ -87,6 +88,7 @@ Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& p
   const auto round = std::size_t(std::min<std::int64_t>(std::max(1u, threads), pieces));
   std::vector<std::string> texts(round);
   for (std::int64_t done = 0; done < pieces; done += std::int64_t(round)) {
+    if (StopAsked(stop)) return Status::Stopped;
     const std::size_t now = std::size_t(std::min<std::int64_t>(std::int64_t(round), pieces - done));
     RunShares(now, [&](std::size_t t) {
       std::string& text = texts[t];

@@ -45,7 +45,7 @@ void AppendQuotedCell(std::string& out, std::string_view cell);
 // quotes only around the cells that need them, its rows made on up to
 // `threads` threads and written in order.
 [[nodiscard]] Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& progress = {},
-                                   unsigned threads = 1);
+                                   unsigned threads = 1, const StopFlag* stop = nullptr);
 
 // The same into a string; `out` is set only when the call succeeds.
 [[nodiscard]] Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator,

@@ -89,9 +89,10 @@ struct Piece {
 // Pieces are tallied side by side; where lines hold no quote, each
 // separator ends a record, so the starts are written side by side too. From
 // the first quote on, the tokenizer finds the records one after another.
-// False, before the index is made, when there are more than `maxRecords`.
+// False, before the index is made, when there are more than `maxRecords`,
+// and when `stop` is set.
 bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned threads, std::uint64_t maxRecords,
-                  RecordIndex& index) {
+                  const StopFlag* stop, RecordIndex& index) {
   const bool crlf = syn.record == kCrLf;
   // Pieces end at 4 GiB boundaries, so that each lies within one page of
   // the index.
@@ -107,9 +108,11 @@ bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned
   }
   auto afterCr = [&](const Piece& p) { return p.begin > 0 && text[p.begin - 1] == '\r'; };
   ForEachPiece(pieces.size(), threads, [&](std::size_t i) {
+    if (StopAsked(stop)) return;
     Piece& p = pieces[i];
     p.tally = TallySeparators(text + p.begin, text + p.end, crlf, afterCr(p), syn.quote, nullptr, 0);
   });
+  if (StopAsked(stop)) return false;
   // The pieces before the first quote, and that one up to its quote.
   std::size_t clean = 0, entries = 1;  // record 0 starts at 0
   for (; clean < pieces.size(); ++clean) {
@@ -144,7 +147,7 @@ bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned
     std::string scratch;
     SkipSink skip;
     for (std::size_t pos = std::size_t(from); pos < len;) {
-      if (index.size() > maxRecords) return false;
+      if (index.size() > maxRecords || ((index.size() & 0xFFFF) == 0 && StopAsked(stop))) return false;
       index.push_back(pos);
       std::size_t fields = 0;
       ReadRecord(text, len, pos, syn, true, scratch, skip, fields);
@@ -225,7 +228,9 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
   rows->base = std::uint64_t(base - bytes->data());
   rows->syn = syn;
   const std::uint64_t maxRecords = std::min<std::uint64_t>(std::uint64_t(limits.maxRows), limits.maxCells / columns);
-  if (!IndexRecords(base, len, syn, threads, maxRecords, rows->starts)) return Status::TooLarge;
+  if (!IndexRecords(base, len, syn, threads, maxRecords, limits.stop, rows->starts)) {
+    return StopAsked(limits.stop) ? Status::Stopped : Status::TooLarge;
+  }
   const std::uint64_t records = rows->Records();
   if (progress) progress(len / 2, len);
 
@@ -234,8 +239,9 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
   std::vector<ShareFound> found(std::min<std::size_t>(shares, std::max<std::uint64_t>(records, 1)));
   auto bound = [&](std::size_t t) { return std::size_t(records * t / found.size()); };
   ForEachPiece(found.size(), threads, [&](std::size_t t) {
-    LookAtRecords(*rows, bound(t), bound(t + 1), columns, facts != nullptr, found[t]);
+    if (!StopAsked(limits.stop)) LookAtRecords(*rows, bound(t), bound(t + 1), columns, facts != nullptr, found[t]);
   });
+  if (StopAsked(limits.stop)) return Status::Stopped;
   CellTable fresh;
   std::string* side = nullptr;
   TextFacts seen;

@@ -21,6 +21,7 @@ struct ReaderLimits {
   std::int64_t maxColumns = INT32_MAX;
   std::uint64_t maxCells = UINT64_MAX;  // a memory budget, in cells
   unsigned threads = 1;                 // threads a big text may be split on
+  const StopFlag* stop = nullptr;       // when set, the reading ends with Status::Stopped
 };
 
 // Called now and then with the bytes read so far and the total.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "Compression.h"
 #include "KeptLines.h"
@@ -102,8 +103,12 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
   if (options.progress) {
     progress = [&options](std::uint64_t done, std::uint64_t total) { options.progress(done, 2 * total); };
   }
-  out.error = ReadWholeFile(path, bytes, UINT64_MAX, progress);
-  if (out.error != 0) return out;
+  out.error = ReadWholeFile(path, bytes, UINT64_MAX, progress, options.limits.threads, options.limits.stop);
+  if (out.error == ECANCELED) {
+    out.error = 0;
+    out.status = Status::Stopped;
+  }
+  if (out.error != 0 || !ok(out.status)) return out;
   // A gzip or zstd file: its text is what the table holds.
   out.status = DecompressHeld(bytes);
   if (!ok(out.status)) return out;
@@ -111,14 +116,16 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
   return out;
 }
 
-Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress, unsigned threads) {
+Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress, unsigned threads,
+                  const StopFlag* stop) {
   sink.QuoteLeadingBomCell();
-  return JoinSavedText(table, sink, progress, threads);
+  return JoinSavedText(table, sink, progress, threads, stop);
 }
 
-SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress, unsigned threads) {
+SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress, unsigned threads,
+                      const StopFlag* stop) {
   if (!table.IsSized()) return {Status::OutOfRange, 0};
-  return SaveFileSafely(path, [&](ByteSink& sink) { return WriteTable(table, sink, progress, threads); });
+  return SaveFileSafely(path, [&](ByteSink& sink) { return WriteTable(table, sink, progress, threads, stop); });
 }
 
 }  // namespace zerbilo

@@ -48,12 +48,12 @@ std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.');
 // none is written); `progress` hears rows written and rows in all. Fails with
 // OutOfRange on a never-sized table.
 [[nodiscard]] Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress = {},
-                                unsigned threads = 1);
+                                unsigned threads = 1, const StopFlag* stop = nullptr);
 
 // Saves the table to `path` (see SaveFileSafely). A never-sized table gives
 // OutOfRange and touches nothing.
 SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress = {},
-                      unsigned threads = 1);
+                      unsigned threads = 1, const StopFlag* stop = nullptr);
 
 // The number of records whose index this process can afford beside
 // `reservedBytes`, from its memory limits.

@@ -3,6 +3,7 @@
 // continue-on-error style skips a step by testing `ok()` and nothing else.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace zerbilo {
@@ -16,9 +17,16 @@ enum class Status : std::uint8_t {
   IoError,        // reading or writing a file failed (the errno travels beside)
   CorruptData,    // compressed data that does not decompress
   TruncatedData,  // compressed data that ends before its end
+  Stopped,        // the user stopped the command; nothing it would have changed did
 };
 
 [[nodiscard]] constexpr bool ok(Status s) noexcept { return s == Status::Ok; }
+
+// A long command's way to be stopped from another thread: the work looks at
+// it now and then and ends with Status::Stopped once it is set. Null: the
+// command cannot be stopped.
+using StopFlag = std::atomic<bool>;
+inline bool StopAsked(const StopFlag* stop) noexcept { return stop && stop->load(std::memory_order_relaxed); }
 
 // A short English description, for messages and test output.
 const char* Describe(Status s) noexcept;
