@@ -212,7 +212,7 @@ void Form1::SetFocusOrder() {
 
 void Form1::ConnectCommands() {
   const auto bind = [this](auto* sender, auto signal, void (Form1::*command)()) {
-    connect(sender, signal, this, [this, command] { Run(command); });
+    connect(sender, signal, this, [this, command] { Run([this, command] { (this->*command)(); }); });
   };
   bind(open_, &QAction::triggered, &Form1::OpenCommand);
   bind(nSave_, &QAction::triggered, &Form1::SaveAsCommand);
@@ -236,9 +236,9 @@ void Form1::showEvent(QShowEvent* event) {
 
 void Form1::StartUp() { helpFileName_ = FindHelpFile(services_.exeDir); }
 
-void Form1::Run(void (Form1::*command)()) {
+void Form1::Run(const std::function<void()>& command) {
   try {
-    (this->*command)();
+    command();
   } catch (const std::bad_alloc&) {
     ShowMessage(QStringLiteral("メモリが足りないため、操作を続けられませんでした。"));
   }
@@ -264,7 +264,15 @@ void Form1::OpenCommand() {
   repaint();
   commonDialog2_->SetFilter(kFileFilter);
   if (!commonDialog2_->ShowOpen()) return;  // a cancel changes nothing
-  const QString path = commonDialog2_->FileName();
+  ReadSourceFile(commonDialog2_->FileName());
+}
+
+void Form1::OpenFile(const QString& path) {
+  commonDialog2_->SetFileName(path);
+  Run([this, path] { ReadSourceFile(path); });
+}
+
+void Form1::ReadSourceFile(const QString& path) {
   msFlexGrid1_->Refresh();
   BusyPointer busy;
   busy.On();

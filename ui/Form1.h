@@ -1,7 +1,8 @@
 // Form1, the main window. It owns the one DocumentState of the program and
-// runs every command as a handler of its menus and buttons: Open, Thin, Save
-// As, Help, the version box and Exit. Dialogs, message boxes and the help
-// viewer are reached through the services given to the constructor.
+// runs every command as a handler of its menus and buttons: Open (also for a
+// file named without the dialog), Thin, Save As, Help, the version box and
+// Exit. Dialogs, message boxes and the help viewer are reached through the
+// services given to the constructor.
 #pragma once
 
 #include <QMainWindow>
@@ -53,6 +54,11 @@ class Form1 : public QMainWindow {
   // The interval error window while it is open, else null.
   PlsValue* ErrorWindow() const { return plsValue_; }
 
+  // Opens `path` as the Open command does with the name its dialog gave:
+  // the same checks and messages, and the dialog keeps the name for the next
+  // Open or Save As. For a file named without the dialog.
+  void OpenFile(const QString& path);
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -74,7 +80,9 @@ class Form1 : public QMainWindow {
   void ExitCommand();
 
   // Runs a command; a failed allocation becomes a message instead of an end.
-  void Run(void (Form1::*command)());
+  void Run(const std::function<void()>& command);
+  // Open once a name is known: reads the file, and on success shows it.
+  void ReadSourceFile(const QString& path);
   void ShowMessage(const QString& text);
   void ShowIntervalError();
   static void FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding encoding);
