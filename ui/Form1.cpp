@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,10 +15,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QUrl>
 #include <new>
 #include <string>
 #include <string_view>
@@ -90,6 +94,13 @@ QPushButton* MakeButton(QWidget* parent, const ControlLayout& c) {
   return button;
 }
 
+// The local file a drag brings (its first), or the empty text.
+QString DroppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().isEmpty()) return {};
+  const QUrl url = data->urls().front();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
 }  // namespace
 
 Form1::Form1(Form1Services services, QWidget* parent) : QMainWindow(parent), services_(std::move(services)) {
@@ -103,6 +114,7 @@ Form1::Form1(Form1Services services, QWidget* parent) : QMainWindow(parent), ser
   setWindowTitle(kAppTitle);
   setWindowIcon(MainIcon());
   setFont(FontFor(FontRole::Ui9));
+  setAcceptDrops(true);  // a file dropped on the window is opened
   commonDialog2_ = new CommonDialog(std::move(services_.filePicker), this);
 
   BuildControls();
@@ -149,6 +161,7 @@ void Form1::BuildControls() {
   text1_ = Laid(new QLineEdit(client_), kText1);
   text1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   MakeRoomForDigits(text1_, int(QString::number(kMaxInterval).size()));
+  text1_->setAcceptDrops(false);  // a file dropped on it opens, as anywhere in the window
   command1_ = MakeButton(client_, kCommand1);
 
   frame3_ = MakeFrame(client_, kFrame3);
@@ -270,6 +283,20 @@ void Form1::OpenCommand() {
 void Form1::OpenFile(const QString& path) {
   commonDialog2_->SetFileName(path);
   Run([this, path] { ReadSourceFile(path); });
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  const QString path = DroppedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  // Opened once the drop has ended, so that the program the file came from
+  // is not kept waiting by a message about it.
+  QMetaObject::invokeMethod(
+      this, [this, path] { OpenFile(path); }, Qt::QueuedConnection);
 }
 
 void Form1::ReadSourceFile(const QString& path) {

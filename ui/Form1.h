@@ -1,8 +1,8 @@
 // Form1, the main window. It owns the one DocumentState of the program and
 // runs every command as a handler of its menus and buttons: Open (also for a
-// file named without the dialog), Thin, Save As, Help, the version box and
-// Exit. Dialogs, message boxes and the help viewer are reached through the
-// services given to the constructor.
+// file dropped on the window or named at start), Thin, Save As, Help, the
+// version box and Exit. Dialogs, message boxes and the help viewer are
+// reached through the services given to the constructor.
 #pragma once
 
 #include <QMainWindow>
@@ -56,11 +56,13 @@ class Form1 : public QMainWindow {
 
   // Opens `path` as the Open command does with the name its dialog gave:
   // the same checks and messages, and the dialog keeps the name for the next
-  // Open or Save As. For a file named without the dialog.
+  // Open or Save As. For a file dropped on the window or named at start.
   void OpenFile(const QString& path);
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // Construction steps.
