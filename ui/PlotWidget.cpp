@@ -456,6 +456,7 @@ void PlotWidget::Render(QPainter& p) {
     back.setAlpha(220);
     p.fillRect(box, back);
     p.setPen(c.frame);
+    p.setBrush(Qt::NoBrush);
     p.drawRect(box.adjusted(0, 0, -1, -1));
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const int y = box.top() + 4 + int(i) * line + line / 2;
