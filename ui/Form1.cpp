@@ -101,10 +101,21 @@ QString DroppedFile(const QMimeData* data) {
   return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
+// How the graph draws a result of `mode`, and the result's name in its legend.
+std::pair<ResultStyle, QString> GraphLookOf(ThinMode mode) {
+  switch (mode) {
+    case ThinMode::Simple: return {ResultStyle::Points, StartText(form1::kOption1)};
+    case ThinMode::Average: return {ResultStyle::Line, StartText(form1::kOption2)};
+    case ThinMode::MinMax: return {ResultStyle::Band, QStringLiteral("最大最小間引き")};
+  }
+  return {ResultStyle::Line, QString()};
+}
+
 }  // namespace
 
 Form1::Form1(Form1Services services, QWidget* parent) : QMainWindow(parent), services_(std::move(services)) {
   if (!services_.filePicker) services_.filePicker = std::make_unique<QtFilePicker>();
+  if (!services_.imagePicker) services_.imagePicker = std::make_unique<QtFilePicker>();
   if (!services_.messages) services_.messages = std::make_unique<QtMessageBox>();
   if (!services_.helpViewer) services_.helpViewer = std::make_unique<QtHelpViewer>();
   if (!services_.endProgram) services_.endProgram = [] { QCoreApplication::exit(0); };
@@ -174,6 +185,7 @@ void Form1::BuildControls() {
 
   MakeLabel(client_, kLabel3);
   msFlexGrid2_ = Laid(new FlexGrid(client_), kMSFlexGrid2);
+  graphButton_ = MakeButton(client_, kGraphButton);
   command3_ = MakeButton(client_, kCommand3);
   command2_ = MakeButton(client_, kCommand2);
 
@@ -206,19 +218,24 @@ void Form1::CreateActions() {
   exit_ = make("exit", QStringLiteral("終了"));
   helpm_ = make("helpm", QStringLiteral("ヘルプ"));
   verinfo_ = make("verinfo", QStringLiteral("バージョン情報"));
+  graph_ = make("graph", StartText(form1::kGraphButton));
 }
 
 void Form1::BuildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル"));
   file->setObjectName(QStringLiteral("file"));
   file->addActions({open_, nSave_, exit_});
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール"));
+  tools->setObjectName(QStringLiteral("tools"));
+  tools->addActions({graph_});
   QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ"));
   help->setObjectName(QStringLiteral("help"));
   help->addActions({helpm_, verinfo_});
 }
 
 void Form1::SetFocusOrder() {
-  QWidget* const order[] = {command1_, option1_, option2_, text1_, command2_, command3_, msFlexGrid1_, msFlexGrid2_};
+  QWidget* const order[] = {command1_, option1_,     option2_,     text1_,      command2_,
+                            command3_, graphButton_, msFlexGrid1_, msFlexGrid2_};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
   command1_->setFocus();
 }
@@ -235,6 +252,8 @@ void Form1::ConnectCommands() {
   bind(command1_, &QPushButton::clicked, &Form1::ThinCommand);
   bind(command2_, &QPushButton::clicked, &Form1::ExitCommand);
   bind(command3_, &QPushButton::clicked, &Form1::HelpCommand);
+  bind(graph_, &QAction::triggered, &Form1::GraphCommand);
+  bind(graphButton_, &QPushButton::clicked, &Form1::GraphCommand);
   // Option1 and Option2 need no handler: their exclusive group keeps exactly
   // one selected, and the Thin command reads them when it runs.
 }
@@ -326,6 +345,8 @@ void Form1::ReadSourceFile(const QString& path) {
 
   doc_.SourceTable.Replace(std::move(fresh));
   sourceEncoding_ = DetectEncoding(doc_.SourceTable);
+  lastThin_.reset();  // the result, if any, is an earlier file's
+  RefreshGraph(true);
   label5_->SetPath(path);
   doc_.SourceColumnUpper = doc_.SourceTable.ColumnUpper();
   doc_.SourceRowUpper = doc_.SourceTable.RowUpper();
@@ -339,7 +360,7 @@ void Form1::ReadSourceFile(const QString& path) {
 
 void Form1::ThinCommand() {
   msFlexGrid2_->ClearTexts();
-  const ThinMode mode = option1_->isChecked() ? ThinMode::Simple : ThinMode::Average;
+  const ThinMode mode = SelectedMode();
   const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
   const char decimalMark = LocaleDecimalMark();
@@ -360,7 +381,11 @@ void Form1::ThinCommand() {
     hooks.threads = threads_;
     status = ThinRows(doc_, checked, mode, hooks);
   }
-  if (ok(status)) resultEncoding_ = sourceEncoding_;
+  if (ok(status)) {
+    resultEncoding_ = sourceEncoding_;
+    lastThin_ = ThinUsed{mode, doc_.Interval};
+    RefreshGraph(false);
+  }
   std::int32_t columns = 0, rows = 0;
   if (ok(doc_.ResultTable.ReadUpper(1, columns))) label10_->SetNumber(QString::number(columns));
   if (ok(doc_.ResultTable.ReadUpper(2, rows))) label11_->SetNumber(QString::number(rows));
@@ -368,6 +393,34 @@ void Form1::ThinCommand() {
   if (!ok(status)) ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
   FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
   msFlexGrid2_->Refresh();
+}
+
+ThinMode Form1::SelectedMode() const { return option1_->isChecked() ? ThinMode::Simple : ThinMode::Average; }
+
+PlotInput Form1::GraphInput() const {
+  PlotInput input;
+  input.source = &doc_.SourceTable;
+  input.decimalMark = LocaleDecimalMark();
+  if (lastThin_) {
+    input.result = &doc_.ResultTable;
+    input.interval = lastThin_->interval;
+    std::tie(input.style, input.resultName) = GraphLookOf(lastThin_->mode);
+  }
+  return input;
+}
+
+void Form1::RefreshGraph(bool newSource) {
+  if (plot_) plot_->SetInput(GraphInput(), newSource);
+}
+
+void Form1::GraphCommand() {
+  if (!plot_) {
+    plot_ = new PlotWindow(services_.imagePicker.get(), services_.messages.get(), this);
+    RefreshGraph(true);
+  }
+  plot_->show();
+  plot_->raise();
+  plot_->activateWindow();
 }
 
 void Form1::SaveAsCommand() {
@@ -410,6 +463,7 @@ void Form1::VersionBox() {
 
 void Form1::ExitCommand() {
   if (plsValue_) plsValue_->close();
+  if (plot_) plot_->close();
   hide();
   services_.endProgram();
 }

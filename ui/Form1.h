@@ -1,17 +1,20 @@
 // Form1, the main window. It owns the one DocumentState of the program and
 // runs every command as a handler of its menus and buttons: Open (also for a
-// file dropped on the window or named at start), Thin, Save As, Help, the
-// version box and Exit. Dialogs, message boxes and the help viewer are
-// reached through the services given to the constructor.
+// file dropped on the window or named at start), Thin, Save As, the graph
+// window, Help, the version box and Exit. Dialogs, message boxes and the
+// help viewer are reached through the services given to the constructor.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "DisplayText.h"
 #include "Module1.h"
+#include "Module2.h"
+#include "PlotWindow.h"
 #include "PlsValue.h"
 #include "Services.h"
 #include "Threads.h"
@@ -35,6 +38,7 @@ class PathLabel;
 
 struct Form1Services {
   std::unique_ptr<FilePicker> filePicker;       // default: QFileDialog
+  std::unique_ptr<FilePicker> imagePicker;      // the graph's image files; default: QFileDialog
   std::unique_ptr<MessageBoxService> messages;  // default: QMessageBox
   std::unique_ptr<HelpViewer> helpViewer;       // default: the program's help window
   std::function<void()> endProgram;             // default: leave the event loop
@@ -53,6 +57,8 @@ class Form1 : public QMainWindow {
   const QString& HelpFileName() const { return helpFileName_; }
   // The interval error window while it is open, else null.
   PlsValue* ErrorWindow() const { return plsValue_; }
+  // The graph window while it is open, else null.
+  PlotWindow* GraphWindow() const { return plot_; }
 
   // Opens `path` as the Open command does with the name its dialog gave:
   // the same checks and messages, and the dialog keeps the name for the next
@@ -77,6 +83,7 @@ class Form1 : public QMainWindow {
   void OpenCommand();
   void SaveAsCommand();
   void ThinCommand();
+  void GraphCommand();
   void HelpCommand();
   void VersionBox();
   void ExitCommand();
@@ -85,6 +92,11 @@ class Form1 : public QMainWindow {
   void Run(const std::function<void()>& command);
   // Open once a name is known: reads the file, and on success shows it.
   void ReadSourceFile(const QString& path);
+  ThinMode SelectedMode() const;
+  // Hands the graph window the source and, while it is the source's, the
+  // result; a new source shows its first numeric column whole.
+  void RefreshGraph(bool newSource);
+  PlotInput GraphInput() const;
   void ShowMessage(const QString& text);
   void ShowIntervalError();
   static void FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding encoding);
@@ -96,6 +108,13 @@ class Form1 : public QMainWindow {
   QString helpFileName_;
   unsigned threads_ = UsableThreads();  // threads the core may use for one command
   QPointer<PlsValue> plsValue_;
+  QPointer<PlotWindow> plot_;
+  // What the last Thin of the current source used; none after an Open.
+  struct ThinUsed {
+    ThinMode mode;
+    std::int16_t interval;
+  };
+  std::optional<ThinUsed> lastThin_;
   CommonDialog* commonDialog2_ = nullptr;
 
   QWidget* client_ = nullptr;
@@ -113,6 +132,7 @@ class Form1 : public QMainWindow {
   QPushButton* command1_ = nullptr;
   QPushButton* command2_ = nullptr;
   QPushButton* command3_ = nullptr;
+  QPushButton* graphButton_ = nullptr;
   FlexGrid* msFlexGrid1_ = nullptr;
   FlexGrid* msFlexGrid2_ = nullptr;
   QStatusBar* statusBar1_ = nullptr;
@@ -121,6 +141,7 @@ class Form1 : public QMainWindow {
   QAction* open_ = nullptr;
   QAction* nSave_ = nullptr;
   QAction* exit_ = nullptr;
+  QAction* graph_ = nullptr;
   QAction* helpm_ = nullptr;
   QAction* verinfo_ = nullptr;
 };

@@ -145,6 +145,7 @@ void Form1LayoutTest::controlsSitWhereTheDesignPutsThem_data() {
                            << "" << Px(1920, 840, 375, 375);
   QTest::newRow("Label3") << window << "結果プレビュー" << Px(5880, 1800, 2295, 375);
   QTest::newRow("MSFlexGrid2") << window << "<no text>" << Px(5760, 2040, 3375, 3495);
+  QTest::newRow("GraphButton") << window << "グラフ" << Px(9240, 4200, 1215, 375);
   QTest::newRow("Command3") << window << "Help" << Px(9240, 4800, 1215, 375);
   QTest::newRow("Command2") << window << "終了" << Px(9240, 5400, 1215, 375);
   QTest::newRow("StatusBar1") << window << "<no text>" << Px(0, 5850, 10755, 375);
@@ -172,7 +173,7 @@ void Form1LayoutTest::fonts_data() {
   QTest::addColumn<qreal>("points");
   QTest::addColumn<bool>("bold");
   for (const char* name : {"Frame2", "Label4", "Label6", "Label1", "Frame1", "Option1", "Option2", "Label2", "Text1",
-                           "Command1", "Frame3", "Label12", "Label3", "Command3", "Command2"}) {
+                           "Command1", "Frame3", "Label12", "Label3", "GraphButton", "Command3", "Command2"}) {
     QTest::newRow(name) << true << 9.0 << false;
   }
   QTest::newRow("Label5") << true << 8.25 << false;
@@ -409,7 +410,7 @@ void Form1LayoutTest::gridsAreFiftyByFiveWithoutHeaders() {
 
 void Form1LayoutTest::menusAndShortcuts() {
   const QList<QAction*> bar = form_->menuBar()->actions();
-  QCOMPARE(bar.size(), 2);
+  QCOMPARE(bar.size(), 3);
   struct Item {
     const char* name;
     const char* caption;
@@ -425,9 +426,10 @@ void Form1LayoutTest::menusAndShortcuts() {
        {{"open", "開く", QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"n_save", "名前をつけて保存", QKeySequence(Qt::CTRL | Qt::Key_S)},
         {"exit", "終了", QKeySequence()}}},
+      {"tools", "ツール", {{"graph", "グラフ", QKeySequence()}}},
       {"help", "ヘルプ", {{"helpm", "ヘルプ", QKeySequence()}, {"verinfo", "バージョン情報", QKeySequence()}}},
   };
-  for (int m = 0; m < 2; ++m) {
+  for (int m = 0; m < 3; ++m) {
     QMenu* menu = bar[m]->menu();
     QVERIFY(menu);
     QCOMPARE(menu->objectName(), QString::fromLatin1(menus[m].name));
@@ -480,8 +482,8 @@ void Form1LayoutTest::focusStartsOnCommand1AndFollowsTheDesignOrder() {
     return seen;
   };
   // The option group is one stop: the selected button.
-  QCOMPARE(tabs(7),
-           QStringList({"Option1", "Text1", "Command2", "Command3", "MSFlexGrid1", "MSFlexGrid2", "Command1"}));
+  QCOMPARE(tabs(8), QStringList({"Option1", "Text1", "Command2", "Command3", "GraphButton", "MSFlexGrid1",
+                                 "MSFlexGrid2", "Command1"}));
   QTest::mouseClick(Child("Option2"), Qt::LeftButton);
   Child("Command1")->setFocus();
   QCOMPARE(tabs(2), QStringList({"Option2", "Text1"}));
