@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -38,6 +39,7 @@
 #include "Pipeline.h"
 #include "PlsValue.h"
 #include "QtServices.h"
+#include "SheetFit.h"
 #include "Threads.h"
 #include "Version.h"
 #include "WorkFeedback.h"
@@ -219,6 +221,7 @@ void Form1::CreateActions() {
   helpm_ = make("helpm", QStringLiteral("ヘルプ"));
   verinfo_ = make("verinfo", QStringLiteral("バージョン情報"));
   graph_ = make("graph", StartText(form1::kGraphButton));
+  sheetInterval_ = make("sheet_interval", QStringLiteral("表計算に収まる間隔"));
 }
 
 void Form1::BuildMenus() {
@@ -227,7 +230,7 @@ void Form1::BuildMenus() {
   file->addActions({open_, nSave_, exit_});
   QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール"));
   tools->setObjectName(QStringLiteral("tools"));
-  tools->addActions({graph_});
+  tools->addActions({graph_, sheetInterval_});
   QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ"));
   help->setObjectName(QStringLiteral("help"));
   help->addActions({helpm_, verinfo_});
@@ -254,6 +257,7 @@ void Form1::ConnectCommands() {
   bind(command3_, &QPushButton::clicked, &Form1::HelpCommand);
   bind(graph_, &QAction::triggered, &Form1::GraphCommand);
   bind(graphButton_, &QPushButton::clicked, &Form1::GraphCommand);
+  bind(sheetInterval_, &QAction::triggered, &Form1::SheetIntervalCommand);
   // Option1 and Option2 need no handler: their exclusive group keeps exactly
   // one selected, and the Thin command reads them when it runs.
 }
@@ -421,6 +425,26 @@ void Form1::GraphCommand() {
   plot_->show();
   plot_->raise();
   plot_->activateWindow();
+}
+
+void Form1::SheetIntervalCommand() {
+  if (!doc_.SourceTable.IsSized()) {
+    ShowMessage(QStringLiteral("先にファイルを開いてください。"));
+    return;
+  }
+  // What the result holds: the lines kept above the data, then the rows
+  // each block becomes in the mode selected now.
+  const auto keptLines = std::int64_t(doc_.SourceTable.keptLines.size());
+  const int rowsPerBlock = RowsPerBlock(SelectedMode());
+  const std::optional<std::int32_t> interval =
+      SmallestFittingInterval(std::int64_t(doc_.SourceTable.RowCount()), keptLines, rowsPerBlock);
+  if (!interval) {
+    ShowMessage(QStringLiteral("間引き間隔を %1 にしても、結果が表計算の %2 行に収まりません。")
+                    .arg(kMaxInterval)
+                    .arg(QLocale().toString(qlonglong(kSpreadsheetRows))));
+    return;
+  }
+  text1_->setText(QString::number(*interval));
 }
 
 void Form1::SaveAsCommand() {

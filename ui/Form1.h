@@ -1,8 +1,9 @@
 // Form1, the main window. It owns the one DocumentState of the program and
 // runs every command as a handler of its menus and buttons: Open (also for a
 // file dropped on the window or named at start), Thin, Save As, the graph
-// window, Help, the version box and Exit. Dialogs, message boxes and the
-// help viewer are reached through the services given to the constructor.
+// window, the interval that fits a spreadsheet, Help, the version box and
+// Exit. Dialogs, message boxes and the help viewer are reached through the
+// services given to the constructor.
 #pragma once
 
 #include <QMainWindow>
@@ -84,6 +85,7 @@ class Form1 : public QMainWindow {
   void SaveAsCommand();
   void ThinCommand();
   void GraphCommand();
+  void SheetIntervalCommand();
   void HelpCommand();
   void VersionBox();
   void ExitCommand();
@@ -142,6 +144,7 @@ class Form1 : public QMainWindow {
   QAction* nSave_ = nullptr;
   QAction* exit_ = nullptr;
   QAction* graph_ = nullptr;
+  QAction* sheetInterval_ = nullptr;
   QAction* helpm_ = nullptr;
   QAction* verinfo_ = nullptr;
 };

@@ -125,6 +125,9 @@ class Form1CommandTest : public QObject {
   void droppedFileFailsWithTheOpenCommandsMessages();
   void onlyLocalFilesCanBeDropped_data();
   void onlyLocalFilesCanBeDropped();
+  void sheetIntervalFillsTheBoxAndThinsNothing_data();
+  void sheetIntervalFillsTheBoxAndThinsNothing();
+  void sheetIntervalWithoutAFileSaysSo();
 
  private:
   QString Write(const QString& name, const QByteArray& bytes);
@@ -942,6 +945,48 @@ void Form1CommandTest::onlyLocalFilesCanBeDropped() {
   for (QWidget* w : form_->findChildren<QWidget*>()) {
     if (!w->isWindow()) QVERIFY2(!w->acceptDrops(), qPrintable(w->objectName() + " " + w->metaObject()->className()));
   }
+}
+
+void Form1CommandTest::sheetIntervalFillsTheBoxAndThinsNothing_data() {
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<bool>("average");
+  QTest::addColumn<QString>("interval");
+  // A spreadsheet holds 1,048,576 rows.
+  QTest::newRow("small file") << 10 << false << "2";
+  QTest::newRow("twice a sheet") << 2 * 1048576 << false << "2";
+  QTest::newRow("a block more than twice a sheet") << 2 * 1048576 + 2 << false << "3";
+  QTest::newRow("the same when averaging") << 2 * 1048576 + 2 << true << "3";
+}
+
+void Form1CommandTest::sheetIntervalFillsTheBoxAndThinsNothing() {
+  QFETCH(int, rows);
+  QFETCH(bool, average);
+  QFETCH(QString, interval);
+  Open(Write("small.csv", Grid(2, 4)));
+  Thin(QStringLiteral("2"));
+  const QStringList result = Snapshot(Grid2());
+  QByteArray bytes;
+  bytes.reserve(rows * 3);
+  for (int r = 0; r < rows; ++r) bytes += "1\r\n";
+  Open(Write("many.csv", bytes));
+  form_->findChild<QRadioButton*>(average ? "Option2" : "Option1")->click();
+  auto* text1 = form_->findChild<QLineEdit*>("Text1");
+  text1->setText(QStringLiteral("7"));
+  form_->findChild<QAction*>("sheet_interval")->trigger();
+  QCOMPARE(text1->text(), interval);
+  QVERIFY(world_.messages->texts.isEmpty());
+  // A suggestion only: the result is the earlier one still.
+  QCOMPARE(Snapshot(Grid2()), result);
+  QCOMPARE(Text("Label11"), QStringLiteral("2"));
+  QCOMPARE(form_->Document().ResultTable.RowUpper(), 2);
+}
+
+void Form1CommandTest::sheetIntervalWithoutAFileSaysSo() {
+  auto* text1 = form_->findChild<QLineEdit*>("Text1");
+  text1->setText(QStringLiteral("5"));
+  form_->findChild<QAction*>("sheet_interval")->trigger();
+  QCOMPARE(world_.messages->texts, QStringList({"先にファイルを開いてください。"}));
+  QCOMPARE(text1->text(), QStringLiteral("5"));
 }
 
 QTEST_MAIN(Form1CommandTest)

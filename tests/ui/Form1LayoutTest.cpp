@@ -426,7 +426,9 @@ void Form1LayoutTest::menusAndShortcuts() {
        {{"open", "開く", QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"n_save", "名前をつけて保存", QKeySequence(Qt::CTRL | Qt::Key_S)},
         {"exit", "終了", QKeySequence()}}},
-      {"tools", "ツール", {{"graph", "グラフ", QKeySequence()}}},
+      {"tools",
+       "ツール",
+       {{"graph", "グラフ", QKeySequence()}, {"sheet_interval", "表計算に収まる間隔", QKeySequence()}}},
       {"help", "ヘルプ", {{"helpm", "ヘルプ", QKeySequence()}, {"verinfo", "バージョン情報", QKeySequence()}}},
   };
   for (int m = 0; m < 3; ++m) {
