@@ -134,6 +134,7 @@ Form1::Form1(Form1Services services, QWidget* parent) : QMainWindow(parent), ser
   CreateActions();
   BuildMenus();
   SetFocusOrder();
+  NameForScreenReaders();
   ConnectCommands();
   StartUp();
 }
@@ -218,7 +219,7 @@ void Form1::CreateActions() {
   open_ = make("open", QStringLiteral("開く"), QKeySequence(Qt::CTRL | Qt::Key_O));
   nSave_ = make("n_save", QStringLiteral("名前をつけて保存"), QKeySequence(Qt::CTRL | Qt::Key_S));
   exit_ = make("exit", QStringLiteral("終了"));
-  helpm_ = make("helpm", QStringLiteral("ヘルプ"));
+  helpm_ = make("helpm", QStringLiteral("ヘルプ"), QKeySequence(Qt::Key_F1));
   verinfo_ = make("verinfo", QStringLiteral("バージョン情報"));
   graph_ = make("graph", StartText(form1::kGraphButton));
   sheetInterval_ = make("sheet_interval", QStringLiteral("表計算に収まる間隔"));
@@ -241,6 +242,15 @@ void Form1::SetFocusOrder() {
                             command3_, graphButton_, msFlexGrid1_, msFlexGrid2_};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
   command1_->setFocus();
+}
+
+void Form1::NameForScreenReaders() {
+  // Buttons, option buttons and frames are named by their captions; the
+  // controls without one get the name of the label or title beside them.
+  text1_->setAccessibleName(StartText(form1::kLabel2));
+  msFlexGrid1_->setAccessibleName(StartText(form1::kLabel1));
+  msFlexGrid2_->setAccessibleName(StartText(form1::kLabel3));
+  graphButton_->setAccessibleDescription(QStringLiteral("元データと間引き後の結果をグラフで表示します"));
 }
 
 void Form1::ConnectCommands() {

@@ -77,6 +77,7 @@ class Form1 : public QMainWindow {
   void CreateActions();
   void BuildMenus();
   void SetFocusOrder();
+  void NameForScreenReaders();
   void ConnectCommands();
   void StartUp();
 

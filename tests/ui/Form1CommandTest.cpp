@@ -729,6 +729,8 @@ void Form1CommandTest::shortcutsWorkWhereverTheFocusIs() {
   QCOMPARE(world_.picker->requests[0].mode, FileDialogMode::Open);
   QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);  // nothing thinned yet: Save As says so
   QCOMPARE(world_.messages->texts, QStringList({"保存する結果がありません。"}));
+  QTest::keyClick(target, Qt::Key_F1);
+  QCOMPARE(world_.help->shown, QStringList({form_->HelpFileName()}));
 }
 
 void Form1CommandTest::enterInText1DoesNotThin() {

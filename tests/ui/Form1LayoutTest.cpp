@@ -1,8 +1,11 @@
 // The fixed layout of Form1 and pls_value as the design tables give it: names,
 // texts, fonts, rectangles (typed in here in twips, 15 to a pixel at 96 DPI),
 // the menus and shortcuts, the focus order and the absence of a default button.
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -21,6 +24,7 @@
 #include "FlexGrid.h"
 #include "Form1.h"
 #include "Labels.h"
+#include "PlotWindow.h"
 #include "PlsValue.h"
 
 using namespace zerbilo::ui;
@@ -36,6 +40,11 @@ QString TextOf(QWidget* w) {
   if (auto* frame = qobject_cast<QGroupBox*>(w)) return frame->title();
   if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
   return QStringLiteral("<no text>");
+}
+
+QString AccessibleName(QWidget* w) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+  return face ? face->text(QAccessible::Name) : QString();
 }
 
 bool IsJapaneseFace(const QString& family) {
@@ -72,6 +81,7 @@ class Form1LayoutTest : public QObject {
   void optionButtonsFormOneExclusiveGroup();
   void focusStartsOnCommand1AndFollowsTheDesignOrder();
   void focusMarkIsDrawnOnCommand1FromTheStart();
+  void everyControlHasANameForScreenReaders();
   void errorWindowLayout();
 
  private:
@@ -429,7 +439,9 @@ void Form1LayoutTest::menusAndShortcuts() {
       {"tools",
        "ツール",
        {{"graph", "グラフ", QKeySequence()}, {"sheet_interval", "表計算に収まる間隔", QKeySequence()}}},
-      {"help", "ヘルプ", {{"helpm", "ヘルプ", QKeySequence()}, {"verinfo", "バージョン情報", QKeySequence()}}},
+      {"help",
+       "ヘルプ",
+       {{"helpm", "ヘルプ", QKeySequence(Qt::Key_F1)}, {"verinfo", "バージョン情報", QKeySequence()}}},
   };
   for (int m = 0; m < 3; ++m) {
     QMenu* menu = bar[m]->menu();
@@ -504,6 +516,37 @@ void Form1LayoutTest::focusMarkIsDrawnOnCommand1FromTheStart() {
   // As drawn once the keyboard has moved the focus back to it.
   QCOMPARE(atStart, command1->grab().toImage());
   QVERIFY(atStart != unfocused);
+}
+
+void Form1LayoutTest::everyControlHasANameForScreenReaders() {
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  Child<QPushButton>("GraphButton")->click();
+  PlotWindow* graph = form_->GraphWindow();
+  QVERIFY(graph);
+  QVERIFY(QTest::qWaitForWindowExposed(graph));
+
+  // The controls without a caption have the names of their labels.
+  QCOMPARE(AccessibleName(Child("Text1")), QStringLiteral("間引き間隔"));
+  QCOMPARE(AccessibleName(Child("MSFlexGrid1")), QStringLiteral("CSVファイルプレビュー"));
+  QCOMPARE(AccessibleName(Child("MSFlexGrid2")), QStringLiteral("結果プレビュー"));
+  QCOMPARE(AccessibleName(Child("Option1")), QStringLiteral("単純間引き"));
+  QCOMPARE(AccessibleName(Child("Command3")), QStringLiteral("Help"));
+  QCOMPARE(AccessibleName(graph->findChild<QWidget*>("PlotArea")), QStringLiteral("グラフ"));
+  // And every control that takes the focus, or groups others, has a name.
+  int named = 0;
+  for (QWidget* window : {static_cast<QWidget*>(form_.get()), static_cast<QWidget*>(graph)}) {
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                           qobject_cast<QAbstractItemView*>(w) || qobject_cast<QComboBox*>(w) ||
+                           qobject_cast<QGroupBox*>(w) || qobject_cast<PlotWidget*>(w);
+      if (!control || !w->isVisible()) continue;
+      QVERIFY2(!AccessibleName(w).trimmed().isEmpty(),
+               qPrintable(QStringLiteral("%1 (%2) has no name").arg(w->objectName(), w->metaObject()->className())));
+      ++named;
+    }
+  }
+  QVERIFY(named >= 20);  // the loop did meet the window's controls
 }
 
 void Form1LayoutTest::errorWindowLayout() {
