@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "CommandLine.h"
 #include "CommonDialog.h"
 #include "Controls.h"
 #include "FileIO.h"
@@ -41,7 +42,6 @@
 #include "QtServices.h"
 #include "SheetFit.h"
 #include "Threads.h"
-#include "Version.h"
 #include "WorkFeedback.h"
 
 namespace zerbilo::ui {
@@ -490,10 +490,7 @@ void Form1::ShowIntervalError() {
 
 void Form1::HelpCommand() { services_.helpViewer->Show(this, helpFileName_); }
 
-void Form1::VersionBox() {
-  const QString version = QString::fromLatin1(kVersion.data(), qsizetype(kVersion.size()));
-  ShowMessage(QStringLiteral("Zerbilo Version %1\nZerbilo の開発者たち").arg(version));
-}
+void Form1::VersionBox() { ShowMessage(VersionLine() + QStringLiteral("\nZerbilo の開発者たち")); }
 
 void Form1::ExitCommand() {
   if (plsValue_) plsValue_->close();

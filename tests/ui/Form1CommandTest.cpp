@@ -121,6 +121,7 @@ class Form1CommandTest : public QObject {
   void closingTheMainWindowLeavesTheErrorWindowRunning();
   void bigFileShowsProgressAndKeepsTheResult();
   void droppedFileOpensAsTheOpenCommandDoes();
+  void fileNamedAtStartOpensAsTheOpenCommandDoes();
   void droppedFileFailsWithTheOpenCommandsMessages_data();
   void droppedFileFailsWithTheOpenCommandsMessages();
   void onlyLocalFilesCanBeDropped_data();
@@ -884,6 +885,25 @@ void Form1CommandTest::droppedFileOpensAsTheOpenCommandDoes() {
   QCOMPARE(world_.picker->requests.back().fileName, dropped);
   Open(std::nullopt);
   QCOMPARE(world_.picker->requests.back().fileName, dropped);
+}
+
+void Form1CommandTest::fileNamedAtStartOpensAsTheOpenCommandDoes() {
+  const QString path = Write("start.csv", Grid(4, 60));
+  form_->OpenFile(path);
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+  QCOMPARE(Text("Label5"), path);
+  QCOMPARE(Text("Label7"), QStringLiteral("4"));
+  QCOMPARE(Text("Label8"), QStringLiteral("60"));
+  QCOMPARE(Grid1()->TextMatrix(49, 3), Cell(50, 4));
+  Open(std::nullopt);  // the dialog starts from the name
+  QCOMPARE(world_.picker->requests.size(), std::size_t(1));
+  QCOMPARE(world_.picker->requests.back().fileName, path);
+  // One that cannot be read is reported as Open reports it.
+  const QString missing = dir_->filePath("missing.csv");
+  form_->OpenFile(missing);
+  QCOMPARE(world_.messages->texts.size(), 1);
+  QCOMPARE(world_.messages->texts[0].split(u'\n').value(1), missing);
+  QCOMPARE(Text("Label5"), path);
 }
 
 void Form1CommandTest::droppedFileFailsWithTheOpenCommandsMessages_data() {
