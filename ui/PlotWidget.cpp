@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "PlotAxis.h"
 
@@ -75,25 +76,30 @@ PlotView FittedY(PlotView v, const Extent& e) {
   return v;
 }
 
-// Real points as lines through neighbours that are numbers.
+// Real points as lines through neighbours that are numbers. Each segment is
+// stroked on its own: one polyline of a noisy signal is a polygon crossing
+// itself a thousand times, many times slower to fill.
 void DrawRealLine(QPainter& p, const Mapping& m, const SeriesTrace& t, double origin, double spacing, bool markers) {
-  QPolygonF run;
-  const auto flush = [&] {
-    if (run.size() > 1) p.drawPolyline(run);
-    if (markers || run.size() == 1) {
-      for (const QPointF& at : run) p.drawEllipse(at, kMarkerRadius, kMarkerRadius);
-    }
-    run.clear();
-  };
+  std::vector<QLineF> segments;
+  std::vector<QPointF> dots;
+  std::optional<QPointF> previous;
+  bool alone = false;  // `previous` has no neighbour yet
   for (std::size_t i = 0; i < t.values.size(); ++i) {
     const double v = t.values[i];
     if (std::isnan(v)) {
-      flush();
+      if (previous && alone && !markers) dots.push_back(*previous);
+      previous.reset();
       continue;
     }
-    run << QPointF(m.X(origin + double(t.firstItem + std::int64_t(i)) * spacing), m.Y(v));
+    const QPointF at(m.X(origin + double(t.firstItem + std::int64_t(i)) * spacing), m.Y(v));
+    if (markers) dots.push_back(at);
+    alone = !previous;
+    if (previous) segments.emplace_back(*previous, at);
+    previous = at;
   }
-  flush();
+  if (previous && alone && !markers) dots.push_back(*previous);
+  p.drawLines(segments.data(), int(segments.size()));
+  for (const QPointF& at : dots) p.drawEllipse(at, kMarkerRadius, kMarkerRadius);
 }
 
 // Per-pixel extents as vertical strokes; `joined` strokes reach over to
@@ -166,6 +172,9 @@ PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), box_(new QRubberBand(
 PlotWidget::~PlotWidget() = default;
 
 void PlotWidget::SetInput(const PlotInput& input, bool newSource) {
+  // A new result of the same source keeps the source's summary.
+  const bool sameSource =
+      !newSource && source_.active && input.source == input_.source && input.decimalMark == input_.decimalMark;
   input_ = input;
   const CellTable* s = input_.source;
   if (!s || !s->IsSized()) {
@@ -173,7 +182,7 @@ void PlotWidget::SetInput(const PlotInput& input, bool newSource) {
   } else if (newSource || column_ < s->ColumnLower() || column_ > s->ColumnUpper()) {
     column_ = FirstNumericColumn(*s, input_.decimalMark).value_or(s->ColumnLower());
   }
-  BuildSeries();
+  BuildSeries(!sameSource);
   if (newSource || !source_.active) view_ = Home();
   Changed();
 }
@@ -182,7 +191,7 @@ void PlotWidget::SetColumn(std::int32_t column) {
   const CellTable* s = input_.source;
   if (!s || !s->IsSized() || column == column_ || column < s->ColumnLower() || column > s->ColumnUpper()) return;
   column_ = column;
-  BuildSeries();
+  BuildSeries(true);
   view_ = FittedY(view_, VisibleExtent());
   Changed();
 }
@@ -194,13 +203,13 @@ void PlotWidget::BuildOne(Series& series, const CellTable& table, const ColumnSe
   series.spacing = spacing;
 }
 
-void PlotWidget::BuildSeries() {
-  source_ = Series();
+void PlotWidget::BuildSeries(bool sourceToo) {
+  if (sourceToo) source_ = Series();
   result_ = Series();
   resultMax_ = Series();
   const CellTable* s = input_.source;
   if (!s || !s->IsSized()) return;
-  BuildOne(source_, *s, {column_, s->RowLower(), 1, std::int64_t(s->RowCount())}, s->RowLower(), 1);
+  if (sourceToo) BuildOne(source_, *s, {column_, s->RowLower(), 1, std::int64_t(s->RowCount())}, s->RowLower(), 1);
 
   const CellTable* r = input_.result;
   if (!source_.active || !r || !r->IsSized() || input_.interval < 1) return;

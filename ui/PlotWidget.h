@@ -60,7 +60,8 @@ class PlotWidget : public QWidget {
   ~PlotWidget() override;
 
   // Shows `input`. A new source starts at its first numeric column, seen
-  // whole; otherwise the column and the view stay as they are.
+  // whole; otherwise (the source shown before, unchanged, with another
+  // result) the column and the view stay as they are.
   void SetInput(const PlotInput& input, bool newSource);
   const PlotInput& Input() const { return input_; }
   std::int32_t Column() const { return column_; }
@@ -113,7 +114,7 @@ class PlotWidget : public QWidget {
   };
   enum class Drag { None, Box, Pan };
 
-  void BuildSeries();
+  void BuildSeries(bool sourceToo);
   void BuildOne(Series& series, const CellTable& table, const ColumnSeries& items, double origin, double spacing);
   PlotView Home() const;
   Extent VisibleExtent() const;
