@@ -282,10 +282,15 @@ void PlotWidget::ResetView() {
 void PlotWidget::ZoomAt(QPointF at, double factorX, double factorY) {
   const QPointF d = ToData(at);
   PlotView v = view_;
-  v.x0 = d.x() - (d.x() - v.x0) * factorX;
-  v.x1 = d.x() + (v.x1 - d.x()) * factorX;
   v.y0 = d.y() - (d.y() - v.y0) * factorY;
   v.y1 = d.y() + (v.y1 - d.y()) * factorY;
+  // New values may take a wider margin for their numbers: the rows are
+  // placed in the area that the new values leave.
+  const QRect area = AreaFor(v);
+  if (area.isEmpty()) return;
+  const double width = (v.x1 - v.x0) * factorX;
+  v.x0 = d.x() - (at.x() - area.left()) * width / area.width();
+  v.x1 = v.x0 + width;
   SetView(v);
 }
 
@@ -297,12 +302,14 @@ void PlotWidget::PanBy(QPointF pixels) {
   SetView({view_.x0 - dx, view_.x1 - dx, view_.y0 + dy, view_.y1 + dy});
 }
 
-QRect PlotWidget::PlotArea() const {
+QRect PlotWidget::PlotArea() const { return AreaFor(view_); }
+
+QRect PlotWidget::AreaFor(const PlotView& view) const {
   const QFontMetrics fm = fontMetrics();
   const int top = fm.height() / 2 + 8, bottom = fm.height() + 12;
   const int height = std::max(0, this->height() - top - bottom);
-  // The widest number on the y axis decides the left margin.
-  const AxisTicks ticks = NiceTicks(view_.y0, view_.y1, std::max(2, height / (3 * fm.height())));
+  // The widest number on the value axis decides the left margin.
+  const AxisTicks ticks = NiceTicks(view.y0, view.y1, std::max(2, height / (3 * fm.height())));
   int widest = fm.horizontalAdvance(QStringLiteral("0"));
   for (int i = 0; i < ticks.count; ++i) widest = std::max(widest, fm.horizontalAdvance(TickText(ticks.At(i), ticks)));
   const int left = widest + 14, right = 4 * fm.averageCharWidth();
@@ -513,12 +520,14 @@ void PlotWidget::wheelEvent(QWheelEvent* event) {
   const double factor = std::pow(kZoomStep, notches);
   const QPointF at = event->position();
   const QRect area = PlotArea();
-  double fx = factor, fy = factor;
-  // Over an axis, or with Shift (rows) or Ctrl (values), only that axis zooms.
-  if ((event->modifiers() & Qt::ShiftModifier) || at.y() > area.bottom()) {
-    fy = 1;
+  // The rows zoom; with Ctrl or over the value axis the values do, with
+  // Shift both.
+  double fx = factor, fy = 1;
+  if (event->modifiers() & Qt::ShiftModifier) {
+    fy = factor;
   } else if ((event->modifiers() & Qt::ControlModifier) || at.x() < area.left()) {
     fx = 1;
+    fy = factor;
   }
   ZoomAt(at, fx, fy);
   event->accept();

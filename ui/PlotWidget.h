@@ -2,9 +2,9 @@
 // number, with the thinned result drawn over it. Big sources are drawn from
 // each pixel column's minimum and maximum, which the core works out from a
 // summary of the column; once every item has a pixel of its own, the real
-// points are drawn. The mouse zooms (wheel, a dragged box) and pans (right or
-// middle button); the keys do the same, and a double click goes back to the
-// whole.
+// points are drawn. The mouse zooms (the wheel the rows, with Ctrl the values,
+// with Shift both; a dragged box) and pans (right or middle button); the keys
+// do the same, and a double click goes back to the whole.
 #pragma once
 
 #include <QString>
@@ -117,6 +117,7 @@ class PlotWidget : public QWidget {
   void BuildSeries(bool sourceToo);
   void BuildOne(Series& series, const CellTable& table, const ColumnSeries& items, double origin, double spacing);
   PlotView Home() const;
+  QRect AreaFor(const PlotView& view) const;
   Extent VisibleExtent() const;
   void Changed();
   void UpdateTraces();

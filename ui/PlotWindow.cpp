@@ -23,8 +23,9 @@ namespace zerbilo::ui {
 
 namespace {
 
-const QString kPointerHint =
-    QStringLiteral("ホイールで拡大・縮小、ドラッグした範囲を拡大、右ドラッグで移動、ダブルクリックで全体に戻ります。");
+const QString kPointerHint = QStringLiteral(
+    "ホイールで行を拡大・縮小 (Ctrl: 値、Shift: 両方)、ドラッグした範囲を拡大、右ドラッグで移動、"
+    "ダブルクリックで全体に戻ります。");
 
 QPushButton* MakeButton(const QString& text, const char* name, QWidget* parent) {
   auto* button = new QPushButton(text, parent);

@@ -391,9 +391,9 @@ void PlotTest::wheelKeepsThePointUnderThePointer_data() {
   QTest::addColumn<int>("modifiers");
   QTest::addColumn<bool>("zoomsX");
   QTest::addColumn<bool>("zoomsY");
-  QTest::newRow("closer") << QPointF(0.3, 0.7) << 1 << int(Qt::NoModifier) << true << true;
-  QTest::newRow("farther") << QPointF(0.8, 0.2) << -2 << int(Qt::NoModifier) << true << true;
-  QTest::newRow("shift: rows only") << QPointF(0.5, 0.5) << 1 << int(Qt::ShiftModifier) << true << false;
+  QTest::newRow("rows closer") << QPointF(0.3, 0.7) << 1 << int(Qt::NoModifier) << true << false;
+  QTest::newRow("rows farther") << QPointF(0.8, 0.2) << -2 << int(Qt::NoModifier) << true << false;
+  QTest::newRow("shift: both") << QPointF(0.6, 0.3) << 1 << int(Qt::ShiftModifier) << true << true;
   QTest::newRow("ctrl: values only") << QPointF(0.5, 0.5) << 1 << int(Qt::ControlModifier) << false << true;
   QTest::newRow("over the row axis") << QPointF(0.4, 1.05) << 1 << int(Qt::NoModifier) << true << false;
   QTest::newRow("over the value axis") << QPointF(-0.02, 0.4) << 1 << int(Qt::NoModifier) << false << true;
