@@ -4,7 +4,7 @@
 // mouse wheel down to the real points, and for a change of column. Drawn off
 // screen into an image of the window's plot size; every measured picture is
 // checked against a direct computation of one of its pixel columns.
-//   zerbilo-plot-view INPUT [N] [simple|average] [WIDTHxHEIGHT]
+//   zerbilo-plot-view INPUT [N] [simple|average|minmax] [WIDTHxHEIGHT]
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -20,6 +20,7 @@
 #include "Module2.h"
 #include "Pipeline.h"
 #include "PlotWidget.h"
+#include "Threads.h"
 
 using namespace zerbilo;
 using namespace zerbilo::ui;
@@ -63,28 +64,34 @@ bool Checked(PlotWidget& plot, const CellTable& source, int p) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zerbilo-plot-view INPUT [N] [simple|average] [WIDTHxHEIGHT]\n");
+    std::fprintf(stderr, "usage: zerbilo-plot-view INPUT [N] [simple|average|minmax] [WIDTHxHEIGHT]\n");
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const std::string interval = argc > 2 ? argv[2] : "10";
-  const ThinMode mode = argc > 3 && std::strcmp(argv[3], "simple") == 0 ? ThinMode::Simple : ThinMode::Average;
+  const std::string modeName = argc > 3 ? argv[3] : "average";
+  const ThinMode mode = modeName == "simple"   ? ThinMode::Simple
+                        : modeName == "minmax" ? ThinMode::MinMax
+                                               : ThinMode::Average;
   int width = 1200, height = 700;
   if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2) return 2;
 
+  const unsigned threads = UsableThreads();
   DocumentState doc;
   const auto t0 = Clock::now();
   CellTable fresh;
-  const LoadOutcome loaded = LoadTable(argv[1], fresh);
+  LoadOptions options;
+  options.limits.threads = threads;
+  const LoadOutcome loaded = LoadTable(argv[1], fresh, options);
   if (!loaded.ok()) {
     std::fprintf(stderr, "open failed: %s\n", loaded.error ? ErrorText(loaded.error).c_str() : Describe(loaded.status));
     return 1;
   }
   doc.SourceTable.Replace(std::move(fresh));
   const auto t1 = Clock::now();
-  std::printf("source: %d rows, %d columns, loaded in %.2f s\n", doc.SourceTable.RowUpper(),
-              doc.SourceTable.ColumnUpper(), Seconds(t0, t1));
+  std::printf("source: %d rows, %d columns, loaded in %.2f s; %u threads\n", doc.SourceTable.RowUpper(),
+              doc.SourceTable.ColumnUpper(), Seconds(t0, t1), threads);
 
   PlotWidget plot;
   plot.resize(width, height);
@@ -93,7 +100,7 @@ int main(int argc, char** argv) {
 
   // Open: the first numeric column, whole.
   const auto a0 = Clock::now();
-  plot.SetInput({&doc.SourceTable, nullptr, 0, ResultStyle::Line, {}, '.'}, true);
+  plot.SetInput({&doc.SourceTable, nullptr, 0, ResultStyle::Line, {}, '.', threads}, true);
   Draw(plot, image);
   const auto a1 = Clock::now();
   right = right && Checked(plot, doc.SourceTable, plot.PlotArea().width() / 3);
@@ -101,10 +108,15 @@ int main(int argc, char** argv) {
               1e3 * Seconds(a0, a1));
 
   // Thin, then the result over the same view.
-  if (!ok(ThinRows(doc, interval, mode))) return 1;
+  ThinHooks hooks;
+  hooks.threads = threads;
+  if (!ok(ThinRows(doc, interval, mode, hooks))) return 1;
   const auto b0 = Clock::now();
-  const ResultStyle style = mode == ThinMode::Simple ? ResultStyle::Points : ResultStyle::Line;
-  plot.SetInput({&doc.SourceTable, &doc.ResultTable, doc.Interval, style, QStringLiteral("result"), '.'}, false);
+  const ResultStyle style = mode == ThinMode::Simple   ? ResultStyle::Points
+                            : mode == ThinMode::MinMax ? ResultStyle::Band
+                                                       : ResultStyle::Line;
+  plot.SetInput({&doc.SourceTable, &doc.ResultTable, doc.Interval, style, QStringLiteral("result"), '.', threads},
+                false);
   Draw(plot, image);
   const auto b1 = Clock::now();
   std::printf("result of N=%d (%d rows) drawn over it: %.1f ms\n", int(doc.Interval), doc.ResultTable.RowUpper(),

@@ -415,6 +415,7 @@ PlotInput Form1::GraphInput() const {
   PlotInput input;
   input.source = &doc_.SourceTable;
   input.decimalMark = LocaleDecimalMark();
+  input.threads = threads_;
   if (lastThin_) {
     input.result = &doc_.ResultTable;
     input.interval = lastThin_->interval;

@@ -173,8 +173,8 @@ PlotWidget::~PlotWidget() = default;
 
 void PlotWidget::SetInput(const PlotInput& input, bool newSource) {
   // A new result of the same source keeps the source's summary.
-  const bool sameSource =
-      !newSource && source_.active && input.source == input_.source && input.decimalMark == input_.decimalMark;
+  const bool sameSource = !newSource && source_.active && input.source == input_.source &&
+                          input.decimalMark == input_.decimalMark && input.threads == input_.threads;
   input_ = input;
   const CellTable* s = input_.source;
   if (!s || !s->IsSized()) {
@@ -198,7 +198,7 @@ void PlotWidget::SetColumn(std::int32_t column) {
 
 void PlotWidget::BuildOne(Series& series, const CellTable& table, const ColumnSeries& items, double origin,
                           double spacing) {
-  series.active = ok(series.summary.Build(table, items, input_.decimalMark));
+  series.active = ok(series.summary.Build(table, items, input_.decimalMark, input_.threads));
   series.origin = origin;
   series.spacing = spacing;
 }

@@ -33,6 +33,7 @@ struct PlotInput {
   ResultStyle style = ResultStyle::Line;
   QString resultName;  // for the legend
   char decimalMark = '.';
+  unsigned threads = 1;  // threads the summaries may use
 };
 
 // What the plot area shows: x is the row number, y the value; x0 and y0 at
