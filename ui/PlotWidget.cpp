@@ -55,8 +55,7 @@ Palette PaletteOf(const QPalette& p) {
   c.frame = Mix(c.base, c.text, 0.55);
   c.source = Mix(c.base, c.text, 0.5);
   c.result = p.color(QPalette::Highlight);
-  c.band = c.result;
-  c.band.setAlpha(110);
+  c.band = Mix(c.base, c.result, 0.4);
   return c;
 }
 
@@ -126,33 +125,30 @@ void DrawStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t, bool joine
   p.drawLines(strokes.data(), int(strokes.size()));
 }
 
+// The band between each block's minimum and maximum, in an opaque colour
+// (translucent fills of many thin columns cost the painter tens of ms): a
+// one-pixel line per pixel column, or a rectangle per block over the rows
+// it took where blocks are wider than a pixel (real points).
 void DrawBand(QPainter& p, const Mapping& m, const SeriesTrace& mins, const SeriesTrace& maxs, double origin,
               double spacing, const QColor& fill) {
-  p.setPen(Qt::NoPen);
-  p.setBrush(fill);
-  if (mins.realPoints) {
-    // One rectangle a block, over the rows the block took.
-    const std::size_t n = std::min(mins.values.size(), maxs.values.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      Extent e;
-      for (double v : {mins.values[i], maxs.values[i]}) {
-        if (!std::isnan(v)) e.Add(v);
-      }
-      if (e.IsEmpty()) continue;
-      const double centre = origin + double(mins.firstItem + std::int64_t(i)) * spacing;
-      const double left = m.X(centre - spacing / 2), right = m.X(centre + spacing / 2);
-      const double top = m.Y(e.max), bottom = std::max(m.Y(e.min), top + 1);
-      p.drawRect(QRectF(left, top, std::max(right - left, 1.0), bottom - top));
-    }
+  if (!mins.realPoints) {
+    SeriesTrace both = mins;
+    for (std::size_t i = 0; i < both.pixels.size() && i < maxs.pixels.size(); ++i) both.pixels[i].Add(maxs.pixels[i]);
+    p.setPen(QPen(fill, 0));
+    DrawStrokes(p, m, both, false);
     return;
   }
-  const std::size_t n = std::min(mins.pixels.size(), maxs.pixels.size());
+  const std::size_t n = std::min(mins.values.size(), maxs.values.size());
   for (std::size_t i = 0; i < n; ++i) {
-    Extent e = mins.pixels[i];
-    e.Add(maxs.pixels[i]);
+    Extent e;
+    for (double v : {mins.values[i], maxs.values[i]}) {
+      if (!std::isnan(v)) e.Add(v);
+    }
     if (e.IsEmpty()) continue;
-    const double top = m.Y(e.max), bottom = std::max(m.Y(e.min), top + 1);
-    p.drawRect(QRectF(m.area.left() + double(i), top, 1, bottom - top));
+    const double centre = origin + double(mins.firstItem + std::int64_t(i)) * spacing;
+    const double left = m.X(centre - spacing / 2), top = m.Y(e.max);
+    const double right = std::max(m.X(centre + spacing / 2), left + 1), bottom = std::max(m.Y(e.min), top + 1);
+    p.fillRect(QRectF(left, top, right - left, bottom - top), fill);
   }
 }
 
@@ -407,6 +403,9 @@ void PlotWidget::Render(QPainter& p) {
   }
 
   p.setClipRect(area);
+  // A band lies under the source, which it holds; lines and points lie over it.
+  const bool band = result_.active && input_.style == ResultStyle::Band;
+  if (band) DrawBand(p, m, result_.trace, resultMax_.trace, result_.origin, result_.spacing, c.band);
   if (source_.active) {
     const SeriesTrace& t = source_.trace;
     p.setPen(QPen(c.source, 1));
@@ -419,7 +418,7 @@ void PlotWidget::Render(QPainter& p) {
       DrawStrokes(p, m, t, true);
     }
   }
-  if (result_.active) {
+  if (result_.active && !band) {
     const SeriesTrace& t = result_.trace;
     const double spacingPx = m.X(result_.spacing) - m.X(0);
     p.setRenderHint(QPainter::Antialiasing, t.realPoints);
@@ -447,7 +446,7 @@ void PlotWidget::Render(QPainter& p) {
           DrawStrokes(p, m, t, false);
         }
         break;
-      case ResultStyle::Band: DrawBand(p, m, t, resultMax_.trace, result_.origin, result_.spacing, c.band); break;
+      case ResultStyle::Band: break;
     }
     p.setRenderHint(QPainter::Antialiasing, false);
   }
