@@ -136,24 +136,6 @@ std::optional<double> ResultNumber(const CellTable& result, std::int32_t col, st
   return std::nullopt;
 }
 
-// A result holding each block's minimum row, then its maximum row, of the
-// second column: what a band is drawn from.
-CellTable MinMaxResult(int rows, int n) {
-  CellTable result;
-  const int blocks = rows / n;
-  if (!ok(result.ResizeDiscard(0, 3, 0, 2 * blocks))) qFatal("no room");
-  for (int k = 0; k < blocks; ++k) {
-    Extent e;
-    for (int r = k * n + 1; r <= (k + 1) * n; ++r) {
-      if (const auto v = ValueAt(r)) e.Add(*v);
-    }
-    if (e.IsEmpty()) continue;
-    (void)result.WriteCell(2, 2 * k + 1, CellValue::Float(float(e.min)));
-    (void)result.WriteCell(2, 2 * k + 2, CellValue::Float(float(e.max)));
-  }
-  return result;
-}
-
 QPointF InArea(const PlotWidget& plot, double fx, double fy) {
   const QRect a = plot.PlotArea();
   return {a.left() + fx * a.width(), a.top() + fy * a.height()};
@@ -298,12 +280,10 @@ void PlotTest::resultIsDrawnOverItsBlocks() {
   constexpr int kRows = 120000;
   DocumentState doc;
   doc.SourceTable = TableOf(Fixture(kRows));
-  if (style == ResultStyle::Band) {
-    doc.ResultTable = MinMaxResult(kRows, interval);
-  } else {
-    const ThinMode mode = style == ResultStyle::Points ? ThinMode::Simple : ThinMode::Average;
-    QVERIFY(ok(ThinRows(doc, QByteArray::number(interval).toStdString(), mode)));
-  }
+  const ThinMode mode = style == ResultStyle::Points ? ThinMode::Simple
+                        : style == ResultStyle::Line ? ThinMode::Average
+                                                     : ThinMode::MinMax;
+  QVERIFY(ok(ThinRows(doc, std::int16_t(interval), mode)));
   PlotWidget plot;
   plot.resize(700, 400);
   plot.SetInput({&doc.SourceTable, &doc.ResultTable, interval, style, QStringLiteral("結果"), '.'}, true);
