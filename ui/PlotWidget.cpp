@@ -125,31 +125,64 @@ void DrawStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t, bool joine
   p.drawLines(strokes.data(), int(strokes.size()));
 }
 
-// The band between each block's minimum and maximum, in an opaque colour
-// (translucent fills of many thin columns cost the painter tens of ms): a
-// one-pixel line per pixel column, or a rectangle per block over the rows
-// it took where blocks are wider than a pixel (real points).
-void DrawBand(QPainter& p, const Mapping& m, const SeriesTrace& mins, const SeriesTrace& maxs, double origin,
-              double spacing, const QColor& fill) {
-  if (!mins.realPoints) {
-    SeriesTrace both = mins;
-    for (std::size_t i = 0; i < both.pixels.size() && i < maxs.pixels.size(); ++i) both.pixels[i].Add(maxs.pixels[i]);
-    p.setPen(QPen(fill, 0));
-    DrawStrokes(p, m, both, false);
-    return;
-  }
-  const std::size_t n = std::min(mins.values.size(), maxs.values.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    Extent e;
-    for (double v : {mins.values[i], maxs.values[i]}) {
-      if (!std::isnan(v)) e.Add(v);
+// The band between each block's minimum and maximum, as columns: one per
+// pixel column, or one per block over the rows it took where blocks are
+// wider than a pixel (real points).
+struct BandColumn {
+  double left, right, top, bottom;
+};
+
+std::vector<BandColumn> BandColumns(const Mapping& m, const SeriesTrace& mins, const SeriesTrace& maxs, double origin,
+                                    double spacing) {
+  std::vector<BandColumn> columns;
+  const auto add = [&](double left, double right, const Extent& e) {
+    if (e.IsEmpty()) return;
+    const double top = m.Y(e.max);
+    columns.push_back({left, std::max(right, left + 1), top, std::max(m.Y(e.min), top + 1)});
+  };
+  if (mins.realPoints) {
+    const std::size_t n = std::min(mins.values.size(), maxs.values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      Extent e;
+      for (double v : {mins.values[i], maxs.values[i]}) {
+        if (!std::isnan(v)) e.Add(v);
+      }
+      const double centre = origin + double(mins.firstItem + std::int64_t(i)) * spacing;
+      add(m.X(centre - spacing / 2), m.X(centre + spacing / 2), e);
     }
-    if (e.IsEmpty()) continue;
-    const double centre = origin + double(mins.firstItem + std::int64_t(i)) * spacing;
-    const double left = m.X(centre - spacing / 2), top = m.Y(e.max);
-    const double right = std::max(m.X(centre + spacing / 2), left + 1), bottom = std::max(m.Y(e.min), top + 1);
-    p.fillRect(QRectF(left, top, right - left, bottom - top), fill);
+  } else {
+    const std::size_t n = std::min(mins.pixels.size(), maxs.pixels.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      Extent e = mins.pixels[i];
+      e.Add(maxs.pixels[i]);
+      add(m.area.left() + double(i), m.area.left() + double(i) + 1, e);
+    }
   }
+  return columns;
+}
+
+// The band's inside, in an opaque colour (translucent fills of many thin
+// columns cost the painter tens of ms a picture): it goes under the source.
+void FillBand(QPainter& p, const std::vector<BandColumn>& columns, const QColor& fill) {
+  for (const BandColumn& c : columns) p.fillRect(QRectF(c.left, c.top, c.right - c.left, c.bottom - c.top), fill);
+}
+
+// The band's upper and lower edges, stepping from column to column: they go
+// over the source, which fills a band of its own blocks to the edges.
+void EdgeBand(QPainter& p, const std::vector<BandColumn>& columns) {
+  std::vector<QLineF> edges;
+  edges.reserve(4 * columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const BandColumn& c = columns[i];
+    edges.emplace_back(c.left, c.top, c.right, c.top);
+    edges.emplace_back(c.left, c.bottom, c.right, c.bottom);
+    if (i + 1 < columns.size() && columns[i + 1].left - c.right < 0.5) {
+      const BandColumn& d = columns[i + 1];
+      edges.emplace_back(c.right, c.top, d.left, d.top);
+      edges.emplace_back(c.right, c.bottom, d.left, d.bottom);
+    }
+  }
+  p.drawLines(edges.data(), int(edges.size()));
 }
 
 }  // namespace
@@ -403,9 +436,14 @@ void PlotWidget::Render(QPainter& p) {
   }
 
   p.setClipRect(area);
-  // A band lies under the source, which it holds; lines and points lie over it.
+  // A band's inside lies under the source, which it holds; its edges, lines
+  // and points lie over it.
   const bool band = result_.active && input_.style == ResultStyle::Band;
-  if (band) DrawBand(p, m, result_.trace, resultMax_.trace, result_.origin, result_.spacing, c.band);
+  std::vector<BandColumn> bandColumns;
+  if (band) {
+    bandColumns = BandColumns(m, result_.trace, resultMax_.trace, result_.origin, result_.spacing);
+    FillBand(p, bandColumns, c.band);
+  }
   if (source_.active) {
     const SeriesTrace& t = source_.trace;
     p.setPen(QPen(c.source, 1));
@@ -418,7 +456,10 @@ void PlotWidget::Render(QPainter& p) {
       DrawStrokes(p, m, t, true);
     }
   }
-  if (result_.active && !band) {
+  if (band) {
+    p.setPen(QPen(c.result, 0));
+    EdgeBand(p, bandColumns);
+  } else if (result_.active) {
     const SeriesTrace& t = result_.trace;
     const double spacingPx = m.X(result_.spacing) - m.X(0);
     p.setRenderHint(QPainter::Antialiasing, t.realPoints);
@@ -478,6 +519,9 @@ void PlotWidget::Render(QPainter& p) {
       const Entry& e = entries[i];
       if (i > 0 && input_.style == ResultStyle::Band) {
         p.fillRect(QRect(box.left() + 6, y - 4, sample, 8), c.band);
+        p.setPen(QPen(c.result, 0));
+        p.drawLine(box.left() + 6, y - 4, box.left() + 5 + sample, y - 4);
+        p.drawLine(box.left() + 6, y + 4, box.left() + 5 + sample, y + 4);
       } else if (i > 0 && input_.style == ResultStyle::Points) {
         p.setPen(Qt::NoPen);
         p.setBrush(e.color);
