@@ -3,8 +3,10 @@
 // picture with a Thin's result over it, to each picture of a zoom by the
 // mouse wheel down to the real points, and for a change of column. Drawn off
 // screen into an image of the window's plot size; every measured picture is
-// checked against a direct computation of one of its pixel columns.
-//   zerbilo-plot-view INPUT [N] [simple|average|minmax] [WIDTHxHEIGHT]
+// checked against a direct computation of one of its pixel columns. With a
+// FOLDER, the pictures of the whole, of the first zoom with 100 rows a pixel
+// column or fewer, and of the real points are written there as PNG files.
+//   zerbilo-plot-view INPUT [N] [simple|average|minmax] [WIDTHxHEIGHT] [FOLDER]
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -64,7 +66,7 @@ bool Checked(PlotWidget& plot, const CellTable& source, int p) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zerbilo-plot-view INPUT [N] [simple|average|minmax] [WIDTHxHEIGHT]\n");
+    std::fprintf(stderr, "usage: zerbilo-plot-view INPUT [N] [simple|average|minmax] [WIDTHxHEIGHT] [FOLDER]\n");
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -76,6 +78,12 @@ int main(int argc, char** argv) {
                                                : ThinMode::Average;
   int width = 1200, height = 700;
   if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2) return 2;
+  const QString folder = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
+  const auto keep = [&](const QImage& picture, const char* name) {
+    if (folder.isEmpty()) return;
+    const QString path = folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
+    if (!picture.save(path, "PNG")) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+  };
 
   const unsigned threads = UsableThreads();
   DocumentState doc;
@@ -119,6 +127,7 @@ int main(int argc, char** argv) {
                 false);
   Draw(plot, image);
   const auto b1 = Clock::now();
+  keep(image, "whole");
   std::printf("result of N=%d (%d rows) drawn over it: %.1f ms\n", int(doc.Interval), doc.ResultTable.RowUpper(),
               1e3 * Seconds(b0, b1));
 
@@ -127,6 +136,7 @@ int main(int argc, char** argv) {
   const QPointF at(area.left() + area.width() / 3.0, area.center().y());
   double total = 0, slowest = 0;
   int steps = 0, firstReal = -1;
+  bool keptZoom = false;
   while (!plot.SourceTrace().realPoints && steps < 200) {
     const auto z0 = Clock::now();
     plot.ZoomAt(at, 0.8, 1);
@@ -139,7 +149,12 @@ int main(int argc, char** argv) {
       std::printf("  %.0f rows: %.2f ms\n", plot.View().x1 - plot.View().x0, 1e3 * s);
     right = right && Checked(plot, doc.SourceTable, area.width() / 3);
     if (plot.SourceTrace().realPoints) firstReal = steps;
+    if (!keptZoom && plot.View().x1 - plot.View().x0 <= 100.0 * area.width()) {
+      keep(image, "zoomed");
+      keptZoom = true;
+    }
   }
+  keep(image, "real-points");
   std::printf("zoom: %d wheel notches to real points (%.0f rows in view): mean %.2f ms, slowest %.2f ms a picture\n",
               steps, plot.View().x1 - plot.View().x0, 1e3 * total / std::max(steps, 1), 1e3 * slowest);
   // And back out to the whole.
