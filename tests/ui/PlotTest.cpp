@@ -136,6 +136,16 @@ std::optional<double> ResultNumber(const CellTable& result, std::int32_t col, st
   return std::nullopt;
 }
 
+// A plot area of 700 x 400 showing the fixture's first `rows` rows whole.
+struct Shown {
+  explicit Shown(int rows) : source(TableOf(Fixture(rows))) {
+    plot.resize(700, 400);
+    plot.SetInput({&source, nullptr, 0, ResultStyle::Line, {}, '.'}, true);
+  }
+  CellTable source;
+  PlotWidget plot;
+};
+
 QPointF InArea(const PlotWidget& plot, double fx, double fy) {
   const QRect a = plot.PlotArea();
   return {a.left() + fx * a.width(), a.top() + fy * a.height()};
@@ -237,10 +247,8 @@ void PlotTest::sourceIsDrawnFromEachPixelsExtentOrItsRealPoints() {
   QFETCH(int, rows);
   QFETCH(double, x0);
   QFETCH(double, perPixel);
-  const CellTable source = TableOf(Fixture(rows));
-  PlotWidget plot;
-  plot.resize(700, 400);
-  plot.SetInput({&source, nullptr, 0, ResultStyle::Line, {}, '.'}, true);
+  Shown shown(rows);
+  PlotWidget& plot = shown.plot;
   QCOMPARE(plot.Column(), 2);
   const int pixels = plot.PlotArea().width();
   QVERIFY(pixels > 100);
@@ -331,10 +339,8 @@ void PlotTest::draggedBoxBecomesTheView() {
   QFETCH(QPointF, to);
   QFETCH(bool, alongX);
   QFETCH(bool, alongY);
-  const CellTable source = TableOf(Fixture(5000));
-  PlotWidget plot;
-  plot.resize(700, 400);
-  plot.SetInput({&source, nullptr, 0, ResultStyle::Line, {}, '.'}, true);
+  Shown shown(5000);
+  PlotWidget& plot = shown.plot;
   const PlotView before = plot.View();
   const QRect area = plot.PlotArea();
   const QPoint a = InArea(plot, from.x(), from.y()).toPoint(), b = InArea(plot, to.x(), to.y()).toPoint();
@@ -385,10 +391,8 @@ void PlotTest::wheelKeepsThePointUnderThePointer() {
   QFETCH(int, modifiers);
   QFETCH(bool, zoomsX);
   QFETCH(bool, zoomsY);
-  const CellTable source = TableOf(Fixture(5000));
-  PlotWidget plot;
-  plot.resize(700, 400);
-  plot.SetInput({&source, nullptr, 0, ResultStyle::Line, {}, '.'}, true);
+  Shown shown(5000);
+  PlotWidget& plot = shown.plot;
   const PlotView before = plot.View();
   const QPointF pointer = InArea(plot, at.x(), at.y());
   const QPointF under = plot.ToData(pointer);
@@ -404,10 +408,8 @@ void PlotTest::wheelKeepsThePointUnderThePointer() {
 }
 
 void PlotTest::panningFollowsTheDragAndTheKeys() {
-  const CellTable source = TableOf(Fixture(5000));
-  PlotWidget plot;
-  plot.resize(700, 400);
-  plot.SetInput({&source, nullptr, 0, ResultStyle::Line, {}, '.'}, true);
+  Shown shown(5000);
+  PlotWidget& plot = shown.plot;
   const PlotView before = plot.View();
   const QRect area = plot.PlotArea();
   const QPoint a = InArea(plot, 0.5, 0.5).toPoint(), b = a + QPoint(70, -40);
