@@ -16,6 +16,7 @@ declare -A XD_TWIPS=(
   [Option2]="3960 2760 1335 255"
   [Text1]="4560 3720 495 255"
   [Command1]="3960 4320 1455 585"
+  [GraphButton]="9240 4200 1215 375"
   [Command3]="9240 4800 1215 375"
   [Command2]="9240 5400 1215 375"
 )
@@ -71,10 +72,11 @@ xd_wait_file() {
   return 1
 }
 
-# xd_start BINARY [FOLDER]: starts the program in FOLDER (default: here), where
-# its file dialog then opens, and sets XD_PID and XD_MAIN.
+# xd_start BINARY [FOLDER [ARGUMENT...]]: starts the program with the
+# ARGUMENTs in FOLDER (default: here), where its file dialog then opens, and
+# sets XD_PID and XD_MAIN.
 xd_start() {
-  (cd "${2:-.}" && exec "$1") &
+  (cd "${2:-.}" && exec "$1" "${@:3}") &
   XD_PID=$!
   XD_MAIN=$(xd_wait_window '^Zerbilo$') || xd_fail "the main window did not appear"
   xd_focus "$XD_MAIN"
