@@ -8,19 +8,24 @@ namespace zerbilo::ui {
 AxisTicks NiceTicks(double lo, double hi, int most, double smallestStep) {
   AxisTicks ticks;
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi) || most < 1) return ticks;
-  const double raw = (hi - lo) / most;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = 10 * power;
-  for (double m : {1.0, 2.0, 5.0}) {
-    if (m * power >= raw * (1 - 1e-9)) {
-      step = m * power;
-      break;
+  // The smallest step of 1, 2 or 5 times a power of ten that leaves at most
+  // `most` ticks in the range.
+  const int power = int(std::floor(std::log10((hi - lo) / most)));
+  const auto count = [&](double step) { return std::floor(hi / step + 1e-9) - std::ceil(lo / step - 1e-9) + 1; };
+  double step = std::pow(10.0, power + 2);
+  for (int p = power - 1; p <= power + 1 && step == std::pow(10.0, power + 2); ++p) {
+    for (double m : {1.0, 2.0, 5.0}) {
+      const double candidate = m * std::pow(10.0, p);
+      if (candidate >= smallestStep && count(candidate) <= most) {
+        step = candidate;
+        break;
+      }
     }
   }
   step = std::max(step, smallestStep);
   ticks.step = step;
   ticks.first = std::ceil(lo / step - 1e-9) * step;
-  ticks.count = int(std::floor((hi - ticks.first) / step + 1e-9)) + 1;
+  ticks.count = int(std::max(0.0, count(step)));
   ticks.decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
   return ticks;
 }
