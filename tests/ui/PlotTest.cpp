@@ -24,6 +24,7 @@
 #include "Form1.h"
 #include "Module2.h"
 #include "Pipeline.h"
+#include "PlotAxis.h"
 #include "PlotWidget.h"
 #include "PlotWindow.h"
 
@@ -184,6 +185,9 @@ class PlotTest : public QObject {
   void savesThePictureItShows_data();
   void savesThePictureItShows();
   void failedSaveSaysWhyAndLeavesNoFile();
+  void numbersAreReadAndShownInTheLocale();
+  void axisTicksReadWell_data();
+  void axisTicksReadWell();
 
  private:
   QString Write(const QString& name, const QByteArray& bytes);
@@ -197,12 +201,16 @@ class PlotTest : public QObject {
 };
 
 void PlotTest::init() {
+  QLocale::setDefault(QLocale::c());
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
   form_ = std::make_unique<Form1>(world_.Services(dir_->path()));
 }
 
-void PlotTest::cleanup() { form_.reset(); }
+void PlotTest::cleanup() {
+  form_.reset();
+  QLocale::setDefault(QLocale::c());
+}
 
 QString PlotTest::Write(const QString& name, const QByteArray& bytes) {
   const QString path = dir_->filePath(name);
@@ -623,6 +631,54 @@ void PlotTest::failedSaveSaysWhyAndLeavesNoFile() {
   QVERIFY(!lines.value(2).isEmpty());
   QStringList left = QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   QCOMPARE(left, QStringList({"a.csv"}));
+}
+
+void PlotTest::numbersAreReadAndShownInTheLocale() {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Open(Write("komma.csv", "a,\"2,5\"\r\nb,\"-1,25\"\r\nc,3\r\nd,0.5\r\n"));
+  PlotWidget* plot = OpenGraph()->Plot();
+  QCOMPARE(plot->Column(), 2);
+  const SeriesTrace& t = plot->SourceTrace();
+  QVERIFY(t.realPoints);
+  QCOMPARE(t.values, std::vector<double>({2.5, -1.25, 3, 0.5}));
+  const AxisTicks ticks = NiceTicks(-1, 1, 5);
+  QCOMPARE(TickText(ticks.At(3), ticks), QStringLiteral("0,5"));
+}
+
+void PlotTest::axisTicksReadWell_data() {
+  QTest::addColumn<double>("lo");
+  QTest::addColumn<double>("hi");
+  QTest::addColumn<int>("most");
+  QTest::addColumn<double>("smallestStep");
+  QTest::addColumn<QStringList>("texts");
+  const auto row = [](const char* name, double lo, double hi, int most, double smallest, QStringList texts) {
+    QTest::newRow(name) << lo << hi << most << smallest << texts;
+  };
+  row("units", 0.5, 10.5, 5, 0, {"2", "4", "6", "8", "10"});
+  row("fives", -12, 13, 5, 0, {"-10", "-5", "0", "5", "10"});
+  row("tenths", 19.02, 20.5, 4, 0, {"19.5", "20.0", "20.5"});
+  row("ten-thousandths", 21.5736, 21.5768, 6, 0, {"21.5740", "21.5745", "21.5750", "21.5755", "21.5760", "21.5765"});
+  row("millions of rows", 0.5, 13251024.5, 6, 1, {"2000000", "4000000", "6000000", "8000000", "10000000", "12000000"});
+  row("rows never split", 100.25, 103.75, 10, 1, {"101", "102", "103"});
+  row("huge values", 0, 3e15, 4, 0, {"0", "1e+15", "2e+15", "3e+15"});
+  row("tiny values", 1e-8, 5e-8, 5, 0, {"1e-08", "2e-08", "3e-08", "4e-08", "5e-08"});
+  row("no range", 3, 3, 5, 0, {});
+}
+
+void PlotTest::axisTicksReadWell() {
+  QFETCH(double, lo);
+  QFETCH(double, hi);
+  QFETCH(int, most);
+  QFETCH(double, smallestStep);
+  QFETCH(QStringList, texts);
+  const AxisTicks ticks = NiceTicks(lo, hi, most, smallestStep);
+  QStringList got;
+  for (int i = 0; i < ticks.count; ++i) {
+    QVERIFY(ticks.At(i) >= lo - 1e-9 * std::fabs(lo) && ticks.At(i) <= hi + 1e-9 * std::fabs(hi));
+    got << TickText(ticks.At(i), ticks, QLocale::c());
+  }
+  QCOMPARE(got, texts);
+  QVERIFY(ticks.count <= most);
 }
 
 QTEST_MAIN(PlotTest)
