@@ -89,12 +89,5 @@ cmp -s "$work/graph.png" "$work/zoomed.png" && xd_fail "the wheel did not zoom t
 
 xdotool windowraise "$XD_MAIN"  # over the graph window, which may cover it
 xd_focus "$XD_MAIN"
-xd_click Command2
-for _ in $(seq 1 100); do
-  kill -0 "$XD_PID" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$XD_PID" 2>/dev/null && xd_fail "終了 did not end the program with the graph window open"
-wait "$XD_PID" || xd_fail "the program ended with status $?"
-XD_PID=
+xd_exit "with the graph window open"
 echo "PASS: opened the file named at start, thinned, saved and plotted it"

@@ -82,6 +82,19 @@ xd_start() {
   xd_focus "$XD_MAIN"
 }
 
+# xd_exit [WHEN]: ends the program through 終了 (Command2) and fails unless
+# it ends, with status 0; WHEN says in what state, for the message.
+xd_exit() {
+  xd_click Command2
+  for _ in $(seq 1 100); do
+    kill -0 "$XD_PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 "$XD_PID" 2>/dev/null && xd_fail "終了 did not end the program${1:+ $1}"
+  wait "$XD_PID" || xd_fail "the program ended with status $?"
+  XD_PID=
+}
+
 # xd_wait_idle: waits up to 10 minutes until the main window handles input
 # again, after a command that works on a big file. A key press that does
 # nothing (Shift) is answered by an update of the window's _NET_WM_USER_TIME
