@@ -1,19 +1,31 @@
-// Zerbilo's entry point: the main window and the event loop. The program ends
-// when its last window closes, or at once through the Exit command.
+// Zerbilo's entry point: the command line, the main window and the event
+// loop. `zerbilo FILE` opens FILE at start; --help and --version print and
+// end before any window. The program ends when its last window closes, or at
+// once through the Exit command.
 #include <QApplication>
+#include <QTimer>
 
+#include "CommandLine.h"
 #include "FileIO.h"
 #include "Form1.h"
 #include "QtServices.h"
 
 int main(int argc, char* argv[]) {
+  using namespace zerbilo::ui;
   // Ended by a signal while saving, it leaves no temporary file behind.
   zerbilo::RemoveTemporaryFilesOnSignals();
-  QApplication app(argc, argv);
+  if (ReadCommandLine(ArgumentsOf(argc, argv)).PrintsOnly()) {
+    const QCoreApplication console(argc, argv);  // no window, so no display needed
+    return Report(ReadCommandLine(QCoreApplication::arguments()));
+  }
+  QApplication app(argc, argv);  // takes Qt's own options out of the arguments
+  const StartRequest start = ReadCommandLine(QCoreApplication::arguments());
+  if (start.action != StartRequest::Action::Start) return Report(start);
   QApplication::setApplicationName(QStringLiteral("Zerbilo"));
   QApplication::setQuitOnLastWindowClosed(true);
-  zerbilo::ui::UseJapaneseDialogTexts();
-  zerbilo::ui::Form1 form;
+  UseJapaneseDialogTexts();
+  Form1 form;
   form.show();
+  if (!start.file.isEmpty()) QTimer::singleShot(0, &form, [&form, &start] { form.OpenFile(start.file); });
   return QApplication::exec();
 }

@@ -25,6 +25,9 @@ class CommonDialog : public QObject {
   ~CommonDialog() override;
 
   QString FileName() const { return fileName_; }
+  // The name a file got without the dialog (dropped, or named at start); the
+  // next Open or Save As starts from it, as from a name picked in the dialog.
+  void SetFileName(const QString& name) { fileName_ = name; }
   QString Filter() const { return filter_; }
   void SetFilter(const QString& filter) { filter_ = filter; }
   QString DefaultExt() const { return defaultExt_; }

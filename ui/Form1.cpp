@@ -6,21 +6,27 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QUrl>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "CommandLine.h"
 #include "CommonDialog.h"
 #include "Controls.h"
 #include "FileIO.h"
@@ -34,8 +40,8 @@
 #include "Pipeline.h"
 #include "PlsValue.h"
 #include "QtServices.h"
+#include "SheetFit.h"
 #include "Threads.h"
-#include "Version.h"
 #include "WorkFeedback.h"
 
 namespace zerbilo::ui {
@@ -90,10 +96,28 @@ QPushButton* MakeButton(QWidget* parent, const ControlLayout& c) {
   return button;
 }
 
+// The local file a drag brings (its first), or the empty text.
+QString DroppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().isEmpty()) return {};
+  const QUrl url = data->urls().front();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// How the graph draws a result of `mode`, and the result's name in its legend.
+std::pair<ResultStyle, QString> GraphLookOf(ThinMode mode) {
+  switch (mode) {
+    case ThinMode::Simple: return {ResultStyle::Points, StartText(form1::kOption1)};
+    case ThinMode::Average: return {ResultStyle::Line, StartText(form1::kOption2)};
+    case ThinMode::MinMax: return {ResultStyle::Band, QStringLiteral("最大最小間引き")};
+  }
+  return {ResultStyle::Line, QString()};
+}
+
 }  // namespace
 
 Form1::Form1(Form1Services services, QWidget* parent) : QMainWindow(parent), services_(std::move(services)) {
   if (!services_.filePicker) services_.filePicker = std::make_unique<QtFilePicker>();
+  if (!services_.imagePicker) services_.imagePicker = std::make_unique<QtFilePicker>();
   if (!services_.messages) services_.messages = std::make_unique<QtMessageBox>();
   if (!services_.helpViewer) services_.helpViewer = std::make_unique<QtHelpViewer>();
   if (!services_.endProgram) services_.endProgram = [] { QCoreApplication::exit(0); };
@@ -103,12 +127,14 @@ Form1::Form1(Form1Services services, QWidget* parent) : QMainWindow(parent), ser
   setWindowTitle(kAppTitle);
   setWindowIcon(MainIcon());
   setFont(FontFor(FontRole::Ui9));
+  setAcceptDrops(true);  // a file dropped on the window is opened
   commonDialog2_ = new CommonDialog(std::move(services_.filePicker), this);
 
   BuildControls();
   CreateActions();
   BuildMenus();
   SetFocusOrder();
+  NameForScreenReaders();
   ConnectCommands();
   StartUp();
 }
@@ -149,6 +175,7 @@ void Form1::BuildControls() {
   text1_ = Laid(new QLineEdit(client_), kText1);
   text1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   MakeRoomForDigits(text1_, int(QString::number(kMaxInterval).size()));
+  text1_->setAcceptDrops(false);  // a file dropped on it opens, as anywhere in the window
   command1_ = MakeButton(client_, kCommand1);
 
   frame3_ = MakeFrame(client_, kFrame3);
@@ -161,6 +188,7 @@ void Form1::BuildControls() {
 
   MakeLabel(client_, kLabel3);
   msFlexGrid2_ = Laid(new FlexGrid(client_), kMSFlexGrid2);
+  graphButton_ = MakeButton(client_, kGraphButton);
   command3_ = MakeButton(client_, kCommand3);
   command2_ = MakeButton(client_, kCommand2);
 
@@ -191,28 +219,43 @@ void Form1::CreateActions() {
   open_ = make("open", QStringLiteral("開く"), QKeySequence(Qt::CTRL | Qt::Key_O));
   nSave_ = make("n_save", QStringLiteral("名前をつけて保存"), QKeySequence(Qt::CTRL | Qt::Key_S));
   exit_ = make("exit", QStringLiteral("終了"));
-  helpm_ = make("helpm", QStringLiteral("ヘルプ"));
+  helpm_ = make("helpm", QStringLiteral("ヘルプ"), QKeySequence(Qt::Key_F1));
   verinfo_ = make("verinfo", QStringLiteral("バージョン情報"));
+  graph_ = make("graph", StartText(form1::kGraphButton));
+  sheetInterval_ = make("sheet_interval", QStringLiteral("表計算に収まる間隔"));
 }
 
 void Form1::BuildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル"));
   file->setObjectName(QStringLiteral("file"));
   file->addActions({open_, nSave_, exit_});
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール"));
+  tools->setObjectName(QStringLiteral("tools"));
+  tools->addActions({graph_, sheetInterval_});
   QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ"));
   help->setObjectName(QStringLiteral("help"));
   help->addActions({helpm_, verinfo_});
 }
 
 void Form1::SetFocusOrder() {
-  QWidget* const order[] = {command1_, option1_, option2_, text1_, command2_, command3_, msFlexGrid1_, msFlexGrid2_};
+  QWidget* const order[] = {command1_, option1_,     option2_,     text1_,      command2_,
+                            command3_, graphButton_, msFlexGrid1_, msFlexGrid2_};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
   command1_->setFocus();
 }
 
+void Form1::NameForScreenReaders() {
+  // Buttons, option buttons and frames are named by their captions; the
+  // controls without one get the name of the label or title beside them.
+  text1_->setAccessibleName(StartText(form1::kLabel2));
+  msFlexGrid1_->setAccessibleName(StartText(form1::kLabel1));
+  msFlexGrid2_->setAccessibleName(StartText(form1::kLabel3));
+  graphButton_->setAccessibleDescription(QStringLiteral("元データと間引き後の結果をグラフで表示します"));
+}
+
 void Form1::ConnectCommands() {
   const auto bind = [this](auto* sender, auto signal, void (Form1::*command)()) {
-    connect(sender, signal, this, [this, command] { Run(command); });
+    connect(sender, signal, this, [this, command] { Run([this, command] { (this->*command)(); }); });
   };
   bind(open_, &QAction::triggered, &Form1::OpenCommand);
   bind(nSave_, &QAction::triggered, &Form1::SaveAsCommand);
@@ -222,6 +265,9 @@ void Form1::ConnectCommands() {
   bind(command1_, &QPushButton::clicked, &Form1::ThinCommand);
   bind(command2_, &QPushButton::clicked, &Form1::ExitCommand);
   bind(command3_, &QPushButton::clicked, &Form1::HelpCommand);
+  bind(graph_, &QAction::triggered, &Form1::GraphCommand);
+  bind(graphButton_, &QPushButton::clicked, &Form1::GraphCommand);
+  bind(sheetInterval_, &QAction::triggered, &Form1::SheetIntervalCommand);
   // Option1 and Option2 need no handler: their exclusive group keeps exactly
   // one selected, and the Thin command reads them when it runs.
 }
@@ -236,9 +282,9 @@ void Form1::showEvent(QShowEvent* event) {
 
 void Form1::StartUp() { helpFileName_ = FindHelpFile(services_.exeDir); }
 
-void Form1::Run(void (Form1::*command)()) {
+void Form1::Run(const std::function<void()>& command) {
   try {
-    (this->*command)();
+    command();
   } catch (const std::bad_alloc&) {
     ShowMessage(QStringLiteral("メモリが足りないため、操作を続けられませんでした。"));
   }
@@ -264,7 +310,29 @@ void Form1::OpenCommand() {
   repaint();
   commonDialog2_->SetFilter(kFileFilter);
   if (!commonDialog2_->ShowOpen()) return;  // a cancel changes nothing
-  const QString path = commonDialog2_->FileName();
+  ReadSourceFile(commonDialog2_->FileName());
+}
+
+void Form1::OpenFile(const QString& path) {
+  commonDialog2_->SetFileName(path);
+  Run([this, path] { ReadSourceFile(path); });
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  const QString path = DroppedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  // Opened once the drop has ended, so that the program the file came from
+  // is not kept waiting by a message about it.
+  QMetaObject::invokeMethod(
+      this, [this, path] { OpenFile(path); }, Qt::QueuedConnection);
+}
+
+void Form1::ReadSourceFile(const QString& path) {
   msFlexGrid1_->Refresh();
   BusyPointer busy;
   busy.On();
@@ -291,6 +359,8 @@ void Form1::OpenCommand() {
 
   doc_.SourceTable.Replace(std::move(fresh));
   sourceEncoding_ = DetectEncoding(doc_.SourceTable);
+  lastThin_.reset();  // the result, if any, is an earlier file's
+  RefreshGraph(true);
   label5_->SetPath(path);
   doc_.SourceColumnUpper = doc_.SourceTable.ColumnUpper();
   doc_.SourceRowUpper = doc_.SourceTable.RowUpper();
@@ -304,7 +374,7 @@ void Form1::OpenCommand() {
 
 void Form1::ThinCommand() {
   msFlexGrid2_->ClearTexts();
-  const ThinMode mode = option1_->isChecked() ? ThinMode::Simple : ThinMode::Average;
+  const ThinMode mode = SelectedMode();
   const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
   const char decimalMark = LocaleDecimalMark();
@@ -325,7 +395,11 @@ void Form1::ThinCommand() {
     hooks.threads = threads_;
     status = ThinRows(doc_, checked, mode, hooks);
   }
-  if (ok(status)) resultEncoding_ = sourceEncoding_;
+  if (ok(status)) {
+    resultEncoding_ = sourceEncoding_;
+    lastThin_ = ThinUsed{mode, doc_.Interval};
+    RefreshGraph(false);
+  }
   std::int32_t columns = 0, rows = 0;
   if (ok(doc_.ResultTable.ReadUpper(1, columns))) label10_->SetNumber(QString::number(columns));
   if (ok(doc_.ResultTable.ReadUpper(2, rows))) label11_->SetNumber(QString::number(rows));
@@ -333,6 +407,55 @@ void Form1::ThinCommand() {
   if (!ok(status)) ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
   FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
   msFlexGrid2_->Refresh();
+}
+
+ThinMode Form1::SelectedMode() const { return option1_->isChecked() ? ThinMode::Simple : ThinMode::Average; }
+
+PlotInput Form1::GraphInput() const {
+  PlotInput input;
+  input.source = &doc_.SourceTable;
+  input.decimalMark = LocaleDecimalMark();
+  input.threads = threads_;
+  if (lastThin_) {
+    input.result = &doc_.ResultTable;
+    input.interval = lastThin_->interval;
+    std::tie(input.style, input.resultName) = GraphLookOf(lastThin_->mode);
+  }
+  return input;
+}
+
+void Form1::RefreshGraph(bool newSource) {
+  if (plot_) plot_->SetInput(GraphInput(), newSource);
+}
+
+void Form1::GraphCommand() {
+  if (!plot_) {
+    plot_ = new PlotWindow(services_.imagePicker.get(), services_.messages.get(), this);
+    RefreshGraph(true);
+  }
+  plot_->show();
+  plot_->raise();
+  plot_->activateWindow();
+}
+
+void Form1::SheetIntervalCommand() {
+  if (!doc_.SourceTable.IsSized()) {
+    ShowMessage(QStringLiteral("先にファイルを開いてください。"));
+    return;
+  }
+  // What the result holds: the lines kept above the data, then the rows
+  // each block becomes in the mode selected now.
+  const auto keptLines = std::int64_t(doc_.SourceTable.keptLines.size());
+  const int rowsPerBlock = RowsPerBlock(SelectedMode());
+  const std::optional<std::int32_t> interval =
+      SmallestFittingInterval(std::int64_t(doc_.SourceTable.RowCount()), keptLines, rowsPerBlock);
+  if (!interval) {
+    ShowMessage(QStringLiteral("間引き間隔を %1 にしても、結果が表計算の %2 行に収まりません。")
+                    .arg(kMaxInterval)
+                    .arg(QLocale().toString(qlonglong(kSpreadsheetRows))));
+    return;
+  }
+  text1_->setText(QString::number(*interval));
 }
 
 void Form1::SaveAsCommand() {
@@ -368,13 +491,11 @@ void Form1::ShowIntervalError() {
 
 void Form1::HelpCommand() { services_.helpViewer->Show(this, helpFileName_); }
 
-void Form1::VersionBox() {
-  const QString version = QString::fromLatin1(kVersion.data(), qsizetype(kVersion.size()));
-  ShowMessage(QStringLiteral("Zerbilo Version %1\nZerbilo の開発者たち").arg(version));
-}
+void Form1::VersionBox() { ShowMessage(VersionLine() + QStringLiteral("\nZerbilo の開発者たち")); }
 
 void Form1::ExitCommand() {
   if (plsValue_) plsValue_->close();
+  if (plot_) plot_->close();
   hide();
   services_.endProgram();
 }

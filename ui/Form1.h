@@ -1,16 +1,21 @@
 // Form1, the main window. It owns the one DocumentState of the program and
-// runs every command as a handler of its menus and buttons: Open, Thin, Save
-// As, Help, the version box and Exit. Dialogs, message boxes and the help
-// viewer are reached through the services given to the constructor.
+// runs every command as a handler of its menus and buttons: Open (also for a
+// file dropped on the window or named at start), Thin, Save As, the graph
+// window, the interval that fits a spreadsheet, Help, the version box and
+// Exit. Dialogs, message boxes and the help viewer are reached through the
+// services given to the constructor.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "DisplayText.h"
 #include "Module1.h"
+#include "Module2.h"
+#include "PlotWindow.h"
 #include "PlsValue.h"
 #include "Services.h"
 #include "Threads.h"
@@ -34,6 +39,7 @@ class PathLabel;
 
 struct Form1Services {
   std::unique_ptr<FilePicker> filePicker;       // default: QFileDialog
+  std::unique_ptr<FilePicker> imagePicker;      // the graph's image files; default: QFileDialog
   std::unique_ptr<MessageBoxService> messages;  // default: QMessageBox
   std::unique_ptr<HelpViewer> helpViewer;       // default: the program's help window
   std::function<void()> endProgram;             // default: leave the event loop
@@ -52,9 +58,18 @@ class Form1 : public QMainWindow {
   const QString& HelpFileName() const { return helpFileName_; }
   // The interval error window while it is open, else null.
   PlsValue* ErrorWindow() const { return plsValue_; }
+  // The graph window while it is open, else null.
+  PlotWindow* GraphWindow() const { return plot_; }
+
+  // Opens `path` as the Open command does with the name its dialog gave:
+  // the same checks and messages, and the dialog keeps the name for the next
+  // Open or Save As. For a file dropped on the window or named at start.
+  void OpenFile(const QString& path);
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // Construction steps.
@@ -62,6 +77,7 @@ class Form1 : public QMainWindow {
   void CreateActions();
   void BuildMenus();
   void SetFocusOrder();
+  void NameForScreenReaders();
   void ConnectCommands();
   void StartUp();
 
@@ -69,12 +85,21 @@ class Form1 : public QMainWindow {
   void OpenCommand();
   void SaveAsCommand();
   void ThinCommand();
+  void GraphCommand();
+  void SheetIntervalCommand();
   void HelpCommand();
   void VersionBox();
   void ExitCommand();
 
   // Runs a command; a failed allocation becomes a message instead of an end.
-  void Run(void (Form1::*command)());
+  void Run(const std::function<void()>& command);
+  // Open once a name is known: reads the file, and on success shows it.
+  void ReadSourceFile(const QString& path);
+  ThinMode SelectedMode() const;
+  // Hands the graph window the source and, while it is the source's, the
+  // result; a new source shows its first numeric column whole.
+  void RefreshGraph(bool newSource);
+  PlotInput GraphInput() const;
   void ShowMessage(const QString& text);
   void ShowIntervalError();
   static void FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding encoding);
@@ -86,6 +111,13 @@ class Form1 : public QMainWindow {
   QString helpFileName_;
   unsigned threads_ = UsableThreads();  // threads the core may use for one command
   QPointer<PlsValue> plsValue_;
+  QPointer<PlotWindow> plot_;
+  // What the last Thin of the current source used; none after an Open.
+  struct ThinUsed {
+    ThinMode mode;
+    std::int16_t interval;
+  };
+  std::optional<ThinUsed> lastThin_;
   CommonDialog* commonDialog2_ = nullptr;
 
   QWidget* client_ = nullptr;
@@ -103,6 +135,7 @@ class Form1 : public QMainWindow {
   QPushButton* command1_ = nullptr;
   QPushButton* command2_ = nullptr;
   QPushButton* command3_ = nullptr;
+  QPushButton* graphButton_ = nullptr;
   FlexGrid* msFlexGrid1_ = nullptr;
   FlexGrid* msFlexGrid2_ = nullptr;
   QStatusBar* statusBar1_ = nullptr;
@@ -111,6 +144,8 @@ class Form1 : public QMainWindow {
   QAction* open_ = nullptr;
   QAction* nSave_ = nullptr;
   QAction* exit_ = nullptr;
+  QAction* graph_ = nullptr;
+  QAction* sheetInterval_ = nullptr;
   QAction* helpm_ = nullptr;
   QAction* verinfo_ = nullptr;
 };

@@ -42,6 +42,8 @@ inline constexpr ControlLayout kCommand1{"Command1", u"間引くボタン", {396
 inline constexpr ControlLayout kFrame3{"Frame3", u"結果情報", {5760, 360, 3255, 1335}, FontRole::Ui9};
 inline constexpr ControlLayout kLabel3{"Label3", u"結果プレビュー", {5880, 1800, 2295, 375}, FontRole::Ui9};
 inline constexpr ControlLayout kMSFlexGrid2{"MSFlexGrid2", u"", {5760, 2040, 3375, 3495}, FontRole::Arial11_25};
+// In the free column at the right, above Help: opens the graph window.
+inline constexpr ControlLayout kGraphButton{"GraphButton", u"グラフ", {9240, 4200, 1215, 375}, FontRole::Ui9};
 inline constexpr ControlLayout kCommand3{"Command3", u"Help", {9240, 4800, 1215, 375}, FontRole::Ui9};
 inline constexpr ControlLayout kCommand2{"Command2", u"終了", {9240, 5400, 1215, 375}, FontRole::Ui9};
 inline constexpr ControlLayout kStatusBar1{"StatusBar1", u"", {0, 5850, 10755, 375}, FontRole::Ui9};

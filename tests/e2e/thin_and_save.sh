@@ -62,12 +62,5 @@ if ! cmp -s "$work/expected.csv" "$saved"; then
   xd_fail "the saved file differs"
 fi
 
-xd_click Command2
-for _ in $(seq 1 100); do
-  kill -0 "$XD_PID" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$XD_PID" 2>/dev/null && xd_fail "終了 did not end the program"
-wait "$XD_PID" || xd_fail "the program ended with status $?"
-XD_PID=
+xd_exit
 echo "PASS: opened, thinned and saved through the window"

@@ -16,6 +16,7 @@ declare -A XD_TWIPS=(
   [Option2]="3960 2760 1335 255"
   [Text1]="4560 3720 495 255"
   [Command1]="3960 4320 1455 585"
+  [GraphButton]="9240 4200 1215 375"
   [Command3]="9240 4800 1215 375"
   [Command2]="9240 5400 1215 375"
 )
@@ -71,13 +72,27 @@ xd_wait_file() {
   return 1
 }
 
-# xd_start BINARY [FOLDER]: starts the program in FOLDER (default: here), where
-# its file dialog then opens, and sets XD_PID and XD_MAIN.
+# xd_start BINARY [FOLDER [ARGUMENT...]]: starts the program with the
+# ARGUMENTs in FOLDER (default: here), where its file dialog then opens, and
+# sets XD_PID and XD_MAIN.
 xd_start() {
-  (cd "${2:-.}" && exec "$1") &
+  (cd "${2:-.}" && exec "$1" "${@:3}") &
   XD_PID=$!
   XD_MAIN=$(xd_wait_window '^Zerbilo$') || xd_fail "the main window did not appear"
   xd_focus "$XD_MAIN"
+}
+
+# xd_exit [WHEN]: ends the program through 終了 (Command2) and fails unless
+# it ends, with status 0; WHEN says in what state, for the message.
+xd_exit() {
+  xd_click Command2
+  for _ in $(seq 1 100); do
+    kill -0 "$XD_PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 "$XD_PID" 2>/dev/null && xd_fail "終了 did not end the program${1:+ $1}"
+  wait "$XD_PID" || xd_fail "the program ended with status $?"
+  XD_PID=
 }
 
 # xd_wait_idle: waits up to 10 minutes until the main window handles input

@@ -52,6 +52,7 @@ class FakeHelp final : public HelpViewer {
 // A Form1 wired to fakes; the fakes stay owned by the window.
 struct FakeWorld {
   FakePicker* picker = nullptr;
+  FakePicker* imagePicker = nullptr;  // the graph window's "画像として保存"
   FakeMessages* messages = nullptr;
   FakeHelp* help = nullptr;
   int ends = 0;
@@ -59,12 +60,15 @@ struct FakeWorld {
   Form1Services Services(const QString& exeDir = {}) {
     Form1Services s;
     auto p = std::make_unique<FakePicker>();
+    auto i = std::make_unique<FakePicker>();
     auto m = std::make_unique<FakeMessages>();
     auto h = std::make_unique<FakeHelp>();
     picker = p.get();
+    imagePicker = i.get();
     messages = m.get();
     help = h.get();
     s.filePicker = std::move(p);
+    s.imagePicker = std::move(i);
     s.messages = std::move(m);
     s.helpViewer = std::move(h);
     s.endProgram = [this] { ++ends; };

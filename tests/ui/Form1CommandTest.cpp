@@ -11,12 +11,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <cerrno>
 
 #include "Compression.h"
@@ -118,6 +120,15 @@ class Form1CommandTest : public QObject {
   void exitEndsAtOnceAndTakesTheErrorWindowAlong();
   void closingTheMainWindowLeavesTheErrorWindowRunning();
   void bigFileShowsProgressAndKeepsTheResult();
+  void droppedFileOpensAsTheOpenCommandDoes();
+  void fileNamedAtStartOpensAsTheOpenCommandDoes();
+  void droppedFileFailsWithTheOpenCommandsMessages_data();
+  void droppedFileFailsWithTheOpenCommandsMessages();
+  void onlyLocalFilesCanBeDropped_data();
+  void onlyLocalFilesCanBeDropped();
+  void sheetIntervalFillsTheBoxAndThinsNothing_data();
+  void sheetIntervalFillsTheBoxAndThinsNothing();
+  void sheetIntervalWithoutAFileSaysSo();
 
  private:
   QString Write(const QString& name, const QByteArray& bytes);
@@ -130,6 +141,9 @@ class Form1CommandTest : public QObject {
   static QStringList Snapshot(const FlexGrid* grid);
   static bool IsEmpty(const FlexGrid* grid) { return Snapshot(grid).join(QString()).isEmpty(); }
   int VisibleErrorWindows() const;
+  // Drags `data` onto the window and, when the window takes it, drops it
+  // there; returns whether the window took the drag.
+  bool Drop(QMimeData* data);
 
   std::unique_ptr<QTemporaryDir> dir_;
   FakeWorld world_;
@@ -184,6 +198,18 @@ QStringList Form1CommandTest::Snapshot(const FlexGrid* grid) {
     for (int c = 0; c < FlexGrid::kCols; ++c) cells << grid->TextMatrix(r, c);
   }
   return cells;
+}
+
+bool Form1CommandTest::Drop(QMimeData* data) {
+  const QPoint at = form_->centralWidget()->geometry().center();
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form_.get(), &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form_.get(), &drop);
+  if (!drop.isAccepted()) return false;
+  QCoreApplication::processEvents();                 // the file opens once the drop has ended
+  return QApplication::overrideCursor() == nullptr;  // and the default pointer is back
 }
 
 int Form1CommandTest::VisibleErrorWindows() const {
@@ -704,6 +730,8 @@ void Form1CommandTest::shortcutsWorkWhereverTheFocusIs() {
   QCOMPARE(world_.picker->requests[0].mode, FileDialogMode::Open);
   QTest::keyClick(target, Qt::Key_S, Qt::ControlModifier);  // nothing thinned yet: Save As says so
   QCOMPARE(world_.messages->texts, QStringList({"保存する結果がありません。"}));
+  QTest::keyClick(target, Qt::Key_F1);
+  QCOMPARE(world_.help->shown, QStringList({form_->HelpFileName()}));
 }
 
 void Form1CommandTest::enterInText1DoesNotThin() {
@@ -835,6 +863,152 @@ void Form1CommandTest::bigFileShowsProgressAndKeepsTheResult() {
   const QByteArray saved = ReadBytes(out);
   QCOMPARE(saved.size(), qsizetype(expected.size()));
   QVERIFY(saved == QByteArray::fromStdString(expected));
+}
+
+void Form1CommandTest::droppedFileOpensAsTheOpenCommandDoes() {
+  Open(Write("first.csv", Grid(3, 120)));
+  Thin(QStringLiteral("60"));
+  const QStringList result = Snapshot(Grid2());
+  const QString dropped = Write("dropped.csv", Grid(2, 10));
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(dropped)});
+  QVERIFY(Drop(&data));
+  QCOMPARE(Text("Label5"), dropped);
+  QCOMPARE(Text("Label7"), QStringLiteral("2"));
+  QCOMPARE(Text("Label8"), QStringLiteral("10"));
+  QCOMPARE(Grid1()->TextMatrix(9, 1), Cell(10, 2));
+  QCOMPARE(Grid1()->TextMatrix(10, 0), QString());
+  QCOMPARE(Snapshot(Grid2()), result);  // as Open, it leaves the result alone
+  QVERIFY(world_.messages->texts.isEmpty());
+  // The dialog keeps the dropped name: the next Save As and Open start there.
+  SaveAs(std::nullopt);
+  QCOMPARE(world_.picker->requests.back().fileName, dropped);
+  Open(std::nullopt);
+  QCOMPARE(world_.picker->requests.back().fileName, dropped);
+}
+
+void Form1CommandTest::fileNamedAtStartOpensAsTheOpenCommandDoes() {
+  const QString path = Write("start.csv", Grid(4, 60));
+  form_->OpenFile(path);
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+  QCOMPARE(Text("Label5"), path);
+  QCOMPARE(Text("Label7"), QStringLiteral("4"));
+  QCOMPARE(Text("Label8"), QStringLiteral("60"));
+  QCOMPARE(Grid1()->TextMatrix(49, 3), Cell(50, 4));
+  Open(std::nullopt);  // the dialog starts from the name
+  QCOMPARE(world_.picker->requests.size(), std::size_t(1));
+  QCOMPARE(world_.picker->requests.back().fileName, path);
+  // One that cannot be read is reported as Open reports it.
+  const QString missing = dir_->filePath("missing.csv");
+  form_->OpenFile(missing);
+  QCOMPARE(world_.messages->texts.size(), 1);
+  QCOMPARE(world_.messages->texts[0].split(u'\n').value(1), missing);
+  QCOMPARE(Text("Label5"), path);
+}
+
+void Form1CommandTest::droppedFileFailsWithTheOpenCommandsMessages_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("folder") << "folder"
+                          << "ファイルを開けませんでした。";
+  QTest::newRow("missing file") << "missing.csv"
+                                << "ファイルを開けませんでした。";
+  QTest::newRow("empty file") << "empty.csv"
+                              << "ファイルにデータがありません。";
+}
+
+void Form1CommandTest::droppedFileFailsWithTheOpenCommandsMessages() {
+  QFETCH(QString, name);
+  QFETCH(QString, message);
+  const QString good = Write("good.csv", Grid(3, 120));
+  Open(good);
+  const QStringList preview = Snapshot(Grid1());
+  const QString bad = dir_->filePath(name);
+  if (name == QLatin1String("folder")) QVERIFY(QDir().mkdir(bad));
+  if (name == QLatin1String("empty.csv")) Write(name, {});
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(bad)});
+  QVERIFY(Drop(&data));
+  QCOMPARE(world_.messages->texts.size(), 1);
+  const QStringList lines = world_.messages->texts[0].split(u'\n');
+  QCOMPARE(lines[0], message);
+  QCOMPARE(lines.value(1), bad);
+  QCOMPARE(world_.messages->busyWhenShown[0], false);
+  QCOMPARE(Text("Label5"), good);
+  QCOMPARE(Text("Label8"), QStringLiteral("120"));
+  QCOMPARE(Snapshot(Grid1()), preview);
+}
+
+void Form1CommandTest::onlyLocalFilesCanBeDropped_data() {
+  QTest::addColumn<QList<QUrl>>("urls");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("taken");
+  QTest::newRow("a local file") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/x.csv"))} << QString() << true;
+  QTest::newRow("two local files") << QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.csv")),
+                                                  QUrl::fromLocalFile(QStringLiteral("/tmp/b.csv"))}
+                                   << QString() << true;
+  QTest::newRow("a web address") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/x.csv"))} << QString()
+                                 << false;
+  QTest::newRow("plain text") << QList<QUrl>{} << QStringLiteral("1,2,3") << false;
+}
+
+void Form1CommandTest::onlyLocalFilesCanBeDropped() {
+  QFETCH(QList<QUrl>, urls);
+  QFETCH(QString, text);
+  QFETCH(bool, taken);
+  QMimeData data;
+  if (!urls.isEmpty()) data.setUrls(urls);
+  if (!text.isEmpty()) data.setText(text);
+  QDragEnterEvent enter(QPoint(20, 40), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form_.get(), &enter);
+  QCOMPARE(enter.isAccepted(), taken);
+  // A drop anywhere, the interval box and the grids included, is the
+  // window's: none of its controls takes drops of its own.
+  for (QWidget* w : form_->findChildren<QWidget*>()) {
+    if (!w->isWindow()) QVERIFY2(!w->acceptDrops(), qPrintable(w->objectName() + " " + w->metaObject()->className()));
+  }
+}
+
+void Form1CommandTest::sheetIntervalFillsTheBoxAndThinsNothing_data() {
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<bool>("average");
+  QTest::addColumn<QString>("interval");
+  // A spreadsheet holds 1,048,576 rows.
+  QTest::newRow("small file") << 10 << false << "2";
+  QTest::newRow("twice a sheet") << 2 * 1048576 << false << "2";
+  QTest::newRow("a block more than twice a sheet") << 2 * 1048576 + 2 << false << "3";
+  QTest::newRow("the same when averaging") << 2 * 1048576 + 2 << true << "3";
+}
+
+void Form1CommandTest::sheetIntervalFillsTheBoxAndThinsNothing() {
+  QFETCH(int, rows);
+  QFETCH(bool, average);
+  QFETCH(QString, interval);
+  Open(Write("small.csv", Grid(2, 4)));
+  Thin(QStringLiteral("2"));
+  const QStringList result = Snapshot(Grid2());
+  QByteArray bytes;
+  bytes.reserve(rows * 3);
+  for (int r = 0; r < rows; ++r) bytes += "1\r\n";
+  Open(Write("many.csv", bytes));
+  form_->findChild<QRadioButton*>(average ? "Option2" : "Option1")->click();
+  auto* text1 = form_->findChild<QLineEdit*>("Text1");
+  text1->setText(QStringLiteral("7"));
+  form_->findChild<QAction*>("sheet_interval")->trigger();
+  QCOMPARE(text1->text(), interval);
+  QVERIFY(world_.messages->texts.isEmpty());
+  // A suggestion only: the result is the earlier one still.
+  QCOMPARE(Snapshot(Grid2()), result);
+  QCOMPARE(Text("Label11"), QStringLiteral("2"));
+  QCOMPARE(form_->Document().ResultTable.RowUpper(), 2);
+}
+
+void Form1CommandTest::sheetIntervalWithoutAFileSaysSo() {
+  auto* text1 = form_->findChild<QLineEdit*>("Text1");
+  text1->setText(QStringLiteral("5"));
+  form_->findChild<QAction*>("sheet_interval")->trigger();
+  QCOMPARE(world_.messages->texts, QStringList({"先にファイルを開いてください。"}));
+  QCOMPARE(text1->text(), QStringLiteral("5"));
 }
 
 QTEST_MAIN(Form1CommandTest)

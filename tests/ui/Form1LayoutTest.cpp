@@ -1,8 +1,11 @@
 // The fixed layout of Form1 and pls_value as the design tables give it: names,
 // texts, fonts, rectangles (typed in here in twips, 15 to a pixel at 96 DPI),
 // the menus and shortcuts, the focus order and the absence of a default button.
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -21,6 +24,7 @@
 #include "FlexGrid.h"
 #include "Form1.h"
 #include "Labels.h"
+#include "PlotWindow.h"
 #include "PlsValue.h"
 
 using namespace zerbilo::ui;
@@ -36,6 +40,11 @@ QString TextOf(QWidget* w) {
   if (auto* frame = qobject_cast<QGroupBox*>(w)) return frame->title();
   if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
   return QStringLiteral("<no text>");
+}
+
+QString AccessibleName(QWidget* w) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+  return face ? face->text(QAccessible::Name) : QString();
 }
 
 bool IsJapaneseFace(const QString& family) {
@@ -72,6 +81,7 @@ class Form1LayoutTest : public QObject {
   void optionButtonsFormOneExclusiveGroup();
   void focusStartsOnCommand1AndFollowsTheDesignOrder();
   void focusMarkIsDrawnOnCommand1FromTheStart();
+  void everyControlHasANameForScreenReaders();
   void errorWindowLayout();
 
  private:
@@ -145,6 +155,7 @@ void Form1LayoutTest::controlsSitWhereTheDesignPutsThem_data() {
                            << "" << Px(1920, 840, 375, 375);
   QTest::newRow("Label3") << window << "結果プレビュー" << Px(5880, 1800, 2295, 375);
   QTest::newRow("MSFlexGrid2") << window << "<no text>" << Px(5760, 2040, 3375, 3495);
+  QTest::newRow("GraphButton") << window << "グラフ" << Px(9240, 4200, 1215, 375);
   QTest::newRow("Command3") << window << "Help" << Px(9240, 4800, 1215, 375);
   QTest::newRow("Command2") << window << "終了" << Px(9240, 5400, 1215, 375);
   QTest::newRow("StatusBar1") << window << "<no text>" << Px(0, 5850, 10755, 375);
@@ -172,7 +183,7 @@ void Form1LayoutTest::fonts_data() {
   QTest::addColumn<qreal>("points");
   QTest::addColumn<bool>("bold");
   for (const char* name : {"Frame2", "Label4", "Label6", "Label1", "Frame1", "Option1", "Option2", "Label2", "Text1",
-                           "Command1", "Frame3", "Label12", "Label3", "Command3", "Command2"}) {
+                           "Command1", "Frame3", "Label12", "Label3", "GraphButton", "Command3", "Command2"}) {
     QTest::newRow(name) << true << 9.0 << false;
   }
   QTest::newRow("Label5") << true << 8.25 << false;
@@ -409,7 +420,7 @@ void Form1LayoutTest::gridsAreFiftyByFiveWithoutHeaders() {
 
 void Form1LayoutTest::menusAndShortcuts() {
   const QList<QAction*> bar = form_->menuBar()->actions();
-  QCOMPARE(bar.size(), 2);
+  QCOMPARE(bar.size(), 3);
   struct Item {
     const char* name;
     const char* caption;
@@ -425,9 +436,14 @@ void Form1LayoutTest::menusAndShortcuts() {
        {{"open", "開く", QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"n_save", "名前をつけて保存", QKeySequence(Qt::CTRL | Qt::Key_S)},
         {"exit", "終了", QKeySequence()}}},
-      {"help", "ヘルプ", {{"helpm", "ヘルプ", QKeySequence()}, {"verinfo", "バージョン情報", QKeySequence()}}},
+      {"tools",
+       "ツール",
+       {{"graph", "グラフ", QKeySequence()}, {"sheet_interval", "表計算に収まる間隔", QKeySequence()}}},
+      {"help",
+       "ヘルプ",
+       {{"helpm", "ヘルプ", QKeySequence(Qt::Key_F1)}, {"verinfo", "バージョン情報", QKeySequence()}}},
   };
-  for (int m = 0; m < 2; ++m) {
+  for (int m = 0; m < 3; ++m) {
     QMenu* menu = bar[m]->menu();
     QVERIFY(menu);
     QCOMPARE(menu->objectName(), QString::fromLatin1(menus[m].name));
@@ -480,8 +496,8 @@ void Form1LayoutTest::focusStartsOnCommand1AndFollowsTheDesignOrder() {
     return seen;
   };
   // The option group is one stop: the selected button.
-  QCOMPARE(tabs(7),
-           QStringList({"Option1", "Text1", "Command2", "Command3", "MSFlexGrid1", "MSFlexGrid2", "Command1"}));
+  QCOMPARE(tabs(8), QStringList({"Option1", "Text1", "Command2", "Command3", "GraphButton", "MSFlexGrid1",
+                                 "MSFlexGrid2", "Command1"}));
   QTest::mouseClick(Child("Option2"), Qt::LeftButton);
   Child("Command1")->setFocus();
   QCOMPARE(tabs(2), QStringList({"Option2", "Text1"}));
@@ -500,6 +516,37 @@ void Form1LayoutTest::focusMarkIsDrawnOnCommand1FromTheStart() {
   // As drawn once the keyboard has moved the focus back to it.
   QCOMPARE(atStart, command1->grab().toImage());
   QVERIFY(atStart != unfocused);
+}
+
+void Form1LayoutTest::everyControlHasANameForScreenReaders() {
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  Child<QPushButton>("GraphButton")->click();
+  PlotWindow* graph = form_->GraphWindow();
+  QVERIFY(graph);
+  QVERIFY(QTest::qWaitForWindowExposed(graph));
+
+  // The controls without a caption have the names of their labels.
+  QCOMPARE(AccessibleName(Child("Text1")), QStringLiteral("間引き間隔"));
+  QCOMPARE(AccessibleName(Child("MSFlexGrid1")), QStringLiteral("CSVファイルプレビュー"));
+  QCOMPARE(AccessibleName(Child("MSFlexGrid2")), QStringLiteral("結果プレビュー"));
+  QCOMPARE(AccessibleName(Child("Option1")), QStringLiteral("単純間引き"));
+  QCOMPARE(AccessibleName(Child("Command3")), QStringLiteral("Help"));
+  QCOMPARE(AccessibleName(graph->findChild<QWidget*>("PlotArea")), QStringLiteral("グラフ"));
+  // And every control that takes the focus, or groups others, has a name.
+  int named = 0;
+  for (QWidget* window : {static_cast<QWidget*>(form_.get()), static_cast<QWidget*>(graph)}) {
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                           qobject_cast<QAbstractItemView*>(w) || qobject_cast<QComboBox*>(w) ||
+                           qobject_cast<QGroupBox*>(w) || qobject_cast<PlotWidget*>(w);
+      if (!control || !w->isVisible()) continue;
+      QVERIFY2(!AccessibleName(w).trimmed().isEmpty(),
+               qPrintable(QStringLiteral("%1 (%2) has no name").arg(w->objectName(), w->metaObject()->className())));
+      ++named;
+    }
+  }
+  QVERIFY(named >= 20);  // the loop did meet the window's controls
 }
 
 void Form1LayoutTest::errorWindowLayout() {

@@ -1,6 +1,6 @@
 // The window's building blocks on their own: the display text of the file's
 // bytes, the file dialog layer, the help file's name and its viewer, the grid
-// layer and the status bar's progress.
+// layer, the status bar's progress and the command line.
 #include <QDir>
 #include <QFile>
 #include <QProgressBar>
@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include "CommandLine.h"
 #include "CommonDialog.h"
 #include "DisplayText.h"
 #include "FakeServices.h"
@@ -65,6 +66,8 @@ class UiPartsTest : public QObject {
   void typedTextReadsFullWidthFormsAsAscii_data();
   void typedTextReadsFullWidthFormsAsAscii();
   void progressShowsOnlyForBigWorkAndHidesAfterwards();
+  void commandLine_data();
+  void commandLine();
 };
 
 void UiPartsTest::utf8Validation_data() {
@@ -300,7 +303,8 @@ void UiPartsTest::shippedHelpLinksResolveAndCoverEveryCommand() {
   }
   QVERIFY(links > 0);
   for (const char* topic : {"開く", "間引くボタン", "名前をつけて保存", "単純間引き", "平均間引き", "終了",
-                            "バージョン情報", "Shift_JIS", "UTF-8", "BOM", "CR LF", "ダブルクォート"}) {
+                            "バージョン情報", "Shift_JIS", "UTF-8", "BOM", "CR LF", "ダブルクォート", "グラフ",
+                            "画像として保存", "表計算に収まる間隔", "ドラッグ＆ドロップ", "F1"}) {
     QVERIFY2(html.contains(QString::fromUtf8(topic)), topic);
   }
   // The build fills in the version; nothing is left to fill.
@@ -451,6 +455,47 @@ void UiPartsTest::progressShowsOnlyForBigWorkAndHidesAfterwards() {
     QCOMPARE(bar->value(), 50);
   }
   QVERIFY(!bar->isVisible());
+}
+
+void UiPartsTest::commandLine_data() {
+  using Action = StartRequest::Action;
+  QTest::addColumn<QStringList>("arguments");  // after the program's name
+  QTest::addColumn<int>("action");
+  QTest::addColumn<QString>("file");  // relative to the current folder
+  QTest::addColumn<QString>("text");  // a part of what is printed
+  QTest::newRow("nothing") << QStringList{} << int(Action::Start) << QString() << QString();
+  QTest::newRow("a file") << QStringList{"data.csv"} << int(Action::Start) << "data.csv" << QString();
+  QTest::newRow("a file in a folder") << QStringList{"sub/データ.csv"} << int(Action::Start) << "sub/データ.csv"
+                                      << QString();
+  QTest::newRow("an absolute path") << QStringList{"/srv/logs/a.csv"} << int(Action::Start) << "/srv/logs/a.csv"
+                                    << QString();
+  QTest::newRow("a file named like an option")
+      << QStringList{"--", "-a.csv"} << int(Action::Start) << "-a.csv" << QString();
+  QTest::newRow("help") << QStringList{"--help"} << int(Action::Help) << QString() << "Usage:";
+  QTest::newRow("short help") << QStringList{"-h"} << int(Action::Help) << QString() << "[FILE]";
+  QTest::newRow("help names the version option")
+      << QStringList{"--help"} << int(Action::Help) << QString() << "--version";
+  QTest::newRow("version") << QStringList{"--version"} << int(Action::Version) << QString() << "Zerbilo Version ";
+  // They win over what else is given, Qt's own options among it.
+  QTest::newRow("help after a file") << QStringList{"a.csv", "--help"} << int(Action::Help) << QString() << "Usage:";
+  QTest::newRow("version among Qt's options")
+      << QStringList{"-style", "fusion", "--version"} << int(Action::Version) << QString() << "Zerbilo Version ";
+  QTest::newRow("unknown option") << QStringList{"--fast"} << int(Action::Error) << QString() << "fast";
+  QTest::newRow("two files") << QStringList{"a.csv", "b.csv"} << int(Action::Error) << QString() << "one FILE";
+}
+
+void UiPartsTest::commandLine() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, action);
+  QFETCH(QString, file);
+  QFETCH(QString, text);
+  const StartRequest request = ReadCommandLine(QStringList{"zerbilo"} + arguments);
+  QCOMPARE(int(request.action), action);
+  QCOMPARE(request.file, file.isEmpty() ? QString() : QDir::current().absoluteFilePath(file));
+  QVERIFY2(request.text.contains(text), qPrintable(request.text));
+  QCOMPARE(request.PrintsOnly(),
+           action == int(StartRequest::Action::Help) || action == int(StartRequest::Action::Version));
+  if (request.action == StartRequest::Action::Version) QCOMPARE(request.text, VersionLine() + u'\n');
 }
 
 QTEST_MAIN(UiPartsTest)

@@ -1,0 +1,71 @@
+#include "CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+
+#include "Version.h"
+
+namespace zerbilo::ui {
+
+QString VersionLine() {
+  return QStringLiteral("Zerbilo Version ") + QString::fromLatin1(kVersion.data(), qsizetype(kVersion.size()));
+}
+
+StartRequest ReadCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Thins the rows of a CSV file, in a window. Given FILE, the window opens it at start\n"
+                     "as its Open command would."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this text and exit."));
+  const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
+  parser.addOption(help);
+  parser.addOption(version);
+  parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The CSV file to open."),
+                               QStringLiteral("[FILE]"));
+  const bool parsed = parser.parse(arguments);
+
+  StartRequest request;
+  if (parser.isSet(help)) {
+    request.action = StartRequest::Action::Help;
+    request.text = parser.helpText();
+  } else if (parser.isSet(version)) {
+    request.action = StartRequest::Action::Version;
+    request.text = VersionLine() + QLatin1Char('\n');
+  } else if (!parsed) {
+    request.action = StartRequest::Action::Error;
+    request.text = parser.errorText();
+  } else if (parser.positionalArguments().size() > 1) {
+    request.action = StartRequest::Action::Error;
+    request.text = QStringLiteral("Only one FILE can be opened.");
+  } else if (!parser.positionalArguments().isEmpty()) {
+    request.file = QDir::current().absoluteFilePath(parser.positionalArguments().front());
+  }
+  return request;
+}
+
+QStringList ArgumentsOf(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+  return arguments;
+}
+
+int Report(const StartRequest& request) {
+  switch (request.action) {
+    case StartRequest::Action::Help:
+    case StartRequest::Action::Version:
+      std::fputs(request.text.toLocal8Bit().constData(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case StartRequest::Action::Error:
+      std::fprintf(stderr, "zerbilo: %s\nTry 'zerbilo --help' for more information.\n",
+                   request.text.toLocal8Bit().constData());
+      return 2;
+    case StartRequest::Action::Start: break;
+  }
+  return 0;
+}
+
+}  // namespace zerbilo::ui
