@@ -322,4 +322,18 @@ Status SplitDelimitedText(std::string_view text, CellTable& table, char fieldSep
   return SplitDelimitedText(bytes, bytes->view(), table, fieldSeparator, recordSeparator, quote, result, limits);
 }
 
+std::vector<std::string> FieldsOfRecord(std::string_view record, std::string_view recordSeparator) {
+  struct Sink {
+    std::vector<std::string> fields;
+    bool Field(std::size_t, const char* data, std::size_t size, bool) {
+      fields.emplace_back(data, size);
+      return true;
+    }
+  } sink;
+  std::string scratch;
+  std::size_t at = 0, count = 0;
+  ReadRecord(record.data(), record.size(), at, Syntax{',', '"', recordSeparator}, true, scratch, sink, count);
+  return std::move(sink.fields);
+}
+
 }  // namespace zerbilo

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Module1.h"
 #include "Status.h"
@@ -40,6 +42,10 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
                                         CellTable& table, char fieldSeparator, std::string_view recordSeparator,
                                         char quote, std::int32_t* result = nullptr, const ReaderLimits& limits = {},
                                         const ProgressFn& progress = {}, TextFacts* facts = nullptr);
+
+// The fields of one record (a kept line, its separator left off), as the
+// reader would store them, for showing it.
+std::vector<std::string> FieldsOfRecord(std::string_view record, std::string_view recordSeparator);
 
 // The same for a text that the table does not yet own: it is copied first.
 [[nodiscard]] Status SplitDelimitedText(std::string_view text, CellTable& table, char fieldSeparator,

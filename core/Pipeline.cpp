@@ -78,7 +78,8 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     if (!ok(s)) return s;
   }
   if (options.facts) {
-    facts.utf8 = IsValidUtf8(bytes->view());
+    // The reading looked at the data's bytes; the kept lines are looked at here.
+    for (const std::string_view line : kept) facts.utf8 = facts.utf8 && IsValidUtf8(line);
     facts.bom = hadBom;
     facts.crlf = syn.record == kCrLf;
     facts.kept = kept.size();

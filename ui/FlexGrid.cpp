@@ -31,9 +31,22 @@ void FlexGrid::ClearTexts() {
     for (int c = 0; c < kCols; ++c) {
       item(r, c)->setText(QString());
       item(r, c)->setToolTip(QString());
+      item(r, c)->setData(Qt::ForegroundRole, QVariant());
     }
   }
   for (int c = 0; c < kCols; ++c) setColumnWidth(c, kColumnWidth);
+}
+
+void FlexGrid::SetMuted(bool muted) {
+  if (QTableWidgetItem* cell = item(row_, col_)) {
+    cell->setData(Qt::ForegroundRole,
+                  muted ? QVariant(palette().brush(QPalette::Disabled, QPalette::Text)) : QVariant());
+  }
+}
+
+bool FlexGrid::Muted(int row, int col) const {
+  const QTableWidgetItem* cell = item(row, col);
+  return cell && cell->data(Qt::ForegroundRole).isValid();
 }
 
 void FlexGrid::SetText(const QString& text) {

@@ -33,6 +33,10 @@ class FlexGrid : public QTableWidget {
   int Col() const { return col_; }
   // Sets the text of the current cell, and its tooltip to the same.
   void SetText(const QString& text);
+  // Draws the current cell's text in a muted colour (a line kept above the
+  // data), until the grid is cleared.
+  void SetMuted(bool muted);
+  bool Muted(int row, int col) const;
   // The text of cell (row, col); empty outside the grid.
   QString TextMatrix(int row, int col) const;
   // Fits the columns to their texts and redraws the grid at once.

@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -20,8 +22,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
+#include <cerrno>
 #include <new>
 #include <string>
 #include <string_view>
@@ -35,12 +40,15 @@
 #include "Help.h"
 #include "Icons.h"
 #include "IntervalBox.h"
+#include "KeptLines.h"
 #include "Labels.h"
+#include "LineEnds.h"
 #include "Module2.h"
 #include "Pipeline.h"
 #include "PlsValue.h"
 #include "QtServices.h"
 #include "SheetFit.h"
+#include "StatusTexts.h"
 #include "Threads.h"
 #include "WorkFeedback.h"
 
@@ -50,10 +58,6 @@ namespace {
 
 const QString kFileFilter = QStringLiteral("CSV File (*.csv)|*.csv|Text (*.txt)|*.txt|All Files (*.*)|*.*");
 
-// Files from this size on show their reading in the status bar. LoadTable
-// counts reading and splitting as one job of twice the file's size.
-constexpr std::uint64_t kLoadProgressFrom = std::uint64_t(2) * (std::uint64_t(8) << 20);
-
 QString BoundLabel(const std::optional<std::int32_t>& bound) { return QString::fromStdString(BoundText(bound)); }
 
 QString ReasonOf(int error, Status status) {
@@ -61,6 +65,7 @@ QString ReasonOf(int error, Status status) {
   switch (status) {
     case Status::TooLarge: return QStringLiteral("データが大きすぎます。");
     case Status::OutOfMemory: return QStringLiteral("メモリが足りません。");
+    case Status::Stopped: return QStringLiteral("中止しました。");
     case Status::CorruptData: return QStringLiteral("圧縮されたデータが壊れています。");
     case Status::TruncatedData: return QStringLiteral("圧縮されたデータが途中で切れています。");
     default: return QString::fromLatin1(Describe(status));
@@ -108,7 +113,7 @@ std::pair<ResultStyle, QString> GraphLookOf(ThinMode mode) {
   switch (mode) {
     case ThinMode::Simple: return {ResultStyle::Points, StartText(form1::kOption1)};
     case ThinMode::Average: return {ResultStyle::Line, StartText(form1::kOption2)};
-    case ThinMode::MinMax: return {ResultStyle::Band, QStringLiteral("最大最小間引き")};
+    case ThinMode::MinMax: return {ResultStyle::Band, StartText(form1::kOption3)};
   }
   return {ResultStyle::Line, QString()};
 }
@@ -171,12 +176,14 @@ void Form1::BuildControls() {
   MakeLabel(frame1_, kLabel2);
   option1_ = WithText(new QRadioButton(client_), kOption1);
   option2_ = WithText(new QRadioButton(client_), kOption2);
-  option1_->setChecked(true);  // one exclusive group: both share the client area
+  option3_ = WithText(new QRadioButton(client_), kOption3);
+  option1_->setChecked(true);  // one exclusive group: all three share the client area
   text1_ = Laid(new QLineEdit(client_), kText1);
   text1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   MakeRoomForDigits(text1_, int(QString::number(kMaxInterval).size()));
   text1_->setAcceptDrops(false);  // a file dropped on it opens, as anywhere in the window
   command1_ = MakeButton(client_, kCommand1);
+  keepText_ = WithText(new QCheckBox(client_), kKeepTextCheck);
 
   frame3_ = MakeFrame(client_, kFrame3);
   MakeLabel(frame3_, kLabel12);
@@ -186,6 +193,12 @@ void Form1::BuildControls() {
   label10_->GrowUpTo(label13->x());
   label11_->GrowUpTo(frame3_->BorderRight());
 
+  MakeLabel(client_, kKeepLinesLabel);
+  keepLinesBox_ = Laid(new QSpinBox(client_), kKeepLinesBox);
+  keepLinesBox_->setRange(0, 999999);
+  keepLinesBox_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  keepLinesAuto_ = MakeButton(client_, kKeepLinesAuto);
+
   MakeLabel(client_, kLabel3);
   msFlexGrid2_ = Laid(new FlexGrid(client_), kMSFlexGrid2);
   graphButton_ = MakeButton(client_, kGraphButton);
@@ -194,10 +207,11 @@ void Form1::BuildControls() {
 
   statusBar1_ = Laid(new QStatusBar(client_), kStatusBar1);
   statusBar1_->setSizeGripEnabled(false);
-  auto* panel = new QLabel(statusBar1_);  // one empty panel across the bar
-  panel->setObjectName(QStringLiteral("StatusBar1Panel"));
-  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  statusBar1_->addWidget(panel, 1);
+  statusText_ = new QLabel(statusBar1_);  // one panel across the bar, empty at start
+  statusText_->setObjectName(QStringLiteral("StatusBar1Panel"));
+  statusText_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  statusText_->setTextFormat(Qt::PlainText);
+  statusBar1_->addWidget(statusText_, 1);
   progress_ = new QProgressBar(statusBar1_);
   progress_->setObjectName(QStringLiteral("StatusBar1Progress"));
   progress_->setRange(0, 100);
@@ -205,6 +219,16 @@ void Form1::BuildControls() {
   progress_->setFocusPolicy(Qt::NoFocus);
   statusBar1_->addPermanentWidget(progress_);
   progress_->hide();
+  stopButton_ = new QPushButton(QStringLiteral("中止"), statusBar1_);
+  stopButton_->setObjectName(QStringLiteral("StopButton"));
+  stopButton_->setAutoDefault(false);
+  stopButton_->setFocusPolicy(Qt::NoFocus);
+  statusBar1_->addPermanentWidget(stopButton_);
+  stopButton_->hide();
+  work_ = new LongWork(progress_, stopButton_, this);
+  keepLinesPause_ = new QTimer(this);
+  keepLinesPause_->setSingleShot(true);
+  keepLinesPause_->setInterval(300);
 }
 
 void Form1::CreateActions() {
@@ -238,8 +262,10 @@ void Form1::BuildMenus() {
 }
 
 void Form1::SetFocusOrder() {
-  QWidget* const order[] = {command1_, option1_,     option2_,     text1_,      command2_,
-                            command3_, graphButton_, msFlexGrid1_, msFlexGrid2_};
+  // The design's order, then the controls added since.
+  QWidget* const order[] = {command1_,     option1_,       option2_,     text1_,       command2_,
+                            command3_,     graphButton_,   msFlexGrid1_, msFlexGrid2_, option3_,
+                            keepLinesBox_, keepLinesAuto_, keepText_};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
   command1_->setFocus();
 }
@@ -248,6 +274,10 @@ void Form1::NameForScreenReaders() {
   // Buttons, option buttons and frames are named by their captions; the
   // controls without one get the name of the label or title beside them.
   text1_->setAccessibleName(StartText(form1::kLabel2));
+  keepLinesBox_->setAccessibleName(StartText(form1::kKeepLinesLabel));
+  if (auto* line = keepLinesBox_->findChild<QLineEdit*>()) line->setAccessibleName(StartText(form1::kKeepLinesLabel));
+  keepLinesAuto_->setAccessibleDescription(QStringLiteral("データの上にある行の数を見つけて見出し行数に入れます"));
+  stopButton_->setAccessibleDescription(QStringLiteral("実行中の操作を中止します（Esc）"));
   msFlexGrid1_->setAccessibleName(StartText(form1::kLabel1));
   msFlexGrid2_->setAccessibleName(StartText(form1::kLabel3));
   graphButton_->setAccessibleDescription(QStringLiteral("元データと間引き後の結果をグラフで表示します"));
@@ -268,8 +298,21 @@ void Form1::ConnectCommands() {
   bind(graph_, &QAction::triggered, &Form1::GraphCommand);
   bind(graphButton_, &QPushButton::clicked, &Form1::GraphCommand);
   bind(sheetInterval_, &QAction::triggered, &Form1::SheetIntervalCommand);
-  // Option1 and Option2 need no handler: their exclusive group keeps exactly
-  // one selected, and the Thin command reads them when it runs.
+  bind(keepLinesAuto_, &QPushButton::clicked, &Form1::KeepLinesAuto);
+  bind(keepLinesPause_, &QTimer::timeout, &Form1::KeepLinesChanged);
+  connect(keepLinesBox_, &QSpinBox::valueChanged, keepLinesPause_, qOverload<>(&QTimer::start));
+  // The option buttons and the check box need no handler: the group keeps
+  // exactly one selected, and the Thin command reads them when it runs.
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  // Closed while a command works: the work stops first, the window stays.
+  if (work_->Running()) {
+    work_->Stop();
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void Form1::showEvent(QShowEvent* event) {
@@ -294,11 +337,23 @@ void Form1::ShowMessage(const QString& text) { services_.messages->Show(this, te
 
 void Form1::FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding encoding) {
   CellDecoder decoder(encoding);
-  // Grid cell (i - 1, j - 1) shows table cell (column j, row i); cells outside
-  // the table stay empty.
-  for (int i = 1; i <= FlexGrid::kRows; ++i) {
+  // The kept lines first, split into their fields as the reader would.
+  const int kept = int(std::min<std::size_t>(table.keptLines.size(), FlexGrid::kRows));
+  const std::string_view separator = table.Records() ? table.Records()->syn.record : kCrLf;
+  for (int i = 0; i < kept; ++i) {
+    const std::vector<std::string> fields = FieldsOfRecord(table.keptLines[std::size_t(i)], separator);
+    for (int j = 0; j < FlexGrid::kCols && j < int(fields.size()); ++j) {
+      grid->SetRow(i);
+      grid->SetCol(j);
+      grid->SetText(decoder.Decode(fields[std::size_t(j)]));
+      grid->SetMuted(true);
+    }
+  }
+  // Then grid cell (kept + i - 1, j - 1) shows table cell (column j, row i);
+  // cells outside the table stay empty.
+  for (int i = 1; i <= FlexGrid::kRows - kept; ++i) {
     for (int j = 1; j <= FlexGrid::kCols; ++j) {
-      grid->SetRow(i - 1);
+      grid->SetRow(kept + i - 1);
       grid->SetCol(j - 1);
       CellValue cell;
       if (ok(table.ReadCell(j, i, cell))) grid->SetText(decoder.PreviewText(table, cell));
@@ -339,37 +394,102 @@ void Form1::ReadSourceFile(const QString& path) {
 
   CellTable fresh;
   LoadOutcome outcome;
-  {
-    StatusProgress progress(progress_, kLoadProgressFrom);
-    LoadOptions options;
-    options.limits.threads = threads_;
-    options.progress = progress.Hook();
+  TextFacts facts;
+  LoadOptions options;
+  options.limits.threads = threads_;
+  options.keepLines = KeepLines();
+  options.facts = &facts;
+  work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
+    options.progress = progress;
+    options.limits.stop = stop;
     outcome = LoadTable(NativePath(path), fresh, options);
-  }
+  });
   if (!outcome.ok()) {
     busy.Off();
-    if (outcome.error == 0 && outcome.status == Status::NoRecord) {
+    if (outcome.error == 0 && outcome.status == Status::Stopped) {
+      Say(StoppedStatus());
+    } else if (outcome.error == 0 && outcome.status == Status::NoRecord) {
       ShowMessage(QStringLiteral("ファイルにデータがありません。\n%1").arg(path));
+    } else if (outcome.error == ENOMEM || outcome.error == EFBIG || outcome.status == Status::OutOfMemory ||
+               outcome.status == Status::TooLarge) {
+      ShowMessage(QStringLiteral("ファイルが大きすぎて、メモリに入りきりません。\n%1\n%2\n"
+                                 "このようなファイルは、コマンドラインの zerbilo-thin で間引けます"
+                                 "（例: zerbilo-thin -n 10 -o 結果.csv ファイル.csv）。")
+                      .arg(path, ReasonOf(outcome.error, outcome.status)));
     } else {
       ShowMessage(
           QStringLiteral("ファイルを開けませんでした。\n%1\n%2").arg(path, ReasonOf(outcome.error, outcome.status)));
     }
     return;
   }
-
-  doc_.SourceTable.Replace(std::move(fresh));
-  sourceEncoding_ = DetectEncoding(doc_.SourceTable);
+  foundKeptLines_ = FindKeptLines(*fresh.Stores().source, LocaleDecimalMark());
   lastThin_.reset();  // the result, if any, is an earlier file's
-  RefreshGraph(true);
   label5_->SetPath(path);
+  ShowSource(std::move(fresh), facts);
+  msFlexGrid2_->Refresh();
+}
+
+void Form1::ShowSource(CellTable&& fresh, const TextFacts& facts) {
+  doc_.SourceTable.Replace(std::move(fresh));
+  sourceEncoding_ = facts.utf8 ? TextEncoding::Utf8 : TextEncoding::ShiftJis;
+  RefreshGraph(true);
   doc_.SourceColumnUpper = doc_.SourceTable.ColumnUpper();
   doc_.SourceRowUpper = doc_.SourceTable.RowUpper();
   label7_->SetNumber(BoundLabel(doc_.SourceColumnUpper));
   label8_->SetNumber(BoundLabel(doc_.SourceRowUpper));
   msFlexGrid1_->ClearTexts();
   FillPreview(msFlexGrid1_, doc_.SourceTable, sourceEncoding_);
-  msFlexGrid2_->Refresh();
   msFlexGrid1_->Refresh();
+  Say(SourceStatus(facts, foundKeptLines_));
+}
+
+std::uint32_t Form1::KeepLines() const { return std::uint32_t(keepLinesBox_->value()); }
+
+void Form1::Say(const QString& text) {
+  statusText_->setText(text);
+  statusText_->setToolTip(text);
+}
+
+void Form1::KeepLinesAuto() {
+  if (!doc_.SourceTable.IsSized()) {
+    ShowMessage(QStringLiteral("先にファイルを開いてください。"));
+    return;
+  }
+  keepLinesBox_->setValue(int(foundKeptLines_));
+  keepLinesPause_->stop();
+  KeepLinesChanged();
+}
+
+void Form1::KeepLinesChanged() {
+  keepLinesPause_->stop();
+  const std::shared_ptr<const ByteBuffer> bytes = doc_.SourceTable.Stores().source;
+  if (!bytes) return;  // nothing opened yet: the count applies to the next Open
+  if (doc_.SourceTable.keptLines.size() == KeepLines()) return;
+  // The held bytes split again: no file is read.
+  BusyPointer busy;
+  busy.On();
+  CellTable fresh;
+  TextFacts facts;
+  Status status = Status::Ok;
+  LoadOptions options;
+  options.limits.threads = threads_;
+  options.keepLines = KeepLines();
+  options.facts = &facts;
+  work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
+    options.progress = progress;
+    options.limits.stop = stop;
+    status = SplitText(bytes, fresh, options);
+  });
+  if (!ok(status)) {
+    busy.Off();
+    if (status == Status::Stopped) {
+      Say(StoppedStatus());
+    } else {
+      ShowMessage(QStringLiteral("見出し行数を変えられませんでした。\n%1").arg(ReasonOf(0, status)));
+    }
+    return;
+  }
+  ShowSource(std::move(fresh), facts);
 }
 
 void Form1::ThinCommand() {
@@ -385,17 +505,28 @@ void Form1::ThinCommand() {
   }
 
   BusyPointer busy;
-  Status status;
-  {
-    StatusProgress progress(progress_, 1);
-    ThinHooks hooks;
-    hooks.busy = [&busy] { busy.On(); };
-    hooks.progress = progress.Hook();
-    hooks.decimalMark = decimalMark;
-    hooks.threads = threads_;
-    status = ThinRows(doc_, checked, mode, hooks);
-  }
+  busy.On();  // before the result is replaced, until its size is shown
+  // The work thins a copy of the document (the source's records are shared,
+  // not copied), so the windows can be drawn from the document meanwhile.
+  DocumentState thinned;
+  thinned.SourceTable = doc_.SourceTable;
+  thinned.SourceColumnUpper = doc_.SourceColumnUpper;
+  thinned.SourceRowUpper = doc_.SourceRowUpper;
+  Status status = Status::Ok;
+  ThinHooks hooks;
+  hooks.decimalMark = decimalMark;
+  hooks.threads = threads_;
+  hooks.keepText = keepText_->isChecked();
+  work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
+    hooks.progress = progress;
+    hooks.stop = stop;
+    status = ThinRows(thinned, checked, mode, hooks);
+  });
   if (ok(status)) {
+    doc_.ResultTable.Replace(std::move(thinned.ResultTable));
+    doc_.SourceColumnUpper = thinned.SourceColumnUpper;
+    doc_.SourceRowUpper = thinned.SourceRowUpper;
+    doc_.Interval = thinned.Interval;
     resultEncoding_ = sourceEncoding_;
     lastThin_ = ThinUsed{mode, doc_.Interval};
     RefreshGraph(false);
@@ -404,12 +535,22 @@ void Form1::ThinCommand() {
   if (ok(doc_.ResultTable.ReadUpper(1, columns))) label10_->SetNumber(QString::number(columns));
   if (ok(doc_.ResultTable.ReadUpper(2, rows))) label11_->SetNumber(QString::number(rows));
   busy.Off();
-  if (!ok(status)) ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
+  if (status == Status::Stopped) {
+    Say(StoppedStatus());
+  } else if (!ok(status)) {
+    ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
+  } else {
+    Say(ThinStatus(std::uint64_t(doc_.SourceRowUpper.value_or(0)), doc_.Interval, std::uint64_t(rows),
+                   RowsPerBlock(mode)));
+  }
   FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
   msFlexGrid2_->Refresh();
 }
 
-ThinMode Form1::SelectedMode() const { return option1_->isChecked() ? ThinMode::Simple : ThinMode::Average; }
+ThinMode Form1::SelectedMode() const {
+  if (option1_->isChecked()) return ThinMode::Simple;
+  return option2_->isChecked() ? ThinMode::Average : ThinMode::MinMax;
+}
 
 PlotInput Form1::GraphInput() const {
   PlotInput input;
@@ -468,11 +609,14 @@ void Form1::SaveAsCommand() {
   if (!commonDialog2_->ShowSave()) return;
   const QString path = commonDialog2_->FileName();
   SaveOutcome outcome;
-  {
-    StatusProgress progress(progress_, 1);
-    outcome = SaveTable(NativePath(path), doc_.ResultTable, progress.Hook(), threads_);
-  }
-  if (!outcome.ok()) {
+  work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
+    outcome = SaveTable(NativePath(path), doc_.ResultTable, progress, threads_, stop);
+  });
+  if (outcome.ok()) {
+    Say(SavedStatus(path));
+  } else if (outcome.error == 0 && outcome.status == Status::Stopped) {
+    Say(StoppedStatus());
+  } else {
     ShowMessage(
         QStringLiteral("ファイルを保存できませんでした。\n%1\n%2").arg(path, ReasonOf(outcome.error, outcome.status)));
   }

@@ -18,9 +18,13 @@
 #include "PlotWindow.h"
 #include "PlsValue.h"
 #include "Services.h"
+#include "TextFacts.h"
 #include "Threads.h"
 
 class QAction;
+class QCheckBox;
+class QSpinBox;
+class QTimer;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -32,6 +36,7 @@ class QStatusBar;
 namespace zerbilo::ui {
 
 class CommonDialog;
+class LongWork;
 class FlexGrid;
 class Frame;
 class NumberLabel;
@@ -68,6 +73,7 @@ class Form1 : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -90,11 +96,21 @@ class Form1 : public QMainWindow {
   void HelpCommand();
   void VersionBox();
   void ExitCommand();
+  // The count of lines kept above the data changed, or 自動 filled it in:
+  // the held bytes are split again.
+  void KeepLinesChanged();
+  void KeepLinesAuto();
 
   // Runs a command; a failed allocation becomes a message instead of an end.
   void Run(const std::function<void()>& command);
   // Open once a name is known: reads the file, and on success shows it.
   void ReadSourceFile(const QString& path);
+  // Takes `fresh` as the source table and shows it: its size, its preview,
+  // and what its reading found.
+  void ShowSource(CellTable&& fresh, const TextFacts& facts);
+  // The count of kept lines the box holds.
+  std::uint32_t KeepLines() const;
+  void Say(const QString& text);  // the status bar's line
   ThinMode SelectedMode() const;
   // Hands the graph window the source and, while it is the source's, the
   // result; a new source shows its first numeric column whole.
@@ -102,6 +118,8 @@ class Form1 : public QMainWindow {
   PlotInput GraphInput() const;
   void ShowMessage(const QString& text);
   void ShowIntervalError();
+  // Grid rows from the top show the table's kept lines, in a muted colour,
+  // then its data rows.
   static void FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding encoding);
 
   Form1Services services_;
@@ -118,6 +136,8 @@ class Form1 : public QMainWindow {
     std::int16_t interval;
   };
   std::optional<ThinUsed> lastThin_;
+  std::uint32_t foundKeptLines_ = 0;  // how many records seem to lie above the source's data
+  LongWork* work_ = nullptr;
   CommonDialog* commonDialog2_ = nullptr;
 
   QWidget* client_ = nullptr;
@@ -131,6 +151,13 @@ class Form1 : public QMainWindow {
   NumberLabel* label11_ = nullptr;
   QRadioButton* option1_ = nullptr;
   QRadioButton* option2_ = nullptr;
+  QRadioButton* option3_ = nullptr;
+  QSpinBox* keepLinesBox_ = nullptr;
+  QPushButton* keepLinesAuto_ = nullptr;
+  QCheckBox* keepText_ = nullptr;
+  QTimer* keepLinesPause_ = nullptr;  // a typed count is taken once typing pauses
+  QLabel* statusText_ = nullptr;
+  QPushButton* stopButton_ = nullptr;
   QLineEdit* text1_ = nullptr;
   QPushButton* command1_ = nullptr;
   QPushButton* command2_ = nullptr;

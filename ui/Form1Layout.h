@@ -48,6 +48,17 @@ inline constexpr ControlLayout kCommand3{"Command3", u"Help", {9240, 4800, 1215,
 inline constexpr ControlLayout kCommand2{"Command2", u"終了", {9240, 5400, 1215, 375}, FontRole::Ui9};
 inline constexpr ControlLayout kStatusBar1{"StatusBar1", u"", {0, 5850, 10755, 375}, FontRole::Ui9};
 
+// Added in the design's free room: the lines kept above the data between the
+// two information frames, a third mode in the settings frame below the other
+// two, the text columns' choice below the Thin button, and in the status bar
+// the button that stops a long command.
+inline constexpr ControlLayout kKeepLinesLabel{"KeepLinesLabel", u"見出し行数", {3480, 480, 1095, 255}, FontRole::Ui9};
+inline constexpr ControlLayout kKeepLinesBox{"KeepLinesBox", u"0", {3480, 780, 1080, 315}, FontRole::Ui9};
+inline constexpr ControlLayout kKeepLinesAuto{"KeepLinesAuto", u"自動", {4620, 765, 795, 345}, FontRole::Ui9};
+inline constexpr ControlLayout kOption3{"Option3", u"最大最小間引き", {3960, 3120, 1635, 255}, FontRole::Ui9};
+inline constexpr ControlLayout kKeepTextCheck{
+    "KeepTextCheck", u"文字列は先頭の値", {3720, 5040, 1935, 255}, FontRole::Ui9};
+
 // Children of Frame2 (the source file's information).
 inline constexpr ControlLayout kLabel4{"Label4", u"ファイル名：", {120, 240, 975, 255}, FontRole::Ui9};
 inline constexpr ControlLayout kLabel5{"Label5", u"", {960, 240, 2055, 735}, FontRole::Ui8_25};

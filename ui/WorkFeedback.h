@@ -1,13 +1,23 @@
-// What the window shows while a command works: the busy pointer, and a
-// progress bar in the status bar for big files. Both undo themselves when
-// they go out of scope, so every path of a command ends at rest.
+// What the window shows while a command works: the busy pointer, and for
+// work that lasts, its progress and a 中止 button in the status bar. The
+// work runs on a thread of its own, so the window keeps being drawn and can
+// be moved; input to the program's windows waits meanwhile, but for the 中止
+// button and Esc, which ask the work to stop. Everything undoes itself when
+// the command's objects go out of scope, so every path of a command ends at
+// rest.
 #pragma once
 
+#include <QObject>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 
 #include "Parts.h"
+#include "Status.h"
 
 class QProgressBar;
+class QPushButton;
 
 namespace zerbilo::ui {
 
@@ -25,23 +35,33 @@ class BusyPointer {
   bool on_ = false;
 };
 
-class StatusProgress {
- public:
-  // Shows `bar` once a report's total reaches `minTotal`; smaller work ends
-  // before anyone could read a bar.
-  StatusProgress(QProgressBar* bar, std::uint64_t minTotal);
-  StatusProgress(const StatusProgress&) = delete;
-  StatusProgress& operator=(const StatusProgress&) = delete;
-  ~StatusProgress();
+class LongWork : public QObject {
+  Q_OBJECT
 
-  void Report(std::uint64_t done, std::uint64_t total);
-  // A hook for the core that calls Report; valid while this object lives.
-  ProgressFn Hook();
+ public:
+  // `bar` and `stop` live in the status bar and are hidden at rest.
+  LongWork(QProgressBar* bar, QPushButton* stop, QObject* parent = nullptr);
+
+  // After this long, the progress and the 中止 button show.
+  static constexpr int kShowAfterMs = 500;
+
+  // Runs work(progress, stop) on a thread of its own and returns once it has
+  // ended; an exception it throws comes out here. The progress hook may be
+  // called from any thread.
+  void Run(const std::function<void(const ProgressFn&, const StopFlag*)>& work);
+  bool Running() const { return running_; }
+  // Asks the work under way to stop (the 中止 button and Esc).
+  void Stop() { stop_ = true; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QProgressBar* bar_;
-  std::uint64_t minTotal_;
-  int percent_ = -1;
+  QPushButton* stopButton_;
+  bool running_ = false;
+  StopFlag stop_{false};
+  std::atomic<std::uint64_t> done_{0}, total_{0};
 };
 
 }  // namespace zerbilo::ui

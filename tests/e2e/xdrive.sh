@@ -19,6 +19,10 @@ declare -A XD_TWIPS=(
   [GraphButton]="9240 4200 1215 375"
   [Command3]="9240 4800 1215 375"
   [Command2]="9240 5400 1215 375"
+  [Option3]="3960 3120 1635 255"
+  [KeepLinesBox]="3480 780 1080 315"
+  [KeepLinesAuto]="4620 765 795 345"
+  [KeepTextCheck]="3720 5040 1935 255"
 )
 XD_CLIENT_HEIGHT=415  # 6225 twips
 

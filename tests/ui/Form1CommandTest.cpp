@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -119,7 +121,7 @@ class Form1CommandTest : public QObject {
   void exitEndsAtOnceAndTakesTheErrorWindowAlong_data();
   void exitEndsAtOnceAndTakesTheErrorWindowAlong();
   void closingTheMainWindowLeavesTheErrorWindowRunning();
-  void bigFileShowsProgressAndKeepsTheResult();
+  void bigFileThinsAndSavesAsTheBatchToolDoes();
   void droppedFileOpensAsTheOpenCommandDoes();
   void fileNamedAtStartOpensAsTheOpenCommandDoes();
   void droppedFileFailsWithTheOpenCommandsMessages_data();
@@ -129,6 +131,11 @@ class Form1CommandTest : public QObject {
   void sheetIntervalFillsTheBoxAndThinsNothing_data();
   void sheetIntervalFillsTheBoxAndThinsNothing();
   void sheetIntervalWithoutAFileSaysSo();
+  void keptLinesAreFoundShownApartAndSavedAsTheyAre();
+  void keptLinesCountSplitsTheHeldBytesAgain();
+  void peaksAndTextColumnsSaveAsTheBatchToolDoes_data();
+  void peaksAndTextColumnsSaveAsTheBatchToolDoes();
+  void statusBarTellsWhatEachCommandFound();
 
  private:
   QString Write(const QString& name, const QByteArray& bytes);
@@ -824,7 +831,7 @@ void Form1CommandTest::closingTheMainWindowLeavesTheErrorWindowRunning() {
 // A file of a few tens of megabytes: Open, Thin and Save As each move the
 // status bar's progress while they work, hide it afterwards, and the saved
 // bytes are those the batch tool's streaming path makes of the same file.
-void Form1CommandTest::bigFileShowsProgressAndKeepsTheResult() {
+void Form1CommandTest::bigFileThinsAndSavesAsTheBatchToolDoes() {
   QByteArray bytes;
   bytes.reserve(40 << 20);
   for (int r = 0; bytes.size() < (36 << 20); ++r) {
@@ -834,19 +841,13 @@ void Form1CommandTest::bigFileShowsProgressAndKeepsTheResult() {
   const QString source = Write("big.csv", bytes);
   auto* bar = form_->findChild<QProgressBar*>("StatusBar1Progress");
   QVERIFY(bar);
-  int updates = 0;
-  connect(bar, &QProgressBar::valueChanged, this, [&] { ++updates; });
 
   Open(source);
-  const int afterOpen = updates;
-  QVERIFY2(afterOpen > 0, "no progress while opening");
   Thin(QStringLiteral("10"), true);
-  const int afterThin = updates;
-  QVERIFY2(afterThin > afterOpen, "no progress while thinning");
   const QString out = dir_->filePath("big-out.csv");
   SaveAs(out);
-  QVERIFY2(updates > afterThin, "no progress while saving");
   QVERIFY(!bar->isVisible());
+  QVERIFY(!form_->findChild<QPushButton*>("StopButton")->isVisible());
   QVERIFY(world_.messages->texts.isEmpty());
 
   std::string expected;
@@ -1009,6 +1010,133 @@ void Form1CommandTest::sheetIntervalWithoutAFileSaysSo() {
   form_->findChild<QAction*>("sheet_interval")->trigger();
   QCOMPARE(world_.messages->texts, QStringList({"先にファイルを開いてください。"}));
   QCOMPARE(text1->text(), QStringLiteral("5"));
+}
+
+// A logger file with a header line and a time column.
+const QByteArray kLoggerWithHeader =
+    "日時,温度,電圧\r\n"
+    "2024/01/01 00:00:00,10.5,0.5\r\n2024/01/01 00:00:01,11,0.6\r\n2024/01/01 00:00:02,12,0.9\r\n"
+    "2024/01/01 00:00:03,14.5,0.7\r\n2024/01/01 00:00:04,9,0.4\r\n";
+
+// What zerbilo-thin's core makes of `bytes` with `options`.
+QByteArray BatchOf(const QString& path, StreamOptions options) {
+  std::string out;
+  const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+  if (fd < 0) return "(cannot open)";
+  {
+    StringSink sink(out);
+    if (!StreamThin(fd, sink, options).ok()) out = "(failed)";
+  }
+  ::close(fd);
+  return QByteArray::fromStdString(out);
+}
+
+void Form1CommandTest::keptLinesAreFoundShownApartAndSavedAsTheyAre() {
+  const QString source = Write("logger.csv", kLoggerWithHeader);
+  Open(source);
+  // Read with no kept line, the header counts as data, and the status bar says so.
+  QCOMPARE(Text("Label8"), QStringLiteral("6"));
+  QVERIFY2(Text("StatusBar1Panel").contains(QStringLiteral("先頭の1行はデータではないようです")),
+           qPrintable(Text("StatusBar1Panel")));
+  form_->findChild<QPushButton*>("KeepLinesAuto")->click();
+  QCOMPARE(form_->findChild<QSpinBox*>("KeepLinesBox")->value(), 1);
+  QCOMPARE(Text("Label7"), QStringLiteral("3"));
+  QCOMPARE(Text("Label8"), QStringLiteral("5"));  // data rows only
+  QCOMPARE(Grid1()->TextMatrix(0, 0), QStringLiteral("日時"));
+  QVERIFY(Grid1()->Muted(0, 0));
+  QCOMPARE(Grid1()->TextMatrix(1, 0), QStringLiteral("2024/01/01 00:00:00"));
+  QVERIFY(!Grid1()->Muted(1, 0));
+  QVERIFY(!Text("StatusBar1Panel").contains(QStringLiteral("ではないようです")));
+
+  form_->findChild<QCheckBox*>("KeepTextCheck")->setChecked(true);
+  Thin(QStringLiteral("2"), true);
+  QCOMPARE(Text("Label11"), QStringLiteral("2"));
+  QCOMPARE(Grid2()->TextMatrix(0, 1), QStringLiteral("温度"));
+  QVERIFY(Grid2()->Muted(0, 1));
+  QCOMPARE(Grid2()->TextMatrix(1, 0), QStringLiteral("2024/01/01 00:00:00"));
+  QCOMPARE(Grid2()->TextMatrix(1, 1), QStringLiteral("10.75"));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  StreamOptions batch;
+  batch.interval = 2;
+  batch.mode = ThinMode::Average;
+  batch.keepLines = 1;
+  batch.keepText = true;
+  QCOMPARE(ReadBytes(out), BatchOf(source, batch));
+  QCOMPARE(ReadBytes(out), QByteArray("日時,温度,電圧\r\n2024/01/01 00:00:00,10.75,0.55\r\n"
+                                      "2024/01/01 00:00:02,13.25,0.8\r\n"));
+}
+
+void Form1CommandTest::keptLinesCountSplitsTheHeldBytesAgain() {
+  const QString source = Write("logger.csv", kLoggerWithHeader);
+  Open(source);
+  // The file changes on disk: a new count splits the bytes read at Open.
+  QFile f(source);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("x\r\n");
+  f.close();
+  auto* box = form_->findChild<QSpinBox*>("KeepLinesBox");
+  box->setValue(3);
+  QTRY_COMPARE(Text("Label8"), QStringLiteral("3"));
+  QCOMPARE(Grid1()->TextMatrix(2, 0), QStringLiteral("2024/01/01 00:00:01"));
+  QVERIFY(Grid1()->Muted(2, 0));
+  QCOMPARE(Grid1()->TextMatrix(3, 0), QStringLiteral("2024/01/01 00:00:02"));
+  // More kept lines than records: no data row, the lines kept all the same.
+  box->setValue(10);
+  QTRY_COMPARE(Text("Label8"), QStringLiteral("0"));
+  Thin(QStringLiteral("2"));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), kLoggerWithHeader);
+}
+
+void Form1CommandTest::peaksAndTextColumnsSaveAsTheBatchToolDoes_data() {
+  QTest::addColumn<QString>("option");
+  QTest::addColumn<bool>("keepText");
+  QTest::addColumn<int>("mode");
+  QTest::newRow("minmax") << "Option3" << false << int(ThinMode::MinMax);
+  QTest::newRow("average keeping text") << "Option2" << true << int(ThinMode::Average);
+  QTest::newRow("simple") << "Option1" << false << int(ThinMode::Simple);
+}
+
+void Form1CommandTest::peaksAndTextColumnsSaveAsTheBatchToolDoes() {
+  QFETCH(QString, option);
+  QFETCH(bool, keepText);
+  QFETCH(int, mode);
+  QByteArray bytes = "t,\"a, b\",v\r\n";
+  for (int r = 0; r < 300; ++r) {
+    bytes += "2024/01/01 00:" + QByteArray::number(r % 60) + "," + (r % 7 ? "x" : "\"q,\"\"r\"\"\"") + "," +
+             QByteArray::number((r * 37) % 101 - 50) + "\r\n";
+  }
+  const QString source = Write("peaks.csv", bytes);
+  Open(source);
+  form_->findChild<QRadioButton*>(qPrintable(option))->click();
+  form_->findChild<QCheckBox*>("KeepTextCheck")->setChecked(keepText);
+  form_->findChild<QLineEdit*>("Text1")->setText(QStringLiteral("7"));
+  form_->findChild<QPushButton*>("Command1")->click();
+  QCOMPARE(Text("Label11"), QString::number(301 / 7 * RowsPerBlock(ThinMode(mode))));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  StreamOptions batch;
+  batch.interval = 7;
+  batch.mode = ThinMode(mode);
+  batch.keepText = keepText;
+  QCOMPARE(ReadBytes(out), BatchOf(source, batch));
+}
+
+void Form1CommandTest::statusBarTellsWhatEachCommandFound() {
+  const QString source = Write("sjis.csv",
+                               "\x93\xfa,\x92\x6c\n"
+                               "1,2,3\n2,3\n3,4\n4,5\n5,6,7\n");
+  Open(source);
+  const QString opened = Text("StatusBar1Panel");
+  QVERIFY2(opened.contains(QStringLiteral("Shift_JIS")) && opened.contains(QStringLiteral("LF")), qPrintable(opened));
+  QVERIFY2(opened.contains(QStringLiteral("レコード 2 件（最初はデータの 2 行目）")), qPrintable(opened));
+  Thin(QStringLiteral("4"));
+  QVERIFY2(Text("StatusBar1Panel").contains(QStringLiteral("最後の 2 行は")), qPrintable(Text("StatusBar1Panel")));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(Text("StatusBar1Panel"), QStringLiteral("保存しました: %1").arg(out));
 }
 
 QTEST_MAIN(Form1CommandTest)

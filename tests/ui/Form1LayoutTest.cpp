@@ -64,6 +64,7 @@ class Form1LayoutTest : public QObject {
   void windowIsFixedAtItsClientSize();
   void controlsSitWhereTheDesignPutsThem_data();
   void controlsSitWhereTheDesignPutsThem();
+  void addedControlsLieInTheFreeRoom();
   void fonts_data();
   void fonts();
   void controlsInsideFrame1AreDrawnInFrontOfIt_data();
@@ -159,6 +160,31 @@ void Form1LayoutTest::controlsSitWhereTheDesignPutsThem_data() {
   QTest::newRow("Command3") << window << "Help" << Px(9240, 4800, 1215, 375);
   QTest::newRow("Command2") << window << "終了" << Px(9240, 5400, 1215, 375);
   QTest::newRow("StatusBar1") << window << "<no text>" << Px(0, 5850, 10755, 375);
+  // Added in the design's free room.
+  QTest::newRow("KeepLinesLabel") << window << "見出し行数" << Px(3480, 480, 1095, 255);
+  QTest::newRow("KeepLinesBox") << window << "<no text>" << Px(3480, 780, 1080, 315);
+  QTest::newRow("KeepLinesAuto") << window << "自動" << Px(4620, 765, 795, 345);
+  QTest::newRow("Option3") << window << "最大最小間引き" << Px(3960, 3120, 1635, 255);
+  QTest::newRow("KeepTextCheck") << window << "文字列は先頭の値" << Px(3720, 5040, 1935, 255);
+}
+
+void Form1LayoutTest::addedControlsLieInTheFreeRoom() {
+  // No control added to the design covers one of the design's, but for the
+  // option button that lies in front of the settings frame as its two
+  // siblings do.
+  const char* const added[] = {"KeepLinesLabel", "KeepLinesBox", "KeepLinesAuto", "Option3", "KeepTextCheck"};
+  const char* const design[] = {"Frame2", "Label1", "MSFlexGrid1", "Option1",     "Option2",  "Text1",    "Command1",
+                                "Frame3", "Label3", "MSFlexGrid2", "GraphButton", "Command3", "Command2", "StatusBar1"};
+  for (const char* a : added) {
+    const QRect r = Child(a)->geometry();
+    for (const char* d : design) QVERIFY2(!r.intersects(Child(d)->geometry()), qPrintable(QString(a) + " covers " + d));
+    const QRect frame1 = Child("Frame1")->geometry();
+    if (QByteArray(a) == "Option3") {
+      QVERIFY(frame1.contains(r));
+    } else {
+      QVERIFY2(!r.intersects(frame1), a);
+    }
+  }
 }
 
 void Form1LayoutTest::controlsSitWhereTheDesignPutsThem() {
@@ -495,9 +521,10 @@ void Form1LayoutTest::focusStartsOnCommand1AndFollowsTheDesignOrder() {
     }
     return seen;
   };
-  // The option group is one stop: the selected button.
-  QCOMPARE(tabs(8), QStringList({"Option1", "Text1", "Command2", "Command3", "GraphButton", "MSFlexGrid1",
-                                 "MSFlexGrid2", "Command1"}));
+  // The option group is one stop: the selected button. The controls added
+  // to the design follow its order.
+  QCOMPARE(tabs(11), QStringList({"Option1", "Text1", "Command2", "Command3", "GraphButton", "MSFlexGrid1",
+                                  "MSFlexGrid2", "KeepLinesBox", "KeepLinesAuto", "KeepTextCheck", "Command1"}));
   QTest::mouseClick(Child("Option2"), Qt::LeftButton);
   Child("Command1")->setFocus();
   QCOMPARE(tabs(2), QStringList({"Option2", "Text1"}));

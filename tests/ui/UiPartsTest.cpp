@@ -4,12 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "CommandLine.h"
 #include "CommonDialog.h"
@@ -65,7 +69,7 @@ class UiPartsTest : public QObject {
   void gridColumnsFitTheirTexts();
   void typedTextReadsFullWidthFormsAsAscii_data();
   void typedTextReadsFullWidthFormsAsAscii();
-  void progressShowsOnlyForBigWorkAndHidesAfterwards();
+  void longWorkShowsItsProgressOnlyWhenItLastsAndStopsWhenAsked();
   void commandLine_data();
   void commandLine();
 };
@@ -440,21 +444,37 @@ void UiPartsTest::typedTextReadsFullWidthFormsAsAscii() {
   QCOMPARE(AsciiForms(typed), read);
 }
 
-void UiPartsTest::progressShowsOnlyForBigWorkAndHidesAfterwards() {
+void UiPartsTest::longWorkShowsItsProgressOnlyWhenItLastsAndStopsWhenAsked() {
   QWidget holder;
   auto* bar = new QProgressBar(&holder);
+  auto* stop = new QPushButton(&holder);
   bar->hide();
+  stop->hide();
   holder.show();
-  {
-    StatusProgress progress(bar, 1000);
-    const ProgressFn hook = progress.Hook();
-    hook(10, 999);
-    QVERIFY(!bar->isVisible());
-    hook(500, 1000);
-    QVERIFY(bar->isVisible());
-    QCOMPARE(bar->value(), 50);
-  }
-  QVERIFY(!bar->isVisible());
+  LongWork work(bar, stop);
+  // Work that ends at once shows nothing.
+  work.Run([](const ProgressFn& progress, const StopFlag*) { progress(1, 2); });
+  QVERIFY(!bar->isVisible() && !stop->isVisible());
+  // Work that lasts until it is stopped: the bar and the button show, and
+  // the button, then Esc, stop it.
+  const auto untilStopped = [](const ProgressFn& progress, const StopFlag* s) {
+    progress(1, 4);
+    while (!StopAsked(s)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  bool shown = false;
+  int value = -1;
+  QTimer::singleShot(LongWork::kShowAfterMs + 300, &holder, [&] {
+    shown = bar->isVisible() && stop->isVisible();
+    value = bar->value();
+    QTest::mouseClick(stop, Qt::LeftButton);
+  });
+  work.Run(untilStopped);
+  QVERIFY(shown);
+  QCOMPARE(value, 25);
+  QVERIFY(!bar->isVisible() && !stop->isVisible());
+  QTimer::singleShot(100, &holder, [&] { QTest::keyClick(&holder, Qt::Key_Escape); });
+  work.Run(untilStopped);
+  QVERIFY(!work.Running());
 }
 
 void UiPartsTest::commandLine_data() {
