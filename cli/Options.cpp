@@ -27,6 +27,7 @@ const std::string_view kUsage =
     "                        a FILE ending in .gz or .zst is compressed\n"
     "  -O, --output-dir DIR  write the result of each INPUT as DIR/NAME.csv\n"
     "  -v, --verbose         tell on standard error what was read and written\n"
+    "                        (always done on a terminal)\n"
     "  -h, --help            show this text and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -36,7 +37,8 @@ const std::string_view kUsage =
     "by side, and one that fails does not stop the others. Records end in\n"
     "CR LF (LF for a file without CR LF); a trailing block of fewer than N\n"
     "rows is dropped. The output ends every line in CR LF and keeps the\n"
-    "input's bytes unchanged.\n"
+    "input's bytes unchanged; a cell that holds a comma, a quote or a line\n"
+    "end is written between quotes, its quotes doubled.\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
 
