@@ -34,6 +34,16 @@ void AppendField(const CellTable& table, const CellValue& v, std::string_view qu
   sink.Append(quote);
 }
 
+// What goes before the rows: the BOM of a table read from a text that had
+// one, then the records kept above the data, as they are.
+void StartText(const CellTable& table, std::string_view recordSeparator, ByteSink& sink) {
+  if (table.hasBom) sink.StartWith(kUtf8Bom);
+  for (const std::string_view line : table.keptLines) {
+    sink.Append(line);
+    sink.Append(recordSeparator);
+  }
+}
+
 }  // namespace
 
 Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator, std::string_view recordSeparator,
@@ -43,12 +53,7 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
   const std::int64_t lastRow = table.RowUpper();
   const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
   const std::int64_t lastCol = table.ColumnUpper();
-  if (table.hasBom) sink.StartWith(kUtf8Bom);
-  // Records kept above the data go first, as they are.
-  for (const std::string_view line : table.keptLines) {
-    sink.Append(line);
-    sink.Append(recordSeparator);
-  }
+  StartText(table, recordSeparator, sink);
   if (firstRow > lastRow) return Status::Ok;
   std::string scratch;
   std::vector<CellValue> made;  // a row's cells, for a table that makes them from records
@@ -73,11 +78,7 @@ Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& p
   const std::int64_t lastRow = table.RowUpper();
   const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
   const std::int64_t lastCol = table.ColumnUpper();
-  if (table.hasBom) sink.StartWith(kUtf8Bom);
-  for (const std::string_view line : table.keptLines) {
-    sink.Append(line);
-    sink.Append(kCrLf);
-  }
+  StartText(table, kCrLf, sink);
   if (firstRow > lastRow) return Status::Ok;
   const std::size_t count = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;
   // Rows are made in pieces, a round of them side by side, and written in

@@ -395,14 +395,8 @@ void Form1::ReadSourceFile(const QString& path) {
   CellTable fresh;
   LoadOutcome outcome;
   TextFacts facts;
-  LoadOptions options;
-  options.limits.threads = threads_;
-  options.keepLines = KeepLines();
-  options.facts = &facts;
   work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
-    options.progress = progress;
-    options.limits.stop = stop;
-    outcome = LoadTable(NativePath(path), fresh, options);
+    outcome = LoadTable(NativePath(path), fresh, SourceOptions(facts, progress, stop));
   });
   if (!outcome.ok()) {
     busy.Off();
@@ -445,6 +439,16 @@ void Form1::ShowSource(CellTable&& fresh, const TextFacts& facts) {
 
 std::uint32_t Form1::KeepLines() const { return std::uint32_t(keepLinesBox_->value()); }
 
+LoadOptions Form1::SourceOptions(TextFacts& facts, const ProgressFn& progress, const StopFlag* stop) const {
+  LoadOptions options;
+  options.limits.threads = threads_;
+  options.limits.stop = stop;
+  options.keepLines = KeepLines();
+  options.facts = &facts;
+  options.progress = progress;
+  return options;
+}
+
 void Form1::Say(const QString& text) {
   statusText_->setText(text);
   statusText_->setToolTip(text);
@@ -471,14 +475,8 @@ void Form1::KeepLinesChanged() {
   CellTable fresh;
   TextFacts facts;
   Status status = Status::Ok;
-  LoadOptions options;
-  options.limits.threads = threads_;
-  options.keepLines = KeepLines();
-  options.facts = &facts;
   work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
-    options.progress = progress;
-    options.limits.stop = stop;
-    status = SplitText(bytes, fresh, options);
+    status = SplitText(bytes, fresh, SourceOptions(facts, progress, stop));
   });
   if (!ok(status)) {
     busy.Off();

@@ -15,6 +15,7 @@
 #include "DisplayText.h"
 #include "Module1.h"
 #include "Module2.h"
+#include "Pipeline.h"
 #include "PlotWindow.h"
 #include "PlsValue.h"
 #include "Services.h"
@@ -110,6 +111,9 @@ class Form1 : public QMainWindow {
   void ShowSource(CellTable&& fresh, const TextFacts& facts);
   // The count of kept lines the box holds.
   std::uint32_t KeepLines() const;
+  // How the source is read: on the window's threads, with the kept lines of
+  // the box, telling `facts`.
+  LoadOptions SourceOptions(TextFacts& facts, const ProgressFn& progress, const StopFlag* stop) const;
   void Say(const QString& text);  // the status bar's line
   ThinMode SelectedMode() const;
   // Hands the graph window the source and, while it is the source's, the
