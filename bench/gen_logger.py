@@ -10,9 +10,18 @@ Speed: the numeric part of each row is assembled from two precomputed pools
 of 4-column fragments, and the timestamp from a per-second prefix plus a
 precomputed millisecond suffix, so a 1 GB file takes a few seconds.
 
-Usage: gen_logger.py --size 100M [--seed 1] [--lf] OUTPUT
+Usage: gen_logger.py --size 100M [--seed 1] [--lf] [--shape SHAPE] OUTPUT
 Sizes accept K, M, G suffixes (powers of 1000) or a plain byte count; the
 file gets whole rows only, as many as fit in the size.
+
+Other shapes of file that real exports have (--shape):
+  logger          the rows above (the default)
+  quoted-time     the same with the timestamp between quotes
+  comment         the logger rows and a last text column ("checked ok")
+  quoted-comment  the same with the comment quoted and holding a comma
+  short           one column of short integers (0 to 999)
+  wide            200 numeric columns
+  long            records of about 1 MB (two columns: a counter and a long text)
 """
 
 import argparse
@@ -101,19 +110,70 @@ def build_pool(rng, cols, prefix, suffix):
     return [prefix + ",".join(f(rng) for f in cols) + suffix for _ in range(POOL)]
 
 
+def short_rows(rng, eol):
+    pool = [str(rng.randint(0, 999)) + eol for _ in range(POOL)]
+    while True:
+        yield "".join(rng.choices(pool, k=4096))
+
+
+def wide_rows(rng, eol):
+    cols = [col_temperature, col_small_signed, col_pressure, col_state, col_voltage, col_current, col_counter]
+    pool = [",".join(rng.choice(cols)(rng) for _ in range(20)) for _ in range(256)]
+    while True:
+        yield "".join(",".join(rng.choices(pool, k=10)) + eol for _ in range(64))
+
+
+def long_rows(rng, eol):
+    text = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz ") for _ in range(1 << 16))
+    body = (text * 16)[: 1000000 - 16]
+    n = 0
+    while True:
+        n += 1
+        yield "%d,%s%s" % (n, body, eol)
+
+
+OTHER_SHAPES = {"short": short_rows, "wide": wide_rows, "long": long_rows}
+SHAPES = ["logger", "quoted-time", "comment", "quoted-comment"] + list(OTHER_SHAPES)
+
+
+def write_rows(path, target, pieces):
+    """Writes pieces of whole rows up to the size, cutting the last piece at a row end."""
+    written = 0
+    with open(path, "w", newline="", encoding="ascii") as out:
+        for piece in pieces:
+            if written + len(piece) > target:
+                cut = piece.rfind("\n", 0, target - written + 1)
+                if cut >= 0:
+                    out.write(piece[: cut + 1])
+                    written += cut + 1
+                break
+            out.write(piece)
+            written += len(piece)
+    sys.stderr.write("%s: %d bytes\n" % (path, written))
+    return 0
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description="data-logger shaped CSV generator")
     ap.add_argument("--size", type=parse_size, required=True,
                     help="target size in bytes (K/M/G suffixes, powers of 1000)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--lf", action="store_true", help="LF line ends instead of CR LF")
+    ap.add_argument("--shape", choices=SHAPES, default="logger")
     ap.add_argument("output")
     args = ap.parse_args(argv)
 
     eol = "\n" if args.lf else "\r\n"
     rng = random.Random(args.seed)
-    left = build_pool(rng, LEFT, ",", ",")
-    right = build_pool(rng, RIGHT, "", eol)
+    if args.shape in OTHER_SHAPES:
+        return write_rows(args.output, args.size, OTHER_SHAPES[args.shape](rng, eol))
+    quote = '"' if args.shape == "quoted-time" else ""
+    tail = {"comment": ",checked ok", "quoted-comment": ',"checked, ok"'}.get(args.shape, "")
+    if tail:
+        right = build_pool(rng, RIGHT, "", tail + eol)
+    else:
+        right = build_pool(rng, RIGHT, "", eol)
+    left = build_pool(rng, LEFT, quote + ",", ",")
     millis = [".%03d" % i for i in range(1000)]
 
     start = datetime.datetime(2026, 12, 22, 17, 0, 0)
@@ -127,7 +187,7 @@ def main(argv):
 
     with open(args.output, "w", newline="", encoding="ascii") as out:
         while written < target:
-            stamp = (start + second * one_second).strftime("%Y/%m/%d %H:%M:%S")
+            stamp = quote + (start + second * one_second).strftime("%Y/%m/%d %H:%M:%S")
             count = 1000 - first_ms
             ls = choices(left, k=count)
             rs = choices(right, k=count)

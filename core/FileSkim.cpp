@@ -19,9 +19,9 @@
 
 #include "BlockRule.h"
 #include "LineEnds.h"
-#include "LineSkip.h"
 #include "Module3.h"
 #include "NumberText.h"
+#include "RecordScan.h"
 #include "StreamInput.h"
 #include "TextFacts.h"
 
@@ -111,18 +111,17 @@ struct Segment {
   std::unique_ptr<char[], stream::PageFree> mem;  // the byte before the segment, then the segment
   // Round input.
   std::uint64_t start = 0, end = 0;  // file range [start, end)
-  // Phase one: read and tally.
+  // Phase one: read and scan.
   const char* own = nullptr;  // the byte at `start`
   std::size_t length = 0;     // bytes read from `start` (short at a shrunk file's end)
   bool afterCr = false;       // the byte before `start` is a CR
   int error = 0;
   bool outOfMemory = false;
-  SeparatorTally tally;
-  std::unique_ptr<std::uint32_t[]> ends;  // where each separator ends, while they fit
-  std::size_t room = 0;
-  // Phase two input: the index of the record before the first separator here,
-  // and the file offset past the separator that ends this segment's last record.
-  std::uint64_t firstIndex = 0, crossEnd = 0;
+  // Phase two input: the record ends of the state the segment starts in
+  // (those that count this round), their number, and the index of the
+  // record that ends first here.
+  const RecordEnds* ends = nullptr;
+  std::uint64_t count = 0, firstIndex = 0;
   // Phase two output, two sets: one is written while the next is made.
   std::string out[2];
   std::uint64_t lines[2] = {0, 0};
@@ -130,6 +129,7 @@ struct Segment {
   std::string pending;  // first-record rules: the line of a block that goes on
   std::uint64_t pendingBlock = 0, pendingOffset = 0;
   std::string scratch, cross;
+  FieldList fields;
   TextFacts facts;  // of the records that start here, when they are looked at
 };
 
@@ -144,7 +144,6 @@ class Skimmer {
       : fd_(fd),
         end_(end),
         syn_(syn),
-        crlf_(syn.record == kCrLf),
         setup_(setup),
         columns_(setup.columns),
         n_(setup.interval),
@@ -166,11 +165,7 @@ class Skimmer {
     // number, to as many as there are.
     const unsigned want = std::min(std::max(1u, options_.threads), kEveryRecord ? UINT32_MAX : kReadingThreadsThatPay);
     segs_.resize(want);
-    for (auto& s : segs_) {
-      s.mem = stream::PageAllocate(segBytes_ + 1);
-      s.room = segBytes_ / 8 + 64;  // lines of 8 bytes on average
-      s.ends = std::make_unique_for_overwrite<std::uint32_t[]>(s.room);
-    }
+    for (auto& s : segs_) s.mem = stream::PageAllocate(segBytes_ + 1);
     for (unsigned i = 0; i < want; ++i) {
       try {
         threads_.emplace_back([this, i] {
@@ -182,6 +177,7 @@ class Skimmer {
       }
     }
     segs_.resize(threads_.size());
+    scans_.resize(segs_.size());
     rules_.resize(segs_.size());
     pendingRules_.resize(segs_.size());
     barrier_.emplace(std::ptrdiff_t(threads_.size() + 1));
@@ -197,18 +193,17 @@ class Skimmer {
       barrier_->arrive_and_wait();  // a round starts
       if (stop_) return;
       Segment& s = segs_[i];
-      if (s.start < s.end) Read(s, i == 0);
-      barrier_->arrive_and_wait();  // tallies known
-      barrier_->arrive_and_wait();  // indices known
+      if (s.start < s.end) Read(s, scans_[i], i == 0);
+      barrier_->arrive_and_wait();  // record ends known both ways
+      barrier_->arrive_and_wait();  // states and indices known
       if (i < used_) MakeBlocks(s, i);
       barrier_->arrive_and_wait();  // lines picked
     }
   }
 
-  void Read(Segment& s, bool first) {
+  void Read(Segment& s, StretchScan& scan, bool first) {
     s.error = 0;
     s.outOfMemory = false;
-    s.tally = {};
     const std::size_t front = s.start > 0 ? 1 : 0;
     const ssize_t r = ReadAt(fd_, s.mem.get() + 1 - front, std::size_t(s.end - s.start) + front, s.start - front);
     if (r < 0) {
@@ -220,16 +215,62 @@ class Skimmer {
     s.length = std::size_t(r) >= front ? std::size_t(r) - front : 0;
     // A round starts at a record: a CR before it cannot pair with an LF in it.
     s.afterCr = !first && front == 1 && s.own[-1] == '\r';
-    s.tally = TallySeparators(s.own, s.own + s.length, crlf_, s.afterCr, syn_.quote, s.ends.get(), s.room);
+    try {
+      scan.Scan(s.own, s.length, first, s.afterCr, syn_);
+    } catch (const std::bad_alloc&) {
+      s.outOfMemory = true;
+    }
   }
 
-  // The bytes of file range [from, to), all within this round's segments.
-  void Copy(std::uint64_t from, std::uint64_t to, std::string& dst) const {
-    for (std::size_t j = 0; j < used_ && from < to; ++j) {
-      const Segment& s = segs_[j];
-      const std::uint64_t a = std::max(from, s.start), b = std::min(to, s.start + s.length);
-      if (a < b) dst.append(s.own + (a - s.start), std::size_t(b - a));
+  // The records of the round in order, from one that starts at byte `at` of
+  // segment j: each with its separator, copied into `cross` when it runs on
+  // into later segments. The caller asks for no record past the round's last.
+  class Walk {
+   public:
+    Walk(const Skimmer& skimmer, std::size_t j, std::size_t at)
+        : segs_(skimmer.segs_), used_(skimmer.used_), j_(j), at_(at), ends_(*segs_[j].ends, at) {}
+    // File offset of the next record.
+    std::uint64_t Offset() const noexcept { return segs_[j_].start + at_; }
+    std::string_view Next(std::string& cross) {
+      const Segment* s = &segs_[j_];
+      std::size_t e = ends_.Next();
+      if (e != RecordEnds::npos) {
+        const std::string_view r(s->own + at_, e - at_);
+        at_ = e;
+        return r;
+      }
+      cross.assign(s->own + at_, s->length - at_);
+      for (;;) {
+        if (++j_ >= used_) return cross;  // not asked for
+        s = &segs_[j_];
+        e = s->ends->First();
+        if (e != RecordEnds::npos) break;
+        cross.append(s->own, s->length);
+      }
+      cross.append(s->own, e);
+      at_ = e;
+      ends_ = RecordEnds::Cursor(*s->ends, e);
+      return cross;
     }
+    // Moves past k records that end in the current segment.
+    void SkipInSegment(std::uint64_t k) {
+      for (; k > 0; --k) at_ = ends_.Next();
+    }
+
+   private:
+    const std::vector<Segment>& segs_;
+    std::size_t used_, j_, at_;
+    RecordEnds::Cursor ends_;
+  };
+
+  // A walk from the first record that starts in segment i at or after
+  // record `index` (at least the first that starts there).
+  Walk WalkFrom(std::size_t i, std::uint64_t index) const {
+    const Segment& s = segs_[i];
+    if (i == 0 && index == s.firstIndex) return Walk(*this, 0, 0);
+    Walk w(*this, i, 0);
+    w.SkipInSegment(index - s.firstIndex);
+    return w;
   }
 
   // Clears segment i's output for this round. Returns whether a block
@@ -240,7 +281,7 @@ class Skimmer {
     s.lines[parity_] = 0;
     s.hasPending = false;
     const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
-    hi = std::min(s.firstIndex + s.tally.count, recEnd_ - 1);
+    hi = std::min(s.firstIndex + s.count, recEnd_ - 1);
     first = (lo + n_ - 1) / n_ * n_;
     return lo <= hi && first <= hi;
   }
@@ -264,82 +305,44 @@ class Skimmer {
   void SeeRecords(Segment& s, std::size_t i) {
     s.facts = TextFacts();
     const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
-    const std::uint64_t hi = s.firstIndex + s.tally.count;
-    for (std::uint64_t r = lo; r <= hi && r < recEnd_; ++r) {
-      const std::string_view rec = RecordAt(i, r - s.firstIndex, s.cross);
+    const std::uint64_t hi = std::min(s.firstIndex + s.count, recEnd_ - 1);
+    if (lo > hi) return;
+    Walk walk = WalkFrom(i, lo);
+    for (std::uint64_t r = lo; r <= hi; ++r) {
+      const std::string_view rec = walk.Next(s.cross);
       if (s.facts.utf8) s.facts.utf8 = IsValidUtf8(rec);
-      if (CountByte(rec.data(), rec.data() + rec.size(), syn_.field) + 1 > columns_) s.facts.NoteLong(r + 1);
+      if (FieldCountOf(rec.data(), rec.size(), syn_, s.scratch) > columns_) s.facts.NoteLong(r + 1);
     }
+  }
+
+  // Hands the record to f as the rule takes it: a PlainLine, or its fields.
+  template <class F>
+  void AsRule(Segment& s, std::string_view rec, F&& f) {
+    AsRecord(rec.data(), rec.size(), syn_, columns_, s.fields, s.scratch, f);
   }
 
   // A rule that reads only the first record of every block that starts in
   // segment i.
   void MakeFromFirstRecords(Segment& s, std::size_t i) {
-    {
-      std::string& out = s.out[parity_];
-      std::uint64_t b = 0, hi = 0;
-      if (!StartPicking(s, i, b, hi)) return;
-      const char* limit = s.tally.quote ? s.tally.quote : s.own + s.length;
-      // Without every separator's end at hand, the records are found again.
-      const char* rec = nullptr;
-      if (!s.tally.allEnds) {
-        std::uint64_t skip = b - s.firstIndex;
-        rec = b == s.firstIndex ? s.own : SkipSeparators(s.afterCr ? s.own - 1 : s.own, limit, skip, crlf_);
+    std::string& out = s.out[parity_];
+    std::uint64_t b = 0, hi = 0;
+    if (!StartPicking(s, i, b, hi)) return;
+    Walk walk = WalkFrom(i, b);
+    for (;;) {
+      const bool complete = b + n_ <= recEnd_;
+      LineOut line(complete ? out : s.pending);
+      const Rule rule(setup_);
+      AsRule(s, walk.Next(s.cross), [&](const auto& record) { rule.Finish(record, line); });
+      if (complete) {
+        ++s.lines[parity_];
+      } else {
+        s.hasPending = true;
+        s.pendingBlock = b;
       }
-      for (;;) {
-        std::string_view body;
-        if (s.tally.allEnds) {
-          body = RecordAt(i, b - s.firstIndex, s.cross);
-        } else {
-          const std::size_t at = std::size_t(rec - s.own);
-          const std::size_t sep = detail::FindSeparator(s.own, at, s.length, syn_.record);
-          body = sep != std::string_view::npos ? std::string_view(rec, sep - at) : CrossingRecord(s, rec, s.cross);
-        }
-        const bool complete = b + n_ <= recEnd_;
-        LineOut line(complete ? out : s.pending);
-        const Rule rule(setup_);
-        rule.Finish(PlainLine{body.data(), body.data() + body.size(), syn_.field}, line);
-        if (complete) {
-          ++s.lines[parity_];
-        } else {
-          s.hasPending = true;
-          s.pendingBlock = b;
-        }
-        if (hi - b < n_) return;
-        b += n_;
-        if (!s.tally.allEnds) {
-          std::uint64_t skip = n_;
-          rec = SkipSeparators(rec, limit, skip, crlf_);
-        }
-      }
+      if (hi - b < n_) return;
+      b += n_;
+      walk.SkipInSegment(n_ - 1);
     }
-  }
-
-  // The record of segment s that starts at `rec`, after the segment's last
-  // separator, and ends in a later segment: its bytes, copied into `cross`.
-  std::string_view CrossingRecord(const Segment& s, const char* rec, std::string& cross) const {
-    cross.clear();
-    Copy(s.start + std::uint64_t(rec - s.own), s.crossEnd - syn_.record.size(), cross);
-    return cross;
-  }
-
-  // Record k of segment j: its bytes without the separator, copied into
-  // `cross` when it runs on into later segments.
-  std::string_view RecordAt(std::size_t j, std::uint64_t k, std::string& cross) const {
-    const Segment& s = segs_[j];
-    const char* rec = k == 0 ? s.own : s.own + s.ends[k - 1];
-    if (k < s.tally.count) return {rec, std::size_t(s.own + s.ends[k] - syn_.record.size() - rec)};
-    return CrossingRecord(s, rec, cross);
-  }
-  // Moves (j, k) on to the next record.
-  void NextRecord(std::size_t& j, std::uint64_t& k) const {
-    if (k < segs_[j].tally.count) {
-      ++k;
-      return;
-    }
-    do ++j;
-    while (segs_[j].tally.count == 0);
-    k = 1;
   }
 
   // A rule that reads every record: the blocks that start in segment i, and
@@ -349,19 +352,15 @@ class Skimmer {
     LineOut line(out);
     std::uint64_t first = 0, hi = 0;
     const bool blocksStartHere = StartPicking(s, i, first, hi);
-    auto add = [&](std::size_t j, std::uint64_t k, Rule& rule) {
-      const std::string_view r = RecordAt(j, k, s.cross);
-      rule.Add(PlainLine{r.data(), r.data() + r.size(), syn_.field});
+    auto add = [&](Walk& walk, Rule& rule) {
+      const std::string_view r = walk.Next(s.cross);
+      AsRule(s, r, [&](const auto& record) { rule.Add(record); });
       if (r.data() == s.cross.data()) rule.Detach();  // the next crossing record is copied there too
     };
     if (i == 0 && carry_) {
       // Records of the earlier block, from this round's start on.
-      std::size_t j = 0;
-      std::uint64_t k = 0;
-      for (std::uint64_t r = s.firstIndex; r < carryBlock_ + n_ && r < recEnd_; ++r) {
-        add(j, k, *carry_);
-        if (r + 1 < recEnd_) NextRecord(j, k);
-      }
+      Walk walk(*this, 0, 0);
+      for (std::uint64_t r = s.firstIndex; r < carryBlock_ + n_ && r < recEnd_; ++r) add(walk, *carry_);
       if (carryBlock_ + n_ <= recEnd_) {
         carry_->Finish(line);
         s.lines[parity_] += Rule::kRowsPerBlock;
@@ -371,18 +370,14 @@ class Skimmer {
       }
     }
     if (!blocksStartHere) return;
+    Walk walk = WalkFrom(i, first);
     for (std::uint64_t b = first; b <= hi; b += n_) {
-      std::size_t j = i;
-      std::uint64_t k = b - s.firstIndex;
-      const std::uint64_t startOffset = s.start + (k == 0 ? 0 : s.ends[k - 1]);
+      const std::uint64_t startOffset = walk.Offset();
       if (!rules_[i]) rules_[i].emplace(setup_);
       Rule& rule = *rules_[i];
       rule.Start();
       const std::uint64_t last = std::min(b + n_, recEnd_);
-      for (std::uint64_t r = b; r < last; ++r) {
-        add(j, k, rule);
-        if (r + 1 < last) NextRecord(j, k);
-      }
+      for (std::uint64_t r = b; r < last; ++r) add(walk, rule);
       if (b + n_ <= recEnd_) {
         rule.Finish(line);
         s.lines[parity_] += Rule::kRowsPerBlock;
@@ -413,10 +408,22 @@ class Skimmer {
     madeBy_[parity] = 0;
   }
 
+  // An upper bound of the bytes that `records` records of `bytes` bytes
+  // make: numbers take at most kFloatTextMax bytes, cells kept as they were
+  // read at most the bytes they came from, a short line of a wide table the
+  // padding of its missing cells.
+  std::uint64_t Made(std::uint64_t records, std::uint64_t bytes) const {
+    const std::uint64_t lines = records / n_ + 2;
+    if constexpr (kEveryRecord) {
+      return lines * Rule::kRowsPerBlock * (columns_ * (kFloatTextMax + 1) + 2) +
+             std::uint64_t(Rule::kRowsPerBlock - 1) * 2 * bytes;
+    }
+    return bytes + lines * (columns_ + 2);
+  }
+
   const int fd_;
   const std::uint64_t end_;
   const Syntax syn_;
-  const bool crlf_;
   const RuleSetup setup_;
   const std::size_t columns_;
   const std::uint64_t n_;
@@ -435,6 +442,12 @@ class Skimmer {
   std::string head_[2];             // a block's line made in an earlier round, written first
   std::size_t madeBy_[2] = {0, 0};  // segments whose lines are still to be written
   std::uint64_t nextReport_ = 0;
+  // Chaining the segments' states.
+  std::vector<StretchScan> scans_;  // one for each segment
+  RecordEnds noEnds_;
+  std::vector<std::string_view> bytes_;
+  std::vector<LineState> entries_;
+  std::string crossing_;
   // Rules that read every record.
   static constexpr bool kEveryRecord = !Rule::kFirstRecordOnly;
   std::vector<std::optional<Rule>> rules_, pendingRules_;  // each thread's block under way, and its unfinished one
@@ -449,8 +462,8 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
   const std::uint64_t from = state.offset;
   RoundWriter writer([this, &state](int parity) { Flush(parity, state); });
   const std::uint64_t seg = segBytes_;
-  // Past this many bytes of output for one segment, a round is not worth
-  // holding in memory: many short lines of a wide table, padded.
+  // Past this many bytes of output for one segment, a round is cut short
+  // rather than held in memory: many short lines of a wide table, padded.
   const std::uint64_t outLimit =
       kEveryRecord ? Rule::kRowsPerBlock * std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
   bool more = true;
@@ -463,44 +476,26 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
       s.length = 0;
     }
     barrier_->arrive_and_wait();  // the threads read
-    barrier_->arrive_and_wait();  // tallies known
+    barrier_->arrive_and_wait();  // record ends known both ways
     // The lines made two rounds ago must be written before their buffers
     // are used again.
     writer.Wait(parity_);
     const bool sinkFailed = !out_.Good();
 
-    // The segments that count: up to a failed read, a quote or a short read.
+    // The segments that count: up to a failed read or a short one.
     std::size_t used = 0;
-    std::uint64_t rec = state.record, lastEnd = 0;
-    for (std::size_t i = 0; i < segs_.size() && !sinkFailed && !stop.outOfMemory; ++i) {
+    for (std::size_t i = 0; i < segs_.size() && !sinkFailed; ++i) {
       Segment& s = segs_[i];
       if (s.start >= s.end) break;
+      if (s.outOfMemory) {
+        stop.outOfMemory = true;
+        break;
+      }
       if (s.error != 0) {
         stop.error = s.error;
-        more = false;
         break;
       }
-      const std::uint64_t lines = s.tally.count / n_ + 2;
-      // Numbers take at most kFloatTextMax bytes; cells kept as they were
-      // read, at most the bytes they came from.
-      const std::uint64_t made = kEveryRecord ? lines * Rule::kRowsPerBlock * (columns_ * (kFloatTextMax + 1) + 2) +
-                                                    std::uint64_t(Rule::kRowsPerBlock - 1) * 2 * s.length
-                                              : s.length + lines * (columns_ + 2);
-      // Records found again from the ends of their separators.
-      const bool needEnds = kEveryRecord || options_.facts;
-      if (made > outLimit || (needEnds && !s.tally.allEnds)) {
-        more = false;
-        break;
-      }
-      s.firstIndex = rec;
-      rec += s.tally.count;
-      if (s.tally.count > 0) lastEnd = s.start + std::uint64_t(s.tally.last - s.own);
       used = i + 1;
-      if (s.tally.quote) {
-        stop.quoteAt = s.start + std::uint64_t(s.tally.quote - s.own);
-        more = false;
-        break;
-      }
       if (s.length < s.end - s.start) {  // the file shrank while being read
         more = false;
         break;
@@ -510,16 +505,37 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
       more = false;
       used = 0;
     }
-    // A record that starts in one segment ends at the first separator of a
-    // later one.
-    std::uint64_t nextFirst = 0;
-    for (std::size_t i = used; i-- > 0;) {
+    // Each segment takes the record ends of the state the one before it
+    // leaves; its records get their indices.
+    bytes_.clear();
+    for (std::size_t i = 0; i < used; ++i) bytes_.emplace_back(segs_[i].own, segs_[i].length);
+    ChainStates(std::span<const StretchScan>(scans_.data(), used), bytes_, syn_, entries_, crossing_);
+    std::uint64_t rec = state.record, lastEnd = 0;
+    for (std::size_t i = 0; i < used; ++i) {
       Segment& s = segs_[i];
-      s.crossEnd = nextFirst;
-      if (s.tally.count > 0) nextFirst = s.start + std::uint64_t(s.tally.first - s.own);
+      StretchScan& scan = scans_[i];
+      s.firstIndex = rec;
+      s.count = scan.HasLineStart() ? scan.Count(entries_[i]) : 0;
+      s.ends = scan.HasLineStart() ? &scan.Ends(entries_[i]) : &noEnds_;
+      // Too much output for memory: the round ends within this segment.
+      bool cut = false;
+      if (s.count > 1 && Made(s.count, s.length) > outLimit) {
+        std::uint64_t keep = s.count;
+        while (keep > 1 && Made(keep, s.length / s.count * keep) > outLimit) keep /= 2;
+        scan.Keep(entries_[i], keep);
+        s.count = keep;
+        cut = true;
+      }
+      rec += s.count;
+      if (s.count > 0) lastEnd = s.start + s.ends->Last();
+      if (cut) {
+        used = i + 1;
+        more = true;
+        break;
+      }
     }
     if (rec == state.record) {
-      used = 0;  // not one whole record: a line longer than the round
+      used = 0;  // not one whole record: a record longer than the round
       more = false;
     }
     used_ = used;
@@ -534,7 +550,6 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
     barrier_->arrive_and_wait();  // the threads pick
     barrier_->arrive_and_wait();  // lines picked
     if (used == 0) break;
-
     bool failed = false;
     for (std::size_t i = 0; i < used; ++i) failed = failed || segs_[i].outOfMemory;
     if (options_.facts && !failed) {

@@ -49,8 +49,7 @@ struct SkimOptions {
 struct SkimStop {
   int error = 0;  // errno of a failed read
   bool outOfMemory = false;
-  std::uint64_t quoteAt = UINT64_MAX;  // file offset of the quote it stopped before
-  bool progressed = false;             // moved past at least one record
+  bool progressed = false;  // moved past at least one record
 };
 
 // Thins from state.offset (where the block under way is state.pending's,

@@ -91,6 +91,44 @@ inline const char* FindByte(const char* text, std::size_t from, std::size_t to, 
   return from < to ? static_cast<const char*>(std::memchr(text + from, c, to - from)) : nullptr;
 }
 
+// Where a quoted value that goes on at p (just past its opening quote, or at
+// the start of a line inside it) stops on the line that ends at `end`.
+enum class QuotedEnd {
+  LineEnd,           // no closing quote: the rest of the line and its separator join the value
+  Record,            // the value is the record's last field
+  RecordAfterEmpty,  // "ab", then the line end: one empty field follows, the last
+  NextField,         // a field separator follows the closing quote: the next field starts at p
+};
+
+// Collects the quoted value from p on, handing append(from, to) each piece of
+// it; the rules drawn at the top of this file. On LineEnd p is unchanged
+// past the pieces given; on RecordAfterEmpty it is at the separator.
+template <class Append>
+QuotedEnd CollectQuoted(const char* text, std::size_t& p, std::size_t end, const Syntax& syn, Append&& append) {
+  for (;;) {
+    const char* q = FindByte(text, p, end, syn.quote);
+    if (!q) return QuotedEnd::LineEnd;
+    const std::size_t c = std::size_t(q - text);
+    append(p, c);
+    p = c + 1;
+    if (p == end) return QuotedEnd::Record;  // closing quote ends the line
+    if (p + 1 == end) {                      // exactly one byte after the closing quote
+      if (text[p] == syn.field) return QuotedEnd::RecordAfterEmpty;
+      append(p, p + 1);
+      return QuotedEnd::Record;
+    }
+    if (text[p] == syn.field) {
+      ++p;
+      return QuotedEnd::NextField;
+    }
+    if (text[p] == syn.quote) {  // doubled quote
+      append(p, p + 1);
+      ++p;
+    }
+    // Bytes after a closing quote join the value: collecting goes on.
+  }
+}
+
 // A field value under construction: one contiguous range of the text for as
 // long as possible, spilled into `scratch` when pieces stop being adjacent.
 class Value {
@@ -167,32 +205,18 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
       ++p;
       bool nextField = false;
       for (;;) {
-        const char* q = FindByte(text, p, line.end, syn.quote);
-        if (q) {
-          const std::size_t c = std::size_t(q - text);
-          value.Append(p, c);
-          p = c + 1;
-          if (p == line.end) break;  // closing quote ends the line
-          if (p + 1 == line.end) {   // exactly one byte after the closing quote
-            if (text[p] == syn.field) {
-              if (!give(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
-              if (!give(text + p + 1, 0, true)) return ScanResult::Stopped;
-              goto done;
-            }
-            value.Append(p, p + 1);
-            break;
-          }
-          if (text[p] == syn.field) {
-            ++p;
-            nextField = true;
-            break;
-          }
-          if (text[p] == syn.quote) {  // doubled quote
-            value.Append(p, p + 1);
-            ++p;
-          }
-          continue;  // bytes after a closing quote join the value
+        const detail::QuotedEnd how =
+            detail::CollectQuoted(text, p, line.end, syn, [&](std::size_t a, std::size_t b) { value.Append(a, b); });
+        if (how == detail::QuotedEnd::NextField) {
+          nextField = true;
+          break;
         }
+        if (how == detail::QuotedEnd::RecordAfterEmpty) {
+          if (!give(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
+          if (!give(text + p + 1, 0, true)) return ScanResult::Stopped;
+          goto done;
+        }
+        if (how == detail::QuotedEnd::Record) break;
         if (line.final) {
           value.Append(p, line.end);
           break;

@@ -28,6 +28,7 @@
 #include "Module3.h"
 #include "NumberText.h"
 #include "RecordReader.h"
+#include "RecordScan.h"
 #include "StreamInput.h"
 #include "TextFacts.h"
 
@@ -208,14 +209,7 @@ struct RecordFacts {
   void See(const char* rec, std::size_t size, const Syntax& syn) {
     if (facts->utf8) facts->utf8 = IsValidUtf8({rec, size});
     if (columns == 0) return;  // a kept line
-    std::size_t fields = 0;
-    if (!std::memchr(rec, syn.quote, size)) {
-      fields = CountByte(rec, rec + size, syn.field) + 1;
-    } else {
-      std::size_t at = 0;
-      NullSink none;
-      ReadRecord(rec, size, at, syn, true, scratch, none, fields);
-    }
+    const std::size_t fields = FieldCountOf(rec, size, syn, scratch);
     if (fields > columns) facts->NoteLong(next);
     ++next;
   }
@@ -325,25 +319,18 @@ struct Run {
 
 // When a stretch read record by record gives the rest of a file back to the
 // threads: at a block start at or past file offset `from`, with at least
-// `minSkim` bytes of the file left, and at least `quoteFreeAhead` buffered
-// bytes ahead (or all the rest) that hold no quote, so that the threads do
-// not stop at once.
+// `minSkim` bytes of the file left.
 struct HandBack {
   std::uint64_t base = 0;  // file offset of the input's start
   std::uint64_t from = UINT64_MAX;
   std::uint64_t fileEnd = 0;
   std::uint64_t minSkim = 0;
-  std::size_t quoteFreeAhead = 0;
 
   // True, with st.offset set, when the block starting at w.pos is the place.
   bool Here(const Run& run, RecordBuffer& w) const {
     if (!run.started) return false;
     const std::uint64_t at = base + w.Offset(w.pos);
-    if (at < from || at >= fileEnd || fileEnd - at < minSkim) return false;
-    if (w.len - w.pos < std::min<std::uint64_t>(quoteFreeAhead, fileEnd - at) || (w.pos == w.len && w.eof)) {
-      return false;
-    }
-    if (w.NextQuote(w.pos, run.syn.quote) != w.len) return false;
+    if (at < from || at >= fileEnd || fileEnd - at < minSkim || (w.pos == w.len && w.eof)) return false;
     run.st.offset = at;
     return true;
   }
@@ -555,8 +542,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     handBack.base = base;
     handBack.fileEnd = fileEnd;
     handBack.minSkim = options.skimMinBytes;
-    handBack.quoteFreeAhead = chunk / 2;
-    // A regular file is read on threads where its lines hold no quote.
+    // A regular file is read on threads.
     const bool skim = regular && at >= 0;
     SkimOptions skimOptions;
     skimOptions.mode = options.mode;
@@ -604,11 +590,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
         if (stop.outOfMemory) throw std::bad_alloc();
         if ((result.error = stop.error) != 0 || !out.Good()) break;
-        // Threads that went less than a round before a stop (quotes every
-        // few lines) are tried again ever more rarely.
+        // Threads that went less than a round before a stop (records
+        // longer than a round) are tried again ever more rarely.
         stretch = state.offset - from >= round ? round : std::max<std::uint64_t>(round, 2 * stretch);
         handBack.from = state.offset + stretch;
-        if (stop.quoteAt != UINT64_MAX) handBack.from = std::max(handBack.from, stop.quoteAt + 1);
       }
     });
     result.records = state.record;

@@ -49,9 +49,10 @@ TEST(LineSkip, AgreesWithAByteByByteCount) {
   }
 }
 
-TEST(LineSkip, TallyAgreesWithAByteByByteScan) {
+TEST(LineSkip, MarksAgreeWithAByteByByteScan) {
   // Quotes, CRs and LFs on every offset of the vectors; a byte before the
-  // stretch that may be a CR; room for all the ends, for some, or none.
+  // stretch that may be a CR; a stretch that starts past the marks' base,
+  // on any offset of a word.
   std::mt19937 rng(42);
   for (int round = 0; round < 20000; ++round) {
     std::string text(1 + rng() % 300, 'x');
@@ -61,36 +62,41 @@ TEST(LineSkip, TallyAgreesWithAByteByByteScan) {
       c = r < 2 ? '\r' : r < 4 ? '\n' : 'x';
     }
     if (withQuote) text[rng() % text.size()] = '"';
+    const std::size_t skip = rng() % 2 == 0 ? 0 : rng() % 70;
     for (bool crlf : {true, false}) {
       const bool afterCr = rng() % 2 == 0;
-      const char* p = text.data();
+      const std::string held = std::string(skip, 'x') + text;
+      const char* base = held.data();
+      const char* p = base + skip;
       const char* end = p + text.size();
-      // The reference: every separator end up to the first quote.
-      std::vector<std::uint32_t> expected;
+      // The reference: every separator up to the first quote.
+      std::vector<bool> expected(skip + text.size() + 128, false);
+      std::uint64_t count = 0;
       const char* quote = nullptr;
+      const char* last = nullptr;
       bool cr = afterCr;
       for (const char* q = p; q < end; ++q) {
         if (*q == '"') {
           quote = q;
           break;
         }
-        if (*q == '\n' && (!crlf || cr)) expected.push_back(std::uint32_t(q + 1 - p));
+        if (*q == '\n' && (!crlf || cr)) {
+          expected[std::size_t(q - base)] = true;
+          ++count;
+          last = q + 1;
+        }
         cr = *q == '\r';
       }
-      const std::size_t room = rng() % 3 == 0 ? rng() % (expected.size() + 1) : expected.size() + 5;
-      std::vector<std::uint32_t> ends(room + 1, 0xDEAD);
-      const SeparatorTally t = TallySeparators(p, end, crlf, afterCr, '"', ends.data(), room);
-      SCOPED_TRACE(::testing::Message() << "crlf " << crlf << " afterCr " << afterCr << " room " << room << " in "
+      std::vector<std::uint64_t> bits(expected.size() / 64 + 1, 0);
+      const SeparatorMarks m = MarkSeparators(base, p, end, crlf, afterCr, '"', bits.data());
+      SCOPED_TRACE(::testing::Message() << "crlf " << crlf << " afterCr " << afterCr << " skip " << skip << " in "
                                         << ::testing::PrintToString(text));
-      ASSERT_EQ(t.count, expected.size());
-      ASSERT_EQ(t.quote, quote);
-      ASSERT_EQ(t.first, expected.empty() ? nullptr : p + expected.front());
-      ASSERT_EQ(t.last, expected.empty() ? nullptr : p + expected.back());
-      ASSERT_EQ(t.allEnds, expected.size() <= room);
-      if (t.allEnds) {
-        ASSERT_EQ(std::vector<std::uint32_t>(ends.begin(), ends.begin() + long(t.count)), expected);
+      ASSERT_EQ(m.count, count);
+      ASSERT_EQ(m.quote, quote);
+      ASSERT_EQ(m.last, last);
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(((bits[i / 64] >> (i % 64)) & 1) != 0, expected[i]) << "byte " << i;
       }
-      ASSERT_EQ(ends[room], 0xDEADu) << "wrote past the room given";
     }
   }
 }
