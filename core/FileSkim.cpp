@@ -122,6 +122,7 @@ struct Segment {
   // record that ends first here.
   const RecordEnds* ends = nullptr;
   std::uint64_t count = 0, firstIndex = 0;
+  bool quoteFree = false;  // not one quote in the segment
   // Phase two output, two sets: one is written while the next is made.
   std::string out[2];
   std::uint64_t lines[2] = {0, 0};
@@ -237,8 +238,10 @@ class Skimmer {
       if (e != RecordEnds::npos) {
         const std::string_view r(s->own + at_, e - at_);
         at_ = e;
+        plain_ = s->quoteFree;
         return r;
       }
+      plain_ = false;
       cross.assign(s->own + at_, s->length - at_);
       for (;;) {
         if (++j_ >= used_) return cross;  // not asked for
@@ -252,15 +255,20 @@ class Skimmer {
       ends_ = RecordEnds::Cursor(*s->ends, e);
       return cross;
     }
+    // Whether the record last handed out lies in a segment without quotes.
+    bool Plain() const noexcept { return plain_; }
     // Moves past k records that end in the current segment.
     void SkipInSegment(std::uint64_t k) {
-      for (; k > 0; --k) at_ = ends_.Next();
+      if (k == 0) return;
+      ends_.Skip(k - 1);
+      at_ = ends_.Next();
     }
 
    private:
     const std::vector<Segment>& segs_;
     std::size_t used_, j_, at_;
     RecordEnds::Cursor ends_;
+    bool plain_ = false;
   };
 
   // A walk from the first record that starts in segment i at or after
@@ -315,9 +323,14 @@ class Skimmer {
     }
   }
 
-  // Hands the record to f as the rule takes it: a PlainLine, or its fields.
+  // Hands the record `walk` gave to f as the rule takes it: a PlainLine, or
+  // its fields.
   template <class F>
-  void AsRule(Segment& s, std::string_view rec, F&& f) {
+  void AsRule(Segment& s, const Walk& walk, std::string_view rec, F&& f) {
+    if (walk.Plain()) {
+      f(PlainLine{rec.data(), rec.data() + rec.size() - syn_.record.size(), syn_.field});
+      return;
+    }
     AsRecord(rec.data(), rec.size(), syn_, columns_, s.fields, s.scratch, f);
   }
 
@@ -332,7 +345,8 @@ class Skimmer {
       const bool complete = b + n_ <= recEnd_;
       LineOut line(complete ? out : s.pending);
       const Rule rule(setup_);
-      AsRule(s, walk.Next(s.cross), [&](const auto& record) { rule.Finish(record, line); });
+      const std::string_view rec = walk.Next(s.cross);
+      AsRule(s, walk, rec, [&](const auto& record) { rule.Finish(record, line); });
       if (complete) {
         ++s.lines[parity_];
       } else {
@@ -354,7 +368,7 @@ class Skimmer {
     const bool blocksStartHere = StartPicking(s, i, first, hi);
     auto add = [&](Walk& walk, Rule& rule) {
       const std::string_view r = walk.Next(s.cross);
-      AsRule(s, r, [&](const auto& record) { rule.Add(record); });
+      AsRule(s, walk, r, [&](const auto& record) { rule.Add(record); });
       if (r.data() == s.cross.data()) rule.Detach();  // the next crossing record is copied there too
     };
     if (i == 0 && carry_) {
@@ -515,6 +529,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
       Segment& s = segs_[i];
       StretchScan& scan = scans_[i];
       s.firstIndex = rec;
+      s.quoteFree = scan.QuoteFree();
       s.count = scan.HasLineStart() ? scan.Count(entries_[i]) : 0;
       s.ends = scan.HasLineStart() ? &scan.Ends(entries_[i]) : &noEnds_;
       // Too much output for memory: the round ends within this segment.

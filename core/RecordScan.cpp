@@ -15,33 +15,64 @@
 
 namespace zerbilo {
 
-LineState LineExit(const char* begin, const char* end, LineState entry, const Syntax& syn) noexcept {
-  const std::size_t len = std::size_t(end - begin);
+namespace {
+
+// The state after the line [begin, begin + len) entered in `entry`, told where
+// the line's first quote lies (npos: not known).
+LineState LineExitFrom(const char* begin, std::size_t len, std::size_t quote, LineState entry,
+                       const Syntax& syn) noexcept {
   std::size_t p = 0;
-  auto quoted = [&]() {
-    const detail::QuotedEnd how = detail::CollectQuoted(begin, p, len, syn, [](std::size_t, std::size_t) {});
-    return how;
-  };
+  // The quoted value that goes on at p: whether the record goes on past the line.
+  auto collect = [&]() { return detail::CollectQuoted(begin, p, len, syn, [](std::size_t, std::size_t) {}); };
   if (entry == LineState::InQuotes) {
-    const detail::QuotedEnd how = quoted();
+    const detail::QuotedEnd how = collect();
     if (how == detail::QuotedEnd::LineEnd) return LineState::InQuotes;
     if (how != detail::QuotedEnd::NextField) return LineState::RecordStart;
+    quote = RecordEnds::npos;
   }
   for (;;) {
-    if (p < len && begin[p] == syn.quote) {
-      ++p;
-      const detail::QuotedEnd how = quoted();
-      if (how == detail::QuotedEnd::LineEnd) return LineState::InQuotes;
-      if (how != detail::QuotedEnd::NextField) return LineState::RecordStart;
+    // Unquoted fields up to the next quote: only a quote can keep the record
+    // going past the line end, and only at the start of a field.
+    if (quote == RecordEnds::npos || quote < p) {
+      const char* q = detail::FindByte(begin, p, len, syn.quote);
+      quote = q ? std::size_t(q - begin) : len;
+    }
+    if (quote >= len) return LineState::RecordStart;
+    if (quote != p && begin[quote - 1] != syn.field) {
+      // The quote lies inside an unquoted field: an ordinary byte.
+      const char* s = detail::FindByte(begin, quote, len, syn.field);
+      if (!s) return LineState::RecordStart;
+      p = std::size_t(s - begin) + 1;
       continue;
     }
-    const char* s = detail::FindByte(begin, p, len, syn.field);
-    if (!s) return LineState::RecordStart;
-    p = std::size_t(s - begin) + 1;
+    p = quote + 1;
+    const detail::QuotedEnd how = collect();
+    if (how == detail::QuotedEnd::LineEnd) return LineState::InQuotes;
+    if (how != detail::QuotedEnd::NextField) return LineState::RecordStart;
+    quote = RecordEnds::npos;
   }
 }
 
+}  // namespace
+
+LineState LineExit(const char* begin, const char* end, LineState entry, const Syntax& syn) noexcept {
+  return LineExitFrom(begin, std::size_t(end - begin), RecordEnds::npos, entry, syn);
+}
+
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The set bits of w, without the processor's own count (which the build
+// does not assume).
+inline std::uint64_t Ones(std::uint64_t w) noexcept {
+  w -= (w >> 1) & 0x5555555555555555ull;
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (w * 0x0101010101010101ull) >> 56;
+}
+
+}  // namespace
 
 void RecordEnds::Reset(std::size_t bytes) {
   used_ = bytes / 64 + 2;  // a word to spare for marks that straddle words
@@ -67,14 +98,14 @@ void RecordEnds::ClearFrom(std::size_t from) noexcept {
 
 std::uint64_t RecordEnds::Count() const noexcept {
   std::uint64_t n = 0;
-  for (std::size_t i = 0; i < used_; ++i) n += std::uint64_t(__builtin_popcountll(words_[i]));
+  for (std::size_t i = 0; i < used_; ++i) n += std::uint64_t(Ones(words_[i]));
   return n;
 }
 
 std::size_t RecordEnds::Select(std::uint64_t k) const noexcept {
   for (std::size_t i = 0; i < used_; ++i) {
     std::uint64_t w = words_[i];
-    const auto n = std::uint64_t(__builtin_popcountll(w));
+    const auto n = Ones(w);
     if (k >= n) {
       k -= n;
       continue;
@@ -101,6 +132,21 @@ RecordEnds::Cursor::Cursor(const RecordEnds& ends, std::size_t from) noexcept
     : words_(ends.words_.data()), word_(from / 64), count_(ends.used_), bits_(0) {
   // An end past `from` is a separator whose last byte is at `from` or later.
   if (word_ < count_) bits_ = words_[word_] & (~std::uint64_t(0) << (from % 64));
+}
+
+void RecordEnds::Cursor::Skip(std::uint64_t k) noexcept {
+  for (;;) {
+    const std::uint64_t n = Ones(bits_);
+    if (k < n) break;
+    k -= n;
+    if (++word_ >= count_) {
+      word_ = count_;
+      bits_ = 0;
+      return;
+    }
+    bits_ = words_[word_];
+  }
+  for (; k > 0; --k) bits_ &= bits_ - 1;
 }
 
 std::size_t RecordEnds::Cursor::Next() noexcept {
@@ -221,7 +267,7 @@ void StretchScan::ScanFrom(Way& way, LineState entry, const Way* other) {
       lastLine = lineStart;
       break;
     }
-    state = LineExit(text + lineStart, text + sep, state, syn);
+    state = LineExitFrom(text + lineStart, sep - lineStart, quote - lineStart, state, syn);
     pos = sep + sepLen;
     if (state == LineState::RecordStart) {
       way.ends.Set(pos - 1);

@@ -54,7 +54,8 @@ class RecordEnds {
   class Cursor {
    public:
     Cursor(const RecordEnds& ends, std::size_t from) noexcept;
-    std::size_t Next() noexcept;  // the next end, npos after the last
+    std::size_t Next() noexcept;          // the next end, npos after the last
+    void Skip(std::uint64_t k) noexcept;  // moves past k ends
    private:
     const std::uint64_t* words_;
     std::size_t word_, count_;
@@ -90,6 +91,7 @@ class StretchScan {
   // Whether a quote lies before FirstLine() or from LastLine() on: the lines
   // that cross into the neighbouring stretches.
   bool QuoteInHead() const noexcept { return quoteInHead_; }
+  bool QuoteFree() const noexcept { return firstQuote_ == length_; }
   bool QuoteInTail() const noexcept { return quoteInTail_; }
 
  private:

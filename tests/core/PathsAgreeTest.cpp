@@ -187,6 +187,22 @@ std::string Plain(unsigned seed, std::string_view eol, int records, int longEver
   return text;
 }
 
+// Quoted values that hold doubled quotes, commas and line ends, shifted by
+// one byte each record, so that every quote, every quoted line end and
+// every doubled quote falls on each offset of the segments the threads read.
+std::string QuotesOnEveryOffset(std::string_view eol) {
+  std::string text;
+  auto put = [&text](const auto&... pieces) { (text.append(pieces), ...); };
+  for (int k = 0; k < 70; ++k) {
+    const std::string pad(std::size_t(k), 'p');
+    put("\"", pad, "\"\"q,", eol, "r\"\"\",", std::to_string(k), eol);  // a record of two lines
+    put(std::to_string(k), ",\"", pad, ", ok\"", eol);                  // a quoted comment
+    put("\"", pad, "\"x,1", eol);                                       // bytes after a closing quote
+    put("\"", eol, eol, pad, "\",\"", eol, "\"", eol);                  // line ends alone in quotes
+  }
+  return text;
+}
+
 struct AgreeCase {
   const char* name;
   std::string bytes;
@@ -255,6 +271,11 @@ const AgreeCase kAgreeCases[] = {
          Plain(12, "\r\n", 120)},
     {"HeaderWithBom", "\xEF\xBB\xBF日時,温度,電圧\r\n" + Repeat("2024/01/01 00:00:00,-0,1.5\r\n,3e38,x\r\n", 40)},
     {"InstrumentExportLf", "Title\nRate,100\nt,a,b\n" + Plain(13, "\n", 60)},
+    // Quotes on every line, read on threads like quote-free lines.
+    {"QuotesOnEveryOffsetCrLf", QuotesOnEveryOffset("\r\n")},
+    {"QuotesOnEveryOffsetLf", QuotesOnEveryOffset("\n")},
+    {"QuotedTimeEveryLine", Repeat("\"2024/01/01 00:00:01\",1.5,-2\r\n\"2024/01/01 00:00:02\",3,4e1\r\n", 60)},
+    {"QuoteOpenedInsideAFieldIsAByte", Repeat("a\"b,1\r\nc,\"d\r\ne\"\",2\r\n", 40)},
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
