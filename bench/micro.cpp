@@ -2,9 +2,16 @@
 // Every benchmark checks its own answer, so a fast wrong result fails.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
+#if __has_include(<fast_float/fast_float.h>)
+#include <fast_float/fast_float.h>
+#define ZERBILO_HAVE_FAST_FLOAT 1
+#endif
 
 #include "ByteSink.h"
 #include "LineEnds.h"
@@ -103,6 +110,79 @@ void BM_ReadNumber(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 BENCHMARK(BM_ReadNumber);
+
+// The number cells of the logger text (every field but the timestamp).
+const std::vector<std::string_view>& NumberCells() {
+  static const std::vector<std::string_view> cells = [] {
+    std::vector<std::string_view> v;
+    const std::string& t = LoggerText();
+    std::size_t p = 0;
+    while (p < t.size()) {
+      const std::size_t eol = t.find("\r\n", p);
+      std::size_t f = t.find(',', p);
+      while (f < eol) {
+        const std::size_t next = std::min(t.find(',', f + 1), eol);
+        v.emplace_back(t.data() + f + 1, next - f - 1);
+        f = next;
+      }
+      p = eol + 2;
+    }
+    return v;
+  }();
+  return cells;
+}
+
+// The number reader of the average against the standard library's and
+// fast_float's, on the same cells: each must give the values of ReadNumber.
+template <class Read>
+void TimeNumberReader(benchmark::State& state, Read read) {
+  const auto& cells = NumberCells();
+  double expected = 0;
+  std::size_t bytes = 0;
+  for (std::string_view c : cells) {
+    double v = 0;
+    if (!ReadNumber(c, v)) state.SkipWithError("not a number");
+    expected += v;
+    bytes += c.size();
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (std::string_view c : cells) {
+      double v = 0;
+      if (!read(c, v)) break;
+      sum += v;
+    }
+    Check(state, sum == expected, "wrong values");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+  state.counters["numbers/s"] =
+      benchmark::Counter(double(cells.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_NumberReader_Ours(benchmark::State& state) {
+  TimeNumberReader(state, [](std::string_view c, double& v) {
+    const char* e = c.data() + c.size();
+    return ParsePlainNumber(c.data(), e, v, '.') == e || ReadNumberFast(c, v, '.');
+  });
+}
+BENCHMARK(BM_NumberReader_Ours);
+
+void BM_NumberReader_FromChars(benchmark::State& state) {
+  TimeNumberReader(state, [](std::string_view c, double& v) {
+    return std::from_chars(c.data(), c.data() + c.size(), v).ec == std::errc();
+  });
+}
+BENCHMARK(BM_NumberReader_FromChars);
+
+#ifdef ZERBILO_HAVE_FAST_FLOAT
+void BM_NumberReader_FastFloat(benchmark::State& state) {
+  TimeNumberReader(state, [](std::string_view c, double& v) {
+    return fast_float::from_chars(c.data(), c.data() + c.size(), v).ec == std::errc();
+  });
+}
+BENCHMARK(BM_NumberReader_FastFloat);
+#endif
 
 void BM_FormatFloat(benchmark::State& state) {
   const float values[] = {2.333333f, 0.3333333f, 4.0f, -0.5f, 1e7f, 1.5e-5f, 1013.25f, 123456.7f};

@@ -31,6 +31,9 @@ namespace {
 
 // Simple thinning reads as fast on 8 threads as on more.
 constexpr unsigned kReadingThreadsThatPay = 8;
+// Segments of a round: this many for each thread, and this many at least.
+constexpr std::size_t kSegmentsPerThread = 4;
+constexpr std::size_t kSegmentsPerRound = 16;
 
 // pread(2) of up to n bytes, going on after interrupts and short reads;
 // fewer only at the end of the file. Returns the count or -1.
@@ -165,19 +168,22 @@ class Skimmer {
     // Reading scales to about 8 threads; averaging, which reads every
     // number, to as many as there are.
     const unsigned want = std::min(std::max(1u, options_.threads), kEveryRecord ? UINT32_MAX : kReadingThreadsThatPay);
-    segs_.resize(want);
-    for (auto& s : segs_) s.mem = stream::PageAllocate(segBytes_ + 1);
     for (unsigned i = 0; i < want; ++i) {
       try {
-        threads_.emplace_back([this, i] {
+        threads_.emplace_back([this] {
           go_.wait();
-          Work(i);
+          Work();
         });
       } catch (const std::system_error&) {
         break;  // fewer threads, each round a little shorter
       }
     }
-    segs_.resize(threads_.size());
+    // Several segments for each thread, taken in turn by whichever thread is
+    // free: a thread held up (the processor shared with other programs) holds
+    // up one segment, not a round's share; and a round of a few threads is
+    // still long enough for long records.
+    segs_.resize(std::max<std::size_t>(threads_.size() * kSegmentsPerThread, kSegmentsPerRound));
+    for (auto& s : segs_) s.mem = stream::PageAllocate(segBytes_ + 1);
     scans_.resize(segs_.size());
     rules_.resize(segs_.size());
     pendingRules_.resize(segs_.size());
@@ -189,15 +195,17 @@ class Skimmer {
   SkimStop Run(SkimState& state);
 
  private:
-  void Work(std::size_t i) {
+  void Work() {
     for (;;) {
       barrier_->arrive_and_wait();  // a round starts
       if (stop_) return;
-      Segment& s = segs_[i];
-      if (s.start < s.end) Read(s, scans_[i], i == 0);
+      for (std::size_t k = nextRead_++; k < segs_.size(); k = nextRead_++) {
+        Segment& s = segs_[k];
+        if (s.start < s.end) Read(s, scans_[k], k == 0);
+      }
       barrier_->arrive_and_wait();  // record ends known both ways
       barrier_->arrive_and_wait();  // states and indices known
-      if (i < used_) MakeBlocks(s, i);
+      for (std::size_t k = nextMake_++; k < used_; k = nextMake_++) MakeBlocks(segs_[k], k);
       barrier_->arrive_and_wait();  // lines picked
     }
   }
@@ -449,6 +457,7 @@ class Skimmer {
   std::latch go_{1};  // the threads wait for the barrier to be set up
   std::optional<std::barrier<>> barrier_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> nextRead_{0}, nextMake_{0};  // the segments still to be taken
   // Set by the coordinating thread between the barriers.
   std::size_t used_ = 0;      // segments of this round that count
   std::uint64_t recEnd_ = 0;  // index of the record after the round's last separator
@@ -489,6 +498,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
       s.end = std::min(end_, s.start + seg);
       s.length = 0;
     }
+    nextRead_ = 0;
     barrier_->arrive_and_wait();  // the threads read
     barrier_->arrive_and_wait();  // record ends known both ways
     // The lines made two rounds ago must be written before their buffers
@@ -562,6 +572,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
         carryBlock_ = state.pendingBlock;
       }
     }
+    nextMake_ = 0;
     barrier_->arrive_and_wait();  // the threads pick
     barrier_->arrive_and_wait();  // lines picked
     if (used == 0) break;
