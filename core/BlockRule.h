@@ -271,6 +271,12 @@ class HeldCell {
     size_ = size;
     owned_ = false;
   }
+  // Take(data, size) when `take`, without a branch on it.
+  void TakeIf(bool take, const char* data, std::size_t size) noexcept {
+    data_ = take ? data : data_;
+    size_ = take ? size : size_;
+    owned_ = take ? false : owned_;
+  }
   void Detach() {
     if (!data_ || owned_) return;
     own_.assign(data_, size_);
@@ -412,13 +418,13 @@ class MinMaxRule {
         See(i, data, size, v);
         return;
       }
-      if (v < min_[i]) {
-        min_[i] = v;
-        minCell_[i].Take(data, size);
-      } else if (v > max_[i]) {
-        max_[i] = v;
-        maxCell_[i].Take(data, size);
-      }
+      // No branch on the values, which are in no order the processor could
+      // guess; a value below the least is never above the greatest.
+      const bool less = v < min_[i], greater = v > max_[i];
+      min_[i] = less ? v : min_[i];
+      max_[i] = greater ? v : max_[i];
+      minCell_[i].TakeIf(less, data, size);
+      maxCell_[i].TakeIf(greater, data, size);
     });
     if constexpr (!Rec::kBytesStay) Detach();
   }
