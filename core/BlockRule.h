@@ -246,9 +246,13 @@ class NumberCells {
       if (q && (q == end || *q == field_)) {
         f(c, p, std::size_t(q - p), &v);
       } else {
-        q = static_cast<const char*>(std::memchr(p, field_, std::size_t(end - p)));
+        // A number followed by another byte than a blank or a digit is no
+        // number (as ReadPlainNumber decides); only the other shapes are read
+        // again, as the field split off.
+        const bool text = q && !(*q == ' ' || *q == '\t' || detail::IsDigit(*q));
+        q = static_cast<const char*>(std::memchr(q ? q : p, field_, std::size_t(end - (q ? q : p))));
         if (!q) q = end;
-        f(c, p, std::size_t(q - p), ReadNumberFast({p, std::size_t(q - p)}, v, mark_) ? &v : nullptr);
+        f(c, p, std::size_t(q - p), !text && ReadNumberFast({p, std::size_t(q - p)}, v, mark_) ? &v : nullptr);
       }
       ++c;
       if (q == end) break;
@@ -420,7 +424,7 @@ class MinMaxRule {
       }
       // No branch on the values, which are in no order the processor could
       // guess; a value below the least is never above the greatest.
-      const bool less = v < min_[i], greater = v > max_[i];
+      const bool less = v<min_[i], greater = v> max_[i];
       min_[i] = less ? v : min_[i];
       max_[i] = greater ? v : max_[i];
       minCell_[i].TakeIf(less, data, size);

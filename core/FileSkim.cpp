@@ -182,11 +182,16 @@ class Skimmer {
     // free: a thread held up (the processor shared with other programs) holds
     // up one segment, not a round's share; and a round of a few threads is
     // still long enough for long records.
-    segs_.resize(std::max<std::size_t>(threads_.size() * kSegmentsPerThread, kSegmentsPerRound));
-    for (auto& s : segs_) s.mem = stream::PageAllocate(segBytes_ + 1);
-    scans_.resize(segs_.size());
-    rules_.resize(segs_.size());
-    pendingRules_.resize(segs_.size());
+    // Two sets of them: one round is read into one while the round before is
+    // thinned from the other.
+    const std::size_t count = std::max<std::size_t>(threads_.size() * kSegmentsPerThread, kSegmentsPerRound);
+    for (int set = 0; set < 2; ++set) {
+      sets_[set].resize(count);
+      for (auto& s : sets_[set]) s.mem = stream::PageAllocate(segBytes_ + 1);
+      scans_[set].resize(count);
+    }
+    rules_.resize(count);
+    pendingRules_.resize(count);
     barrier_.emplace(std::ptrdiff_t(threads_.size() + 1));
     go_.count_down();
     return !threads_.empty();
@@ -197,16 +202,16 @@ class Skimmer {
  private:
   void Work() {
     for (;;) {
-      barrier_->arrive_and_wait();  // a round starts
+      barrier_->arrive_and_wait();  // a step starts
       if (stop_) return;
-      for (std::size_t k = nextRead_++; k < segs_.size(); k = nextRead_++) {
-        Segment& s = segs_[k];
-        if (s.start < s.end) Read(s, scans_[k], k == 0);
+      // The lines of the round read before, then the reading of the next.
+      for (std::size_t k = nextMake_++; k < used_; k = nextMake_++) MakeBlocks(Segs()[k], k);
+      std::vector<Segment>& next = sets_[parity_ ^ 1];
+      for (std::size_t k = nextRead_++; k < toRead_; k = nextRead_++) {
+        Segment& s = next[k];
+        if (s.start < s.end) Read(s, scans_[parity_ ^ 1][k], k == 0);
       }
-      barrier_->arrive_and_wait();  // record ends known both ways
-      barrier_->arrive_and_wait();  // states and indices known
-      for (std::size_t k = nextMake_++; k < used_; k = nextMake_++) MakeBlocks(segs_[k], k);
-      barrier_->arrive_and_wait();  // lines picked
+      barrier_->arrive_and_wait();  // the step is done
     }
   }
 
@@ -237,7 +242,7 @@ class Skimmer {
   class Walk {
    public:
     Walk(const Skimmer& skimmer, std::size_t j, std::size_t at)
-        : segs_(skimmer.segs_), used_(skimmer.used_), j_(j), at_(at), ends_(*segs_[j].ends, at) {}
+        : segs_(skimmer.Segs()), used_(skimmer.used_), j_(j), at_(at), ends_(*segs_[j].ends, at) {}
     // File offset of the next record.
     std::uint64_t Offset() const noexcept { return segs_[j_].start + at_; }
     std::string_view Next(std::string& cross) {
@@ -282,7 +287,7 @@ class Skimmer {
   // A walk from the first record that starts in segment i at or after
   // record `index` (at least the first that starts there).
   Walk WalkFrom(std::size_t i, std::uint64_t index) const {
-    const Segment& s = segs_[i];
+    const Segment& s = Segs()[i];
     if (i == 0 && index == s.firstIndex) return Walk(*this, 0, 0);
     Walk w(*this, i, 0);
     w.SkipInSegment(index - s.firstIndex);
@@ -421,7 +426,7 @@ class Skimmer {
       head_[parity].clear();
     }
     for (std::size_t j = 0; j < madeBy_[parity]; ++j) {
-      Segment& s = segs_[j];
+      Segment& s = sets_[parity][j];
       if (s.lines[parity] == 0) continue;
       out_.Append(s.out[parity]);
       state.rows += s.lines[parity];
@@ -452,12 +457,15 @@ class Skimmer {
   ByteSink& out_;
   const SkimOptions& options_;
   const std::size_t segBytes_;
-  std::vector<Segment> segs_;
+  std::vector<Segment> sets_[2];                                    // the segments of the rounds of parity 0 and 1
+  std::vector<Segment>& Segs() noexcept { return sets_[parity_]; }  // this round's
+  const std::vector<Segment>& Segs() const noexcept { return sets_[parity_]; }
   std::vector<std::thread> threads_;
   std::latch go_{1};  // the threads wait for the barrier to be set up
   std::optional<std::barrier<>> barrier_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> nextRead_{0}, nextMake_{0};  // the segments still to be taken
+  std::size_t toRead_ = 0;                              // segments of the next round to read
   // Set by the coordinating thread between the barriers.
   std::size_t used_ = 0;      // segments of this round that count
   std::uint64_t recEnd_ = 0;  // index of the record after the round's last separator
@@ -466,7 +474,7 @@ class Skimmer {
   std::size_t madeBy_[2] = {0, 0};  // segments whose lines are still to be written
   std::uint64_t nextReport_ = 0;
   // Chaining the segments' states.
-  std::vector<StretchScan> scans_;  // one for each segment
+  std::vector<StretchScan> scans_[2];  // one for each segment
   RecordEnds noEnds_;
   std::vector<std::string_view> bytes_;
   std::vector<LineState> entries_;
@@ -489,18 +497,37 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
   // rather than held in memory: many short lines of a wide table, padded.
   const std::uint64_t outLimit =
       kEveryRecord ? Rule::kRowsPerBlock * std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
-  bool more = true;
-  while (more) {
-    if (state.offset >= end_) break;
-    for (std::size_t i = 0; i < segs_.size(); ++i) {
-      Segment& s = segs_[i];
-      s.start = std::min(end_, state.offset + i * seg);
+  // The segments of the round of parity `set` from file offset `at` on, to
+  // be read in the next step.
+  auto assign = [&](int set, std::uint64_t at) {
+    for (std::size_t i = 0; i < sets_[set].size(); ++i) {
+      Segment& s = sets_[set][i];
+      s.start = std::min(end_, at + i * seg);
       s.end = std::min(end_, s.start + seg);
       s.length = 0;
     }
+    toRead_ = sets_[set].size();
+  };
+  // A step: the threads make the lines of this round's `used_` segments and
+  // read the next round's `toRead_`.
+  auto step = [&] {
+    nextMake_ = 0;
     nextRead_ = 0;
-    barrier_->arrive_and_wait();  // the threads read
-    barrier_->arrive_and_wait();  // record ends known both ways
+    barrier_->arrive_and_wait();
+    barrier_->arrive_and_wait();
+    toRead_ = 0;
+  };
+  bool more = state.offset < end_;
+  if (more) {
+    // The first round is read as the next of one of the other parity.
+    used_ = 0;
+    parity_ ^= 1;
+    assign(parity_ ^ 1, state.offset);
+    step();
+    parity_ ^= 1;
+  }
+  while (more) {
+    if (state.offset >= end_) break;
     // The lines made two rounds ago must be written before their buffers
     // are used again.
     writer.Wait(parity_);
@@ -508,8 +535,8 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
 
     // The segments that count: up to a failed read or a short one.
     std::size_t used = 0;
-    for (std::size_t i = 0; i < segs_.size() && !sinkFailed; ++i) {
-      Segment& s = segs_[i];
+    for (std::size_t i = 0; i < Segs().size() && !sinkFailed; ++i) {
+      Segment& s = Segs()[i];
       if (s.start >= s.end) break;
       if (s.outOfMemory) {
         stop.outOfMemory = true;
@@ -532,12 +559,12 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
     // Each segment takes the record ends of the state the one before it
     // leaves; its records get their indices.
     bytes_.clear();
-    for (std::size_t i = 0; i < used; ++i) bytes_.emplace_back(segs_[i].own, segs_[i].length);
-    ChainStates(std::span<const StretchScan>(scans_.data(), used), bytes_, syn_, entries_, crossing_);
+    for (std::size_t i = 0; i < used; ++i) bytes_.emplace_back(Segs()[i].own, Segs()[i].length);
+    ChainStates(std::span<const StretchScan>(scans_[parity_].data(), used), bytes_, syn_, entries_, crossing_);
     std::uint64_t rec = state.record, lastEnd = 0;
     for (std::size_t i = 0; i < used; ++i) {
-      Segment& s = segs_[i];
-      StretchScan& scan = scans_[i];
+      Segment& s = Segs()[i];
+      StretchScan& scan = scans_[parity_][i];
       s.firstIndex = rec;
       s.quoteFree = scan.QuoteFree();
       s.count = scan.HasLineStart() ? scan.Count(entries_[i]) : 0;
@@ -572,16 +599,17 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
         carryBlock_ = state.pendingBlock;
       }
     }
-    nextMake_ = 0;
-    barrier_->arrive_and_wait();  // the threads pick
-    barrier_->arrive_and_wait();  // lines picked
+    // While the lines are made, the next round is read from where this
+    // one ends.
+    if (more && used > 0 && lastEnd < end_) assign(parity_ ^ 1, lastEnd);
+    step();
     if (used == 0) break;
     bool failed = false;
-    for (std::size_t i = 0; i < used; ++i) failed = failed || segs_[i].outOfMemory;
+    for (std::size_t i = 0; i < used; ++i) failed = failed || Segs()[i].outOfMemory;
     if (options_.facts && !failed) {
       for (std::size_t i = 0; i < used; ++i) {
-        options_.facts->utf8 = options_.facts->utf8 && segs_[i].facts.utf8;
-        options_.facts->AddLong(segs_[i].facts);
+        options_.facts->utf8 = options_.facts->utf8 && Segs()[i].facts.utf8;
+        options_.facts->AddLong(Segs()[i].facts);
       }
     }
     if (failed) {
@@ -597,7 +625,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
         state.pending = false;
       }
       for (std::size_t i = 0; i < used; ++i) {
-        Segment& s = segs_[i];
+        Segment& s = Segs()[i];
         if (!s.hasPending) continue;
         state.pending = true;
         carried_.swap(pendingRules_[i]);
@@ -613,7 +641,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
         state.pending = false;
       }
       for (std::size_t i = 0; i < used; ++i) {
-        Segment& s = segs_[i];
+        Segment& s = Segs()[i];
         if (!s.hasPending) continue;
         state.pending = true;
         state.pendingLine.swap(s.pending);
