@@ -1,4 +1,8 @@
 // zerbilo-thin: thins the rows of a CSV file from the command line.
+#if defined(__GLIBC__) || __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <new>
 
@@ -6,6 +10,13 @@
 #include "FileIO.h"
 
 int main(int argc, char** argv) {
+#ifdef M_MMAP_THRESHOLD
+  // A long record's copy goes back to the system when it is let go: the
+  // threads each copy some, and glibc would otherwise raise the threshold to
+  // their size and keep them, so that memory grew with the records' length
+  // times the threads.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
   // Interrupted while saving, it leaves no temporary file behind.
   zerbilo::RemoveTemporaryFilesOnSignals();
   try {

@@ -34,6 +34,8 @@ constexpr unsigned kReadingThreadsThatPay = 8;
 // Segments of a round: this many for each thread, and this many at least.
 constexpr std::size_t kSegmentsPerThread = 4;
 constexpr std::size_t kSegmentsPerRound = 16;
+// Bytes of long records that a segment's output or rule keeps between rounds.
+constexpr std::size_t kHeldBytes = std::size_t(64) << 10;
 
 // pread(2) of up to n bytes, going on after interrupts and short reads;
 // fewer only at the end of the file. Returns the count or -1.
@@ -109,7 +111,16 @@ class RoundWriter {
   bool stop_ = false;
 };
 
-// One thread's segment of a round and what it found there.
+// What a thread uses while it makes the lines of a segment: the copy of a
+// record that crosses segments, and the tokenizer's memory. One for each
+// thread, not each segment, so that long records are copied a few times at
+// once, not a round's worth.
+struct Scratch {
+  std::string cross, unescaped;
+  FieldList fields;
+};
+
+// One segment of a round and what it found there.
 struct Segment {
   std::unique_ptr<char[], stream::PageFree> mem;  // the byte before the segment, then the segment
   // Round input.
@@ -125,15 +136,14 @@ struct Segment {
   // record that ends first here.
   const RecordEnds* ends = nullptr;
   std::uint64_t count = 0, firstIndex = 0;
-  bool quoteFree = false;  // not one quote in the segment
+  bool quoteFree = false;   // not one quote in the segment
+  Scratch* work = nullptr;  // the making thread's
   // Phase two output, two sets: one is written while the next is made.
   std::string out[2];
   std::uint64_t lines[2] = {0, 0};
   bool hasPending = false;
   std::string pending;  // first-record rules: the line of a block that goes on
   std::uint64_t pendingBlock = 0, pendingOffset = 0;
-  std::string scratch, cross;
-  FieldList fields;
   TextFacts facts;  // of the records that start here, when they are looked at
 };
 
@@ -170,9 +180,9 @@ class Skimmer {
     const unsigned want = std::min(std::max(1u, options_.threads), kEveryRecord ? UINT32_MAX : kReadingThreadsThatPay);
     for (unsigned i = 0; i < want; ++i) {
       try {
-        threads_.emplace_back([this] {
+        threads_.emplace_back([this, i] {
           go_.wait();
-          Work();
+          Work(i);
         });
       } catch (const std::system_error&) {
         break;  // fewer threads, each round a little shorter
@@ -190,7 +200,8 @@ class Skimmer {
       for (auto& s : sets_[set]) s.mem = stream::PageAllocate(segBytes_ + 1);
       scans_[set].resize(count);
     }
-    rules_.resize(count);
+    scratch_.resize(threads_.size());
+    rules_.resize(threads_.size());
     pendingRules_.resize(count);
     barrier_.emplace(std::ptrdiff_t(threads_.size() + 1));
     go_.count_down();
@@ -200,12 +211,13 @@ class Skimmer {
   SkimStop Run(SkimState& state);
 
  private:
-  void Work() {
+  void Work(std::size_t worker) {
+    Scratch& work = scratch_[worker];
     for (;;) {
       barrier_->arrive_and_wait();  // a step starts
       if (stop_) return;
       // The lines of the round read before, then the reading of the next.
-      for (std::size_t k = nextMake_++; k < used_; k = nextMake_++) MakeBlocks(Segs()[k], k);
+      for (std::size_t k = nextMake_++; k < used_; k = nextMake_++) MakeBlocks(Segs()[k], k, work);
       std::vector<Segment>& next = sets_[parity_ ^ 1];
       for (std::size_t k = nextRead_++; k < toRead_; k = nextRead_++) {
         Segment& s = next[k];
@@ -308,7 +320,8 @@ class Skimmer {
   }
 
   // Phase two: the lines of the blocks that start in segment i.
-  void MakeBlocks(Segment& s, std::size_t i) {
+  void MakeBlocks(Segment& s, std::size_t i, Scratch& work) {
+    s.work = &work;
     try {
       if (options_.facts) SeeRecords(s, i);
       if constexpr (kEveryRecord) {
@@ -319,6 +332,8 @@ class Skimmer {
     } catch (const std::bad_alloc&) {
       s.outOfMemory = true;
     }
+    // A rule that kept a long record's cells lets them go.
+    if (s.work->cross.size() > kHeldBytes) rules_[Worker(work)].reset();
   }
 
   // The facts of the records that start in segment i: their bytes valid
@@ -330,9 +345,9 @@ class Skimmer {
     if (lo > hi) return;
     Walk walk = WalkFrom(i, lo);
     for (std::uint64_t r = lo; r <= hi; ++r) {
-      const std::string_view rec = walk.Next(s.cross);
+      const std::string_view rec = walk.Next(s.work->cross);
       if (s.facts.utf8) s.facts.utf8 = IsValidUtf8(rec);
-      if (FieldCountOf(rec.data(), rec.size(), syn_, s.scratch) > columns_) s.facts.NoteLong(r + 1);
+      if (FieldCountOf(rec.data(), rec.size(), syn_, s.work->unescaped) > columns_) s.facts.NoteLong(r + 1);
     }
   }
 
@@ -344,7 +359,7 @@ class Skimmer {
       f(PlainLine{rec.data(), rec.data() + rec.size() - syn_.record.size(), syn_.field});
       return;
     }
-    AsRecord(rec.data(), rec.size(), syn_, columns_, s.fields, s.scratch, f);
+    AsRecord(rec.data(), rec.size(), syn_, columns_, s.work->fields, s.work->unescaped, f);
   }
 
   // A rule that reads only the first record of every block that starts in
@@ -358,7 +373,7 @@ class Skimmer {
       const bool complete = b + n_ <= recEnd_;
       LineOut line(complete ? out : s.pending);
       const Rule rule(setup_);
-      const std::string_view rec = walk.Next(s.cross);
+      const std::string_view rec = walk.Next(s.work->cross);
       AsRule(s, walk, rec, [&](const auto& record) { rule.Finish(record, line); });
       if (complete) {
         ++s.lines[parity_];
@@ -380,9 +395,9 @@ class Skimmer {
     std::uint64_t first = 0, hi = 0;
     const bool blocksStartHere = StartPicking(s, i, first, hi);
     auto add = [&](Walk& walk, Rule& rule) {
-      const std::string_view r = walk.Next(s.cross);
+      const std::string_view r = walk.Next(s.work->cross);
       AsRule(s, walk, r, [&](const auto& record) { rule.Add(record); });
-      if (r.data() == s.cross.data()) rule.Detach();  // the next crossing record is copied there too
+      if (r.data() == s.work->cross.data()) rule.Detach();  // the next crossing record is copied there too
     };
     if (i == 0 && carry_) {
       // Records of the earlier block, from this round's start on.
@@ -400,8 +415,9 @@ class Skimmer {
     Walk walk = WalkFrom(i, first);
     for (std::uint64_t b = first; b <= hi; b += n_) {
       const std::uint64_t startOffset = walk.Offset();
-      if (!rules_[i]) rules_[i].emplace(setup_);
-      Rule& rule = *rules_[i];
+      std::optional<Rule>& mine = rules_[Worker(*s.work)];
+      if (!mine) mine.emplace(setup_);
+      Rule& rule = *mine;
       rule.Start();
       const std::uint64_t last = std::min(b + n_, recEnd_);
       for (std::uint64_t r = b; r < last; ++r) add(walk, rule);
@@ -411,7 +427,7 @@ class Skimmer {
       } else {
         s.hasPending = true;
         rule.Detach();  // the block goes on into the next round
-        std::swap(pendingRules_[i], rules_[i]);
+        std::swap(pendingRules_[i], mine);
         s.pendingBlock = b;
         s.pendingOffset = startOffset;
       }
@@ -431,6 +447,7 @@ class Skimmer {
       out_.Append(s.out[parity]);
       state.rows += s.lines[parity];
       s.lines[parity] = 0;
+      if (s.out[parity].capacity() > kHeldBytes) std::string().swap(s.out[parity]);  // lines of long records
     }
     madeBy_[parity] = 0;
   }
@@ -461,7 +478,8 @@ class Skimmer {
   std::vector<Segment>& Segs() noexcept { return sets_[parity_]; }  // this round's
   const std::vector<Segment>& Segs() const noexcept { return sets_[parity_]; }
   std::vector<std::thread> threads_;
-  std::latch go_{1};  // the threads wait for the barrier to be set up
+  std::vector<Scratch> scratch_;  // one for each thread
+  std::latch go_{1};              // the threads wait for the barrier to be set up
   std::optional<std::barrier<>> barrier_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> nextRead_{0}, nextMake_{0};  // the segments still to be taken
@@ -481,8 +499,10 @@ class Skimmer {
   std::string crossing_;
   // Rules that read every record.
   static constexpr bool kEveryRecord = !Rule::kFirstRecordOnly;
-  std::vector<std::optional<Rule>> rules_, pendingRules_;  // each thread's block under way, and its unfinished one
-  std::optional<Rule> carry_;                              // a block begun in an earlier round goes on
+  std::vector<std::optional<Rule>> rules_;         // each thread's block under way
+  std::vector<std::optional<Rule>> pendingRules_;  // each segment's unfinished one
+  std::size_t Worker(const Scratch& work) const noexcept { return std::size_t(&work - scratch_.data()); }
+  std::optional<Rule> carry_;  // a block begun in an earlier round goes on
   std::uint64_t carryBlock_ = 0;
   std::optional<Rule> carried_;  // between rounds: the state of the block under way
 };
@@ -645,7 +665,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
         if (!s.hasPending) continue;
         state.pending = true;
         state.pendingLine.swap(s.pending);
-        s.pending.clear();
+        std::string().swap(s.pending);
         state.pendingBlock = s.pendingBlock;
       }
     }
