@@ -1,11 +1,15 @@
-// Thinning a regular file on several threads at once. Each round, every
-// thread reads one segment of the file and tallies its record separators;
-// once all the tallies are known, every record's index is too, and each
-// thread hands the blocks that start in its segment to the mode's block rule
-// (a block that goes on past the segment is read from the later segments'
-// buffers, and past the round in the next one). This holds where lines are
-// records: a run stops before the first quote it meets, and the caller goes
-// on from there record by record.
+// Thinning a regular file on several threads at once. A round is many
+// segments, several for each thread, taken in turn by whichever thread is
+// free. Each is read and scanned for its record ends both ways (from its
+// first line start at a record start, and inside a quoted field); the
+// coordinating thread chains the states from the round's start, so that every
+// segment knows its records and every record its index, and the threads hand
+// the blocks that start in each segment to the mode's block rule (a block
+// that goes on past the segment is read from the later segments, and past the
+// round in the next one) while the next round is read into a second set of
+// segments and the round before is written. Records with quotes go to the
+// rule as their fields, the others as plain lines. Only a record longer than
+// a round stops it; the caller goes on from there record by record.
 #pragma once
 
 #include <cstddef>
@@ -53,10 +57,11 @@ struct SkimStop {
 };
 
 // Thins from state.offset (where the block under way is state.pending's,
-// or a new one starts) up to `end` of the file or the first quote, whichever
-// comes first, and leaves `state` at the record where it stopped (for a
-// rule that reads every record: at the start of the block under way); records too unlike lines (a long run
-// of short lines in a wide table, a block longer than a round) stop it too.
+// or a new one starts) up to `end` of the file, and leaves `state` at the
+// record where it stopped (for a rule that reads every record: at the start
+// of the block under way): the end of the last record that a separator ends,
+// or a record longer than a round. Rounds whose lines would not fit in memory
+// (many short lines of a wide table, padded) are cut short.
 // Every block whose first record lies before state.offset and that is known
 // complete has been written to `out`.
 SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, const RuleSetup& setup, ByteSink& out, SkimState& state,

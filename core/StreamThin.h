@@ -36,7 +36,7 @@ struct StreamOptions {
   unsigned threads = 1;
   std::size_t chunkBytes = std::size_t(1) << 20;  // size of each read
   // A regular file with at least this many bytes left is read on several
-  // threads at once where its lines hold no quote (see FileSkim.h).
+  // threads at once (see FileSkim.h).
   std::uint64_t skimMinBytes = std::uint64_t(16) << 20;
   std::size_t skimSegmentBytes = 0;  // 0: the default
   // When set, the input is read through it (a decompressed or a piped

@@ -4,7 +4,8 @@
 // whether the input is a pipe or a seekable file, and whether the streaming
 // thinner may use one thread (reading and averaging in place) or three (a
 // read-ahead thread, averaging workers, a file read on threads in segments
-// of the read size); the rest is the text. StreamThin must write
+// of the read size, where quotes, quoted line ends and doubled quotes fall
+// across segments); the rest is the text. StreamThin must write
 // exactly the bytes that SplitText + ThinRows + WriteTable give, and count
 // the same records and rows.
 #include <fcntl.h>
