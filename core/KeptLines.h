@@ -28,9 +28,16 @@ class KeptLinesFinder {
 
   // The next record: its field count and whether a field reads as a number.
   void Add(std::size_t fields, bool hasNumber) {
-    if (records_.size() < kRecordsNeeded) records_.push_back({fields, hasNumber});
+    if (Certain()) return;
+    // The run of records alike that ends here: once it is kRun long, its
+    // first record is the data's (no earlier run was that long).
+    const bool alike = hasNumber && !records_.empty() && records_.back().hasNumber && records_.back().fields == fields;
+    run_ = hasNumber ? (alike ? run_ + 1 : 1) : 0;
+    records_.push_back({fields, hasNumber});
   }
-  bool Certain() const noexcept { return records_.size() >= kRecordsNeeded; }
+  // The answer cannot change any more: the data's first run is seen whole,
+  // or every record that could start it.
+  bool Certain() const noexcept { return run_ >= kRun || records_.size() >= kRecordsNeeded; }
   // The count for the records added so far, as if no more followed.
   std::uint32_t Count() const noexcept;
 
@@ -40,6 +47,7 @@ class KeptLinesFinder {
     bool hasNumber;
   };
   std::vector<Seen> records_;
+  std::size_t run_ = 0;
 };
 
 // What the finder needs of one record, read through the tokenizer: its field
