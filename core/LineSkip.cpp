@@ -24,6 +24,48 @@ const char* SkipScalar(const char* p, const char* end, std::uint64_t& count, boo
   return last;
 }
 
+// Collects a tally; the vector forms feed it whole masks of separators.
+struct Tallier {
+  const char* base;
+  std::uint32_t* ends;
+  std::size_t room;
+  SeparatorTally t;
+
+  void Add(const char* at, std::uint64_t m) noexcept {
+    if (m == 0) return;
+    const auto n = std::uint64_t(__builtin_popcountll(m));
+    if (!t.first) t.first = at + __builtin_ctzll(m) + 1;
+    t.last = at + (63 - __builtin_clzll(m)) + 1;
+    if (ends) {
+      if (t.count + n > room) {
+        ends = nullptr;  // out of room: the caller finds the records again itself
+      } else {
+        const auto off = std::uint32_t(at - base) + 1;
+        std::uint32_t* e = ends + t.count;
+        for (; m; m &= m - 1) *e++ = off + std::uint32_t(__builtin_ctzll(m));
+      }
+    }
+    t.count += n;
+  }
+
+  // The scalar form, also the tail of the vector ones.
+  void Scalar(const char* p, const char* end, bool crlf, bool afterCr, char quote) noexcept {
+    for (; p < end; ++p) {
+      if (*p == quote) {
+        t.quote = p;
+        return;
+      }
+      if (*p == '\n' && (!crlf || afterCr)) Add(p, 1);
+      afterCr = *p == '\r';
+    }
+  }
+
+  SeparatorTally Done() noexcept {
+    t.allEnds = ends != nullptr;
+    return t;
+  }
+};
+
 // Collects the marks; the vector forms feed it whole masks of separators.
 struct Marker {
   const char* base;
@@ -118,6 +160,26 @@ __attribute__((target("avx2,popcnt,bmi"))) const char* SkipAvx2(const char* p, c
   return SkipScalar(p, end, count, crlf, carry != 0, last);
 }
 
+SeparatorTally TallySse2(const char* p, const char* end, bool crlf, bool afterCr, char quote, std::uint32_t* ends,
+                         std::size_t room) noexcept {
+  Tallier tally{p, ends, room, {}};
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), qv = _mm_set1_epi8(quote);
+  std::uint32_t carry = afterCr ? 1 : 0;
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, qv)) != 0) break;  // the vector with the quote goes byte by byte
+    std::uint32_t m = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (crlf) {
+      const auto r = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+      m &= ((r << 1) | carry) & 0xFFFF;
+      carry = r >> 15;
+    }
+    tally.Add(p, m);
+  }
+  tally.Scalar(p, end, crlf, carry != 0, quote);
+  return tally.Done();
+}
+
 SeparatorMarks MarkSse2(const char* base, const char* p, const char* end, bool crlf, bool afterCr, char quote,
                         std::uint64_t* bits) noexcept {
   Marker marks{base, bits, {}};
@@ -142,6 +204,28 @@ SeparatorMarks MarkSse2(const char* base, const char* p, const char* end, bool c
 __attribute__((target("avx2"))) inline std::uint64_t Mask64(__m256i a, __m256i b, __m256i v) noexcept {
   return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, v)))) |
          std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, v)))) << 32;
+}
+
+__attribute__((target("avx2,popcnt,bmi"))) SeparatorTally TallyAvx2(const char* p, const char* end, bool crlf,
+                                                                    bool afterCr, char quote, std::uint32_t* ends,
+                                                                    std::size_t room) noexcept {
+  Tallier tally{p, ends, room, {}};
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), qv = _mm256_set1_epi8(quote);
+  std::uint64_t carry = afterCr ? 1 : 0;
+  for (; end - p >= 64; p += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    if (Mask64(a, b, qv) != 0) break;  // the vector with the quote goes byte by byte
+    std::uint64_t m = Mask64(a, b, lf);
+    if (crlf) {
+      const std::uint64_t r = Mask64(a, b, cr);
+      m &= (r << 1) | carry;
+      carry = r >> 63;
+    }
+    tally.Add(p, m);
+  }
+  tally.Scalar(p, end, crlf, carry != 0, quote);
+  return tally.Done();
 }
 
 __attribute__((target("avx2,popcnt,bmi"))) SeparatorMarks MarkAvx2(const char* base, const char* p, const char* end,
@@ -200,6 +284,22 @@ std::size_t CountByte(const char* p, const char* end, char c) noexcept {
 #endif
   for (; p < end; ++p) n += *p == c;
   return n;
+}
+
+SeparatorTally TallySeparators(const char* p, const char* end, bool crlf, bool afterCr, char quote, std::uint32_t* ends,
+                               std::size_t room) noexcept {
+#ifdef ZERBILO_X86
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  }();
+  return avx2 ? TallyAvx2(p, end, crlf, afterCr, quote, ends, room)
+              : TallySse2(p, end, crlf, afterCr, quote, ends, room);
+#else
+  Tallier tally{p, ends, room, {}};
+  tally.Scalar(p, end, crlf, afterCr, quote);
+  return tally.Done();
+#endif
 }
 
 SeparatorMarks MarkSeparators(const char* base, const char* p, const char* end, bool crlf, bool afterCr, char quote,

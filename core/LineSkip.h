@@ -15,6 +15,23 @@ namespace zerbilo {
 // the number skipped.
 const char* SkipSeparators(const char* p, const char* end, std::uint64_t& count, bool crlf) noexcept;
 
+// The separators of a stretch read up to its first quote: how many there
+// are, where the first and the last end, and where that quote lies.
+struct SeparatorTally {
+  std::uint64_t count = 0;
+  const char* first = nullptr;  // just past the first separator, if any
+  const char* last = nullptr;   // just past the last separator, if any
+  const char* quote = nullptr;  // the first quote, if any; nothing after it is counted
+  bool allEnds = false;         // `ends` holds every separator's end
+};
+
+// Tallies the separators (CR LF when `crlf`, else LF) whose last byte lies in
+// [p, end); `afterCr` says whether the byte before p is a CR. Where each one
+// ends goes to ends[0 ..] as an offset from p, while there is room for
+// `room` of them.
+SeparatorTally TallySeparators(const char* p, const char* end, bool crlf, bool afterCr, char quote, std::uint32_t* ends,
+                               std::size_t room) noexcept;
+
 // The separators of a stretch marked up to its first quote: how many, where
 // the last one ends, and where that quote lies.
 struct SeparatorMarks {

@@ -49,6 +49,52 @@ TEST(LineSkip, AgreesWithAByteByByteCount) {
   }
 }
 
+TEST(LineSkip, TallyAgreesWithAByteByByteScan) {
+  // Quotes, CRs and LFs on every offset of the vectors; a byte before the
+  // stretch that may be a CR; room for all the ends, for some, or none.
+  std::mt19937 rng(42);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(1 + rng() % 300, 'x');
+    const bool withQuote = rng() % 4 == 0;
+    for (char& c : text) {
+      const auto r = rng() % 10;
+      c = r < 2 ? '\r' : r < 4 ? '\n' : 'x';
+    }
+    if (withQuote) text[rng() % text.size()] = '"';
+    for (bool crlf : {true, false}) {
+      const bool afterCr = rng() % 2 == 0;
+      const char* p = text.data();
+      const char* end = p + text.size();
+      // The reference: every separator end up to the first quote.
+      std::vector<std::uint32_t> expected;
+      const char* quote = nullptr;
+      bool cr = afterCr;
+      for (const char* q = p; q < end; ++q) {
+        if (*q == '"') {
+          quote = q;
+          break;
+        }
+        if (*q == '\n' && (!crlf || cr)) expected.push_back(std::uint32_t(q + 1 - p));
+        cr = *q == '\r';
+      }
+      const std::size_t room = rng() % 3 == 0 ? rng() % (expected.size() + 1) : expected.size() + 5;
+      std::vector<std::uint32_t> ends(room + 1, 0xDEAD);
+      const SeparatorTally t = TallySeparators(p, end, crlf, afterCr, '"', ends.data(), room);
+      SCOPED_TRACE(::testing::Message() << "crlf " << crlf << " afterCr " << afterCr << " room " << room << " in "
+                                        << ::testing::PrintToString(text));
+      ASSERT_EQ(t.count, expected.size());
+      ASSERT_EQ(t.quote, quote);
+      ASSERT_EQ(t.first, expected.empty() ? nullptr : p + expected.front());
+      ASSERT_EQ(t.last, expected.empty() ? nullptr : p + expected.back());
+      ASSERT_EQ(t.allEnds, expected.size() <= room);
+      if (t.allEnds) {
+        ASSERT_EQ(std::vector<std::uint32_t>(ends.begin(), ends.begin() + long(t.count)), expected);
+      }
+      ASSERT_EQ(ends[room], 0xDEADu) << "wrote past the room given";
+    }
+  }
+}
+
 TEST(LineSkip, MarksAgreeWithAByteByByteScan) {
   // Quotes, CRs and LFs on every offset of the vectors; a byte before the
   // stretch that may be a CR; a stretch that starts past the marks' base,
