@@ -29,8 +29,6 @@ namespace zerbilo {
 
 namespace {
 
-// Simple thinning reads as fast on 8 threads as on more.
-constexpr unsigned kReadingThreadsThatPay = 8;
 // Segments of a round: this many for each thread, and this many at least.
 constexpr std::size_t kSegmentsPerThread = 4;
 constexpr std::size_t kSegmentsPerRound = 16;
@@ -175,9 +173,10 @@ class Skimmer {
 
   // Starts the threads; false when not one could be had.
   bool Start() {
-    // Reading scales to about 8 threads; averaging, which reads every
-    // number, to as many as there are.
-    const unsigned want = std::min(std::max(1u, options_.threads), kEveryRecord ? UINT32_MAX : kReadingThreadsThatPay);
+    // Every mode uses as many threads as it may: reading alone would not
+    // gain past about 8, but a file with quotes is read field by field where
+    // they are, and the next round is read while one is thinned.
+    const unsigned want = std::max(1u, options_.threads);
     for (unsigned i = 0; i < want; ++i) {
       try {
         threads_.emplace_back([this, i] {
