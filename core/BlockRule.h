@@ -17,11 +17,13 @@
 // Records: a type with Cells(columns, f) that calls f(index, data, size) for
 // every index from 0 to columns - 1 in order; data is null for a cell that no
 // field reaches (an empty cell), and a field of length 0 is a text of length
-// 0. Its kBytesStay says whether those bytes stay where they are after the
-// record is handed over (a rule that keeps cells copies them when not). Outputs: Text(data, size) with the same meaning
+// 0. Its kBytesStay (or BytesStay(), when only the record knows) says whether
+// those bytes stay where they are after the record is handed over (a rule
+// that keeps cells copies them when not). Outputs: Text(data, size) with the same meaning
 // of null, Number(float), EndRow(), and Record(record, columns) for a row that is a record's cells.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +63,15 @@ inline float AddToSum(float sum, double value) noexcept {
 // ---------------------------------------------------------------------------
 // Records.
 
+template <class Rec>
+bool BytesStay(const Rec& rec) noexcept {
+  if constexpr (requires { rec.BytesStay(); }) {
+    return rec.BytesStay();
+  } else {
+    return Rec::kBytesStay;
+  }
+}
+
 // A record that is a line without a quote: every field separator ends a
 // field, and the bytes stay in the text they were found in.
 struct PlainLine {
@@ -85,71 +96,75 @@ struct PlainLine {
   std::size_t FieldCount() const noexcept { return CountByte(begin, end, field) + 1; }
 };
 
-// A record's fields as the tokenizer handed them over (a sink for
-// ReadRecord): fields that lie in the text are kept as views, unescaped ones
-// are copied. Fields past `columns` are counted, not kept.
+// The memory of the records with quotes that a path hands over one after
+// another: the fields that had to be unescaped, kept until the next record.
 class FieldList {
- public:
-  static constexpr bool kBytesStay = false;  // unescaped fields live in the list
+ private:
+  friend class QuotedRecord;
+  std::string spill_;
+};
 
-  void Clear(std::size_t columns) {
-    pieces_.clear();
-    spill_.clear();
-    columns_ = columns;
-    count_ = 0;
-  }
-  bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
-    count_ = index + 1;
-    if (index >= columns_) return true;
-    if (inText) {
-      pieces_.push_back({data, 0, size});
-    } else {
-      pieces_.push_back({nullptr, spill_.size(), size});
-      spill_.append(data, size);
-    }
-    return true;
-  }
-  std::size_t FieldCount() const noexcept { return count_; }
+// A record with quotes: the tokenizer splits it as its cells are handed out,
+// in one pass. Fields that lie in the text are handed as they lie; unescaped
+// ones are copied into the FieldList's memory first, so that every cell
+// handed out stays where it is until the next record.
+class QuotedRecord {
+ public:
+  QuotedRecord(const char* rec, std::size_t size, const Syntax& syn, FieldList& store, std::string& scratch)
+      : rec_(rec), size_(size), syn_(syn), spill_(store.spill_), scratch_(scratch) {}
 
   template <class F>
   void Cells(std::size_t columns, F&& f) const {
-    std::size_t i = 0;
-    for (; i < columns && i < pieces_.size(); ++i) {
-      const Piece& p = pieces_[i];
-      f(i, p.data ? p.data : spill_.data() + p.offset, p.size);
-    }
-    for (; i < columns; ++i) f(i, nullptr, 0);
+    spill_.clear();
+    spill_.reserve(size_);  // the values are never longer than the record: no cell moves
+    struct Sink {
+      std::size_t columns;
+      std::string& spill;
+      F& f;
+      bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
+        if (index >= columns) return true;
+        if (!inText) {
+          const std::size_t at = spill.size();
+          spill.append(data, size);
+          data = spill.data() + at;
+        }
+        f(index, data, size);
+        return true;
+      }
+    } sink{columns, spill_, f};
+    std::size_t at = 0, count = 0;
+    // Read as it was found, up to its end: a quote left open takes the last
+    // separator into its field.
+    ReadRecord(rec_, size_, at, syn_, true, scratch_, sink, count);
+    for (std::size_t i = std::min(count, columns); i < columns; ++i) f(i, nullptr, 0);
   }
+  // Whether the cells handed out by Cells() lie in the text.
+  bool BytesStay() const noexcept { return spill_.empty(); }
 
  private:
-  struct Piece {
-    const char* data;  // null: in spill_ at offset
-    std::size_t offset, size;
-  };
-  std::vector<Piece> pieces_;
-  std::string spill_;
-  std::size_t columns_ = 0, count_ = 0;
+  const char* rec_;
+  std::size_t size_;
+  const Syntax& syn_;
+  std::string& spill_;
+  std::string& scratch_;
 };
 
 // Calls f(record) for the record whose bytes are [rec, rec + size), the
 // separator that ends it included (the last record of a text may have
-// none): a PlainLine where it holds no quote, else its fields as the
-// tokenizer splits them into `fields`.
+// none): a PlainLine where it holds no quote, else a QuotedRecord kept in
+// `fields`.
 template <class F>
 void AsRecord(const char* rec, std::size_t size, const Syntax& syn, std::size_t columns, FieldList& fields,
               std::string& scratch, F&& f) {
+  (void)columns;  // every field is read, as the tokenizer reads the record
   if (!std::memchr(rec, syn.quote, size)) {
     const std::size_t sep = syn.record.size();
     const bool ended = size >= sep && std::memcmp(rec + size - sep, syn.record.data(), sep) == 0;
     f(PlainLine{rec, rec + size - (ended ? sep : 0), syn.field});
     return;
   }
-  // Read as it was found, up to its end: a quote left open takes the last
-  // separator into its field.
-  fields.Clear(columns);
-  std::size_t at = 0, count = 0;
-  ReadRecord(rec, size, at, syn, true, scratch, fields, count);
-  f(std::as_const(fields));
+  const QuotedRecord quoted(rec, size, syn, fields, scratch);
+  f(quoted);
 }
 
 // ---------------------------------------------------------------------------
@@ -350,9 +365,7 @@ class AverageRule {
         sums_[i] = AddToSum(sums_[i], 0.0);  // an empty cell adds 0
       }
     });
-    if constexpr (!Rec::kBytesStay) {
-      if (keep) Detach();
-    }
+    if (keep && !BytesStay(rec)) Detach();
   }
 
   void Detach() {
@@ -412,7 +425,7 @@ class MinMaxRule {
         first_[i].Take(data, size);
         if (number) See(i, data, size, *number);
       });
-      if constexpr (!Rec::kBytesStay) Detach();
+      if (!BytesStay(rec)) Detach();
       return;
     }
     numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
@@ -430,7 +443,7 @@ class MinMaxRule {
       minCell_[i].TakeIf(less, data, size);
       maxCell_[i].TakeIf(greater, data, size);
     });
-    if constexpr (!Rec::kBytesStay) Detach();
+    if (!BytesStay(rec)) Detach();
   }
 
   void Detach() {
