@@ -142,7 +142,7 @@ def write_rows(path, target, pieces):
     with open(path, "w", newline="", encoding="ascii") as out:
         for piece in pieces:
             if written + len(piece) > target:
-                cut = piece.rfind("\n", 0, target - written + 1)
+                cut = piece.rfind("\n", 0, target - written)
                 if cut >= 0:
                     out.write(piece[: cut + 1])
                     written += cut + 1
