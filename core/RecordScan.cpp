@@ -134,19 +134,47 @@ RecordEnds::Cursor::Cursor(const RecordEnds& ends, std::size_t from) noexcept
   if (word_ < count_) bits_ = words_[word_] & (~std::uint64_t(0) << (from % 64));
 }
 
-void RecordEnds::Cursor::Skip(std::uint64_t k) noexcept {
+namespace {
+
+// Moves past k set bits of words[word ..], the first word's left in bits.
+template <class CountOnes>
+inline void SkipBits(const std::uint64_t* words, std::size_t& word, std::size_t count, std::uint64_t& bits,
+                     std::uint64_t k, CountOnes ones) noexcept {
   for (;;) {
-    const std::uint64_t n = Ones(bits_);
+    const std::uint64_t n = ones(bits);
     if (k < n) break;
     k -= n;
-    if (++word_ >= count_) {
-      word_ = count_;
-      bits_ = 0;
+    if (++word >= count) {
+      word = count;
+      bits = 0;
       return;
     }
-    bits_ = words_[word_];
+    bits = words[word];
   }
-  for (; k > 0; --k) bits_ &= bits_ - 1;
+  for (; k > 0; --k) bits &= bits - 1;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("popcnt"))) void SkipBitsPopcnt(const std::uint64_t* words, std::size_t& word, std::size_t count,
+                                                      std::uint64_t& bits, std::uint64_t k) noexcept {
+  SkipBits(words, word, count, bits, k, [](std::uint64_t w) { return std::uint64_t(__builtin_popcountll(w)); });
+}
+const bool kPopcnt = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt");
+}();
+#endif
+
+}  // namespace
+
+void RecordEnds::Cursor::Skip(std::uint64_t k) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kPopcnt) {
+    SkipBitsPopcnt(words_, word_, count_, bits_, k);
+    return;
+  }
+#endif
+  SkipBits(words_, word_, count_, bits_, k, Ones);
 }
 
 std::size_t RecordEnds::Cursor::Next() noexcept {
@@ -186,8 +214,6 @@ void StretchScan::Scan(const char* text, std::size_t length, bool atRecordStart,
   syn_ = &syn;
   atRecordStart_ = atRecordStart;
   const bool crlf = syn.record == kCrLf;
-  const void* quote = std::memchr(text, syn.quote, length);
-  firstQuote_ = quote ? std::size_t(static_cast<const char*>(quote) - text) : length;
   if (atRecordStart) {
     firstLine_ = 0;
   } else {
@@ -200,7 +226,9 @@ void StretchScan::Scan(const char* text, std::size_t length, bool atRecordStart,
       if (at != std::string_view::npos) firstLine_ = at + syn.record.size();
     }
   }
-  quoteInHead_ = !atRecordStart && firstQuote_ < (HasLineStart() ? firstLine_ : length);
+  const std::size_t head = HasLineStart() ? firstLine_ : length;
+  quoteInHead_ = !atRecordStart && head > 0 && std::memchr(text, syn.quote, head) != nullptr;
+  firstQuote_ = length;  // the first quote past the first line start: the first scan finds it
   if (!HasLineStart()) {
     lastLine_ = 0;
     quoteInTail_ = false;
@@ -242,6 +270,7 @@ void StretchScan::ScanFrom(Way& way, LineState entry, const Way* other) {
     if (state == LineState::RecordStart) {
       // Every separator up to the next quote ends a record.
       const SeparatorMarks m = MarkSeparators(text, text + pos, text + len, crlf, false, syn.quote, bits);
+      if (!other && pos == firstLine_) firstQuote_ = m.quote ? std::size_t(m.quote - text) : len;
       way.count += m.count;
       lineStart = m.last ? std::size_t(m.last - text) : pos;
       if (!m.quote) {

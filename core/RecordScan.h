@@ -91,7 +91,7 @@ class StretchScan {
   // Whether a quote lies before FirstLine() or from LastLine() on: the lines
   // that cross into the neighbouring stretches.
   bool QuoteInHead() const noexcept { return quoteInHead_; }
-  bool QuoteFree() const noexcept { return firstQuote_ == length_; }
+  bool QuoteFree() const noexcept { return !quoteInHead_ && firstQuote_ == length_; }
   bool QuoteInTail() const noexcept { return quoteInTail_; }
 
  private:
