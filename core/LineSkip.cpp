@@ -48,18 +48,6 @@ struct Tallier {
     t.count += n;
   }
 
-  // The scalar form, also the tail of the vector ones.
-  void Scalar(const char* p, const char* end, bool crlf, bool afterCr, char quote) noexcept {
-    for (; p < end; ++p) {
-      if (*p == quote) {
-        t.quote = p;
-        return;
-      }
-      if (*p == '\n' && (!crlf || afterCr)) Add(p, 1);
-      afterCr = *p == '\r';
-    }
-  }
-
   SeparatorTally Done() noexcept {
     t.allEnds = ends != nullptr;
     return t;
@@ -83,19 +71,22 @@ struct Marker {
     w[0] |= m << shift;
     if (shift != 0 && (m >> (64 - shift)) != 0) w[1] |= m >> (64 - shift);
   }
-
-  // The scalar form, also the tail of the vector ones.
-  void Scalar(const char* p, const char* end, bool crlf, bool afterCr, char quote) noexcept {
-    for (; p < end; ++p) {
-      if (*p == quote) {
-        t.quote = p;
-        return;
-      }
-      if (*p == '\n' && (!crlf || afterCr)) Add(p, 1);
-      afterCr = *p == '\r';
-    }
-  }
 };
+
+// Feeds a collector (Tallier, Marker) the separators of [p, end) up to the
+// first quote, byte by byte: the scalar form, also the tail of the vector
+// ones.
+template <class Collector>
+void CollectScalar(Collector& c, const char* p, const char* end, bool crlf, bool afterCr, char quote) noexcept {
+  for (; p < end; ++p) {
+    if (*p == quote) {
+      c.t.quote = p;
+      return;
+    }
+    if (*p == '\n' && (!crlf || afterCr)) c.Add(p, 1);
+    afterCr = *p == '\r';
+  }
+}
 
 #ifdef ZERBILO_X86
 // The position of the k-th (from 1) set bit of m.
@@ -160,9 +151,8 @@ __attribute__((target("avx2,popcnt,bmi"))) const char* SkipAvx2(const char* p, c
   return SkipScalar(p, end, count, crlf, carry != 0, last);
 }
 
-SeparatorTally TallySse2(const char* p, const char* end, bool crlf, bool afterCr, char quote, std::uint32_t* ends,
-                         std::size_t room) noexcept {
-  Tallier tally{p, ends, room, {}};
+template <class Collector>
+void CollectSse2(Collector& c, const char* p, const char* end, bool crlf, bool afterCr, char quote) noexcept {
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), qv = _mm_set1_epi8(quote);
   std::uint32_t carry = afterCr ? 1 : 0;
   for (; end - p >= 16; p += 16) {
@@ -174,30 +164,9 @@ SeparatorTally TallySse2(const char* p, const char* end, bool crlf, bool afterCr
       m &= ((r << 1) | carry) & 0xFFFF;
       carry = r >> 15;
     }
-    tally.Add(p, m);
+    c.Add(p, m);
   }
-  tally.Scalar(p, end, crlf, carry != 0, quote);
-  return tally.Done();
-}
-
-SeparatorMarks MarkSse2(const char* base, const char* p, const char* end, bool crlf, bool afterCr, char quote,
-                        std::uint64_t* bits) noexcept {
-  Marker marks{base, bits, {}};
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), qv = _mm_set1_epi8(quote);
-  std::uint32_t carry = afterCr ? 1 : 0;
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, qv)) != 0) break;  // the vector with the quote goes byte by byte
-    std::uint32_t m = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    if (crlf) {
-      const auto r = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-      m &= ((r << 1) | carry) & 0xFFFF;
-      carry = r >> 15;
-    }
-    marks.Add(p, m);
-  }
-  marks.Scalar(p, end, crlf, carry != 0, quote);
-  return marks.t;
+  CollectScalar(c, p, end, crlf, carry != 0, quote);
 }
 
 // The bytes of a and b (64 in all) that equal v, as a bit mask.
@@ -206,32 +175,9 @@ __attribute__((target("avx2"))) inline std::uint64_t Mask64(__m256i a, __m256i b
          std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, v)))) << 32;
 }
 
-__attribute__((target("avx2,popcnt,bmi"))) SeparatorTally TallyAvx2(const char* p, const char* end, bool crlf,
-                                                                    bool afterCr, char quote, std::uint32_t* ends,
-                                                                    std::size_t room) noexcept {
-  Tallier tally{p, ends, room, {}};
-  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), qv = _mm256_set1_epi8(quote);
-  std::uint64_t carry = afterCr ? 1 : 0;
-  for (; end - p >= 64; p += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    if (Mask64(a, b, qv) != 0) break;  // the vector with the quote goes byte by byte
-    std::uint64_t m = Mask64(a, b, lf);
-    if (crlf) {
-      const std::uint64_t r = Mask64(a, b, cr);
-      m &= (r << 1) | carry;
-      carry = r >> 63;
-    }
-    tally.Add(p, m);
-  }
-  tally.Scalar(p, end, crlf, carry != 0, quote);
-  return tally.Done();
-}
-
-__attribute__((target("avx2,popcnt,bmi"))) SeparatorMarks MarkAvx2(const char* base, const char* p, const char* end,
-                                                                   bool crlf, bool afterCr, char quote,
-                                                                   std::uint64_t* bits) noexcept {
-  Marker marks{base, bits, {}};
+template <class Collector>
+__attribute__((target("avx2,popcnt,bmi"))) void CollectAvx2(Collector& c, const char* p, const char* end, bool crlf,
+                                                            bool afterCr, char quote) noexcept {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), qv = _mm256_set1_epi8(quote);
   std::uint64_t carry = afterCr ? 1 : 0;
   for (; end - p >= 64; p += 64) {
@@ -245,16 +191,15 @@ __attribute__((target("avx2,popcnt,bmi"))) SeparatorMarks MarkAvx2(const char* b
     }
     const std::uint64_t q = Mask64(a, b, qv);
     if (q != 0) {
-      // The separators before the quote count; the quote stops the marking.
+      // The separators before the quote count; the quote stops the count.
       const int at = __builtin_ctzll(q);
-      marks.Add(p, at == 0 ? 0 : m & (~std::uint64_t(0) >> (64 - at)));
-      marks.t.quote = p + at;
-      return marks.t;
+      c.Add(p, at == 0 ? 0 : m & (~std::uint64_t(0) >> (64 - at)));
+      c.t.quote = p + at;
+      return;
     }
-    marks.Add(p, m);
+    c.Add(p, m);
   }
-  marks.Scalar(p, end, crlf, carry != 0, quote);
-  return marks.t;
+  CollectScalar(c, p, end, crlf, carry != 0, quote);
 }
 
 using SkipFn = const char* (*)(const char*, const char*, std::uint64_t&, bool) noexcept;
@@ -286,35 +231,40 @@ std::size_t CountByte(const char* p, const char* end, char c) noexcept {
   return n;
 }
 
-SeparatorTally TallySeparators(const char* p, const char* end, bool crlf, bool afterCr, char quote, std::uint32_t* ends,
-                               std::size_t room) noexcept {
+namespace {
+
+// Feeds the collector by the widest vector form the processor has.
+template <class Collector>
+void Collect(Collector& c, const char* p, const char* end, bool crlf, bool afterCr, char quote) noexcept {
 #ifdef ZERBILO_X86
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   }();
-  return avx2 ? TallyAvx2(p, end, crlf, afterCr, quote, ends, room)
-              : TallySse2(p, end, crlf, afterCr, quote, ends, room);
+  if (avx2) {
+    CollectAvx2(c, p, end, crlf, afterCr, quote);
+  } else {
+    CollectSse2(c, p, end, crlf, afterCr, quote);
+  }
 #else
-  Tallier tally{p, ends, room, {}};
-  tally.Scalar(p, end, crlf, afterCr, quote);
-  return tally.Done();
+  CollectScalar(c, p, end, crlf, afterCr, quote);
 #endif
+}
+
+}  // namespace
+
+SeparatorTally TallySeparators(const char* p, const char* end, bool crlf, bool afterCr, char quote, std::uint32_t* ends,
+                               std::size_t room) noexcept {
+  Tallier tally{p, ends, room, {}};
+  Collect(tally, p, end, crlf, afterCr, quote);
+  return tally.Done();
 }
 
 SeparatorMarks MarkSeparators(const char* base, const char* p, const char* end, bool crlf, bool afterCr, char quote,
                               std::uint64_t* bits) noexcept {
-#ifdef ZERBILO_X86
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  }();
-  return avx2 ? MarkAvx2(base, p, end, crlf, afterCr, quote, bits) : MarkSse2(base, p, end, crlf, afterCr, quote, bits);
-#else
   Marker marks{base, bits, {}};
-  marks.Scalar(p, end, crlf, afterCr, quote);
+  Collect(marks, p, end, crlf, afterCr, quote);
   return marks.t;
-#endif
 }
 
 const char* SkipSeparators(const char* p, const char* end, std::uint64_t& count, bool crlf) noexcept {

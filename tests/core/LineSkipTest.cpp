@@ -49,9 +49,10 @@ TEST(LineSkip, AgreesWithAByteByByteCount) {
   }
 }
 
-TEST(LineSkip, TallyAgreesWithAByteByByteScan) {
+TEST(LineSkip, TallyAndMarksAgreeWithAByteByByteScan) {
   // Quotes, CRs and LFs on every offset of the vectors; a byte before the
-  // stretch that may be a CR; room for all the ends, for some, or none.
+  // stretch that may be a CR; room for all the ends, for some, or none; a
+  // stretch that starts past the marks' base, on any offset of a word.
   std::mt19937 rng(42);
   for (int round = 0; round < 20000; ++round) {
     std::string text(1 + rng() % 300, 'x');
@@ -61,9 +62,12 @@ TEST(LineSkip, TallyAgreesWithAByteByByteScan) {
       c = r < 2 ? '\r' : r < 4 ? '\n' : 'x';
     }
     if (withQuote) text[rng() % text.size()] = '"';
+    const std::size_t skip = rng() % 2 == 0 ? 0 : rng() % 70;
+    const std::string held = std::string(skip, 'x') + text;
     for (bool crlf : {true, false}) {
       const bool afterCr = rng() % 2 == 0;
-      const char* p = text.data();
+      const char* base = held.data();
+      const char* p = base + skip;
       const char* end = p + text.size();
       // The reference: every separator end up to the first quote.
       std::vector<std::uint32_t> expected;
@@ -77,11 +81,11 @@ TEST(LineSkip, TallyAgreesWithAByteByByteScan) {
         if (*q == '\n' && (!crlf || cr)) expected.push_back(std::uint32_t(q + 1 - p));
         cr = *q == '\r';
       }
+      SCOPED_TRACE(::testing::Message() << "crlf " << crlf << " afterCr " << afterCr << " skip " << skip << " in "
+                                        << ::testing::PrintToString(text));
       const std::size_t room = rng() % 3 == 0 ? rng() % (expected.size() + 1) : expected.size() + 5;
       std::vector<std::uint32_t> ends(room + 1, 0xDEAD);
       const SeparatorTally t = TallySeparators(p, end, crlf, afterCr, '"', ends.data(), room);
-      SCOPED_TRACE(::testing::Message() << "crlf " << crlf << " afterCr " << afterCr << " room " << room << " in "
-                                        << ::testing::PrintToString(text));
       ASSERT_EQ(t.count, expected.size());
       ASSERT_EQ(t.quote, quote);
       ASSERT_EQ(t.first, expected.empty() ? nullptr : p + expected.front());
@@ -91,58 +95,18 @@ TEST(LineSkip, TallyAgreesWithAByteByByteScan) {
         ASSERT_EQ(std::vector<std::uint32_t>(ends.begin(), ends.begin() + long(t.count)), expected);
       }
       ASSERT_EQ(ends[room], 0xDEADu) << "wrote past the room given";
-    }
-  }
-}
 
-TEST(LineSkip, MarksAgreeWithAByteByByteScan) {
-  // Quotes, CRs and LFs on every offset of the vectors; a byte before the
-  // stretch that may be a CR; a stretch that starts past the marks' base,
-  // on any offset of a word.
-  std::mt19937 rng(42);
-  for (int round = 0; round < 20000; ++round) {
-    std::string text(1 + rng() % 300, 'x');
-    const bool withQuote = rng() % 4 == 0;
-    for (char& c : text) {
-      const auto r = rng() % 10;
-      c = r < 2 ? '\r' : r < 4 ? '\n' : 'x';
-    }
-    if (withQuote) text[rng() % text.size()] = '"';
-    const std::size_t skip = rng() % 2 == 0 ? 0 : rng() % 70;
-    for (bool crlf : {true, false}) {
-      const bool afterCr = rng() % 2 == 0;
-      const std::string held = std::string(skip, 'x') + text;
-      const char* base = held.data();
-      const char* p = base + skip;
-      const char* end = p + text.size();
-      // The reference: every separator up to the first quote.
-      std::vector<bool> expected(skip + text.size() + 128, false);
-      std::uint64_t count = 0;
-      const char* quote = nullptr;
-      const char* last = nullptr;
-      bool cr = afterCr;
-      for (const char* q = p; q < end; ++q) {
-        if (*q == '"') {
-          quote = q;
-          break;
-        }
-        if (*q == '\n' && (!crlf || cr)) {
-          expected[std::size_t(q - base)] = true;
-          ++count;
-          last = q + 1;
-        }
-        cr = *q == '\r';
-      }
-      std::vector<std::uint64_t> bits(expected.size() / 64 + 1, 0);
+      // The same separators as bits, each at its last byte, from `base`.
+      std::vector<std::uint64_t> bits(held.size() / 64 + 2, 0);
       const SeparatorMarks m = MarkSeparators(base, p, end, crlf, afterCr, '"', bits.data());
-      SCOPED_TRACE(::testing::Message() << "crlf " << crlf << " afterCr " << afterCr << " skip " << skip << " in "
-                                        << ::testing::PrintToString(text));
-      ASSERT_EQ(m.count, count);
+      ASSERT_EQ(m.count, expected.size());
       ASSERT_EQ(m.quote, quote);
-      ASSERT_EQ(m.last, last);
-      for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(((bits[i / 64] >> (i % 64)) & 1) != 0, expected[i]) << "byte " << i;
+      ASSERT_EQ(m.last, expected.empty() ? nullptr : p + expected.back());
+      std::vector<std::uint32_t> marked;
+      for (std::size_t i = 0; i < bits.size() * 64; ++i) {
+        if ((bits[i / 64] >> (i % 64)) & 1) marked.push_back(std::uint32_t(i + 1 - skip));
       }
+      ASSERT_EQ(marked, expected);
     }
   }
 }
