@@ -138,6 +138,49 @@ class QuotedRecord {
     ReadRecord(rec_, size_, at, syn_, true, scratch_, sink, count);
     for (std::size_t i = std::min(count, columns); i < columns; ++i) f(i, nullptr, 0);
   }
+  // The same, but once the tokenizer is at a field start past the record's
+  // last quote, the rest of the record (of its last line: no quote can
+  // carry it on) goes to tail(PlainLine, index of its first field) instead,
+  // for a caller that reads such a stretch faster than field by field.
+  template <class F, class Tail>
+  void Split(std::size_t columns, F&& f, Tail&& tail) const {
+    spill_.clear();
+    spill_.reserve(size_);
+    const char* const last = static_cast<const char*>(::memrchr(rec_, syn_.quote, size_));
+    const std::size_t sep = syn_.record.size();
+    const bool ended = size_ >= sep && std::memcmp(rec_ + size_ - sep, syn_.record.data(), sep) == 0;
+    const char* const end = rec_ + size_ - (ended ? sep : 0);
+    struct Sink {
+      std::size_t columns;
+      std::string& spill;
+      const char* last;
+      F& f;
+      const char* plain = nullptr;  // where the fields without quotes start
+      std::size_t plainIndex = 0;
+      bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
+        if (index >= columns) return false;  // no more cells wanted
+        if (inText && data > last) {
+          plain = data;  // an unquoted field: no quote follows
+          plainIndex = index;
+          return false;
+        }
+        if (!inText) {
+          const std::size_t at = spill.size();
+          spill.append(data, size);
+          data = spill.data() + at;
+        }
+        f(index, data, size);
+        return true;
+      }
+    } sink{columns, spill_, last, f};
+    std::size_t at = 0, count = 0;
+    if (ReadRecord(rec_, size_, at, syn_, true, scratch_, sink, count) == ScanResult::Stopped) {
+      if (sink.plain) tail(PlainLine{sink.plain, end, syn_.field}, sink.plainIndex);
+      return;
+    }
+    for (std::size_t i = std::min(count, columns); i < columns; ++i) f(i, nullptr, 0);
+  }
+
   // Whether the cells handed out by Cells() lie in the text.
   bool BytesStay() const noexcept { return spill_.empty(); }
 
@@ -252,9 +295,25 @@ class NumberCells {
   // where its field's end is found.
   template <class F>
   void operator()(const PlainLine& rec, F&& f) const {
-    const char* p = rec.begin;
-    const char* const end = rec.end;
-    std::size_t c = 0;
+    Plain(rec.begin, rec.end, 0, f);
+  }
+  // A record with quotes: its fields up to the last quote as the tokenizer
+  // splits them, the rest of its last line in one pass as above.
+  template <class F>
+  void operator()(const QuotedRecord& rec, F&& f) const {
+    rec.Split(
+        columns_,
+        [&](std::size_t i, const char* data, std::size_t size) {
+          double v;
+          f(i, data, size, data && ReadNumberFast({data, size}, v, mark_) ? &v : nullptr);
+        },
+        [&](const PlainLine& tail, std::size_t first) { Plain(tail.begin, tail.end, first, f); });
+  }
+
+ private:
+  // The cells of a stretch without quotes, from column c on.
+  template <class F>
+  void Plain(const char* p, const char* const end, std::size_t c, F& f) const {
     while (c < columns_) {
       double v;
       const char* q = ParsePlainNumber(p, end, v, markInLine_);
@@ -276,7 +335,6 @@ class NumberCells {
     for (; c < columns_; ++c) f(c, nullptr, 0, nullptr);
   }
 
- private:
   std::size_t columns_;
   char field_, mark_, markInLine_;
 };

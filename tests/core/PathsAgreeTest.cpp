@@ -633,6 +633,14 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       {"EmptyCellAddsZeroQuoted", "\"\",-1e-46\r\n\"\"\r\n", {2, ThinMode::Average}, "0,0\r\n"},
       {"ZeroLengthFieldAddsNothing", ",-1e-46\r\n,\r\n", {2, ThinMode::Average}, "0,-0\r\n"},
       {"CommaMarkQuoted", "\"1,5\",2\r\n\"2,5\",4\r\n", {2, ThinMode::Average, ','}, "2,3\r\n"},
+      // The fields after a record's last quote, read in one pass.
+      {"NumbersAfterQuotedField", "\"t\",1,2\r\n\"u\",3,4e1\r\n", {2, ThinMode::Average}, "0,2,21\r\n"},
+      {"NumbersAfterQuoteInsideAField", "a\"b,1\r\nc,3\r\n", {2, ThinMode::Average}, "0,2\r\n"},
+      {"FieldsOfLengthZeroAfterQuotedField", "\"t\",,2\r\n\"u\",4,\r\n", {2, ThinMode::Average}, "0,2,1\r\n"},
+      {"NumbersAfterAMultiLineValue",
+       "\"a\r\nb\",1,-1\r\n2,\"3\",x\r\n",
+       {2, ThinMode::MinMax},
+       "2,1,-1\r\n2,3,-1\r\n"},
       // A saved cell that holds a comma, a quote or a line end is quoted.
       {"QuotedComma", "\"a,b\",1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"a,b\",1\r\n"},
       {"QuotedQuote", "\"say \"\"hi\"\"\",1\r\nx,y\r\n", {2, ThinMode::Simple}, "\"say \"\"hi\"\"\",1\r\n"},
