@@ -224,7 +224,7 @@ class LineOut {
     Separate();
     if (!data) return;
     const std::string_view cell(data, size);
-    if (CellNeedsQuotes(cell)) {
+    if (size > 64 ? LongCellNeedsQuotes(cell) : CellNeedsQuotes(cell)) {
       AppendQuotedCell(text_, cell);
     } else {
       text_.append(cell);
@@ -260,6 +260,13 @@ class LineOut {
   std::uint64_t rows = 0;  // rows ended so far
 
  private:
+  // CellNeedsQuotes for a long cell: each byte looked for in bulk.
+  static bool LongCellNeedsQuotes(std::string_view cell) noexcept {
+    for (const char c : {',', '"', '\r', '\n'}) {
+      if (std::memchr(cell.data(), c, cell.size())) return true;
+    }
+    return false;
+  }
   void Separate() {
     if (cells_++ > 0) text_.push_back(',');
   }

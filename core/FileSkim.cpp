@@ -331,8 +331,6 @@ class Skimmer {
     } catch (const std::bad_alloc&) {
       s.outOfMemory = true;
     }
-    // A rule that kept a long record's cells lets them go.
-    if (s.work->cross.size() > kHeldBytes) rules_[Worker(work)].reset();
   }
 
   // The facts of the records that start in segment i: their bytes valid
