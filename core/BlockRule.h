@@ -147,6 +147,10 @@ class QuotedRecord {
     spill_.clear();
     spill_.reserve(size_);
     const char* const last = static_cast<const char*>(::memrchr(rec_, syn_.quote, size_));
+    if (!last) {
+      Cells(columns, f);
+      return;
+    }
     const std::size_t sep = syn_.record.size();
     const bool ended = size_ >= sep && std::memcmp(rec_ + size_ - sep, syn_.record.data(), sep) == 0;
     const char* const end = rec_ + size_ - (ended ? sep : 0);
@@ -159,8 +163,10 @@ class QuotedRecord {
       std::size_t plainIndex = 0;
       bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
         if (index >= columns) return false;  // no more cells wanted
-        if (inText && data > last) {
-          plain = data;  // an unquoted field: no quote follows
+        // A field that starts past the byte after the last quote is an
+        // unquoted one (a quoted value would start right after its quote).
+        if (inText && data > last + 1) {
+          plain = data;  // no quote follows
           plainIndex = index;
           return false;
         }

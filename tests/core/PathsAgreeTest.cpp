@@ -636,6 +636,9 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       // The fields after a record's last quote, read in one pass.
       {"NumbersAfterQuotedField", "\"t\",1,2\r\n\"u\",3,4e1\r\n", {2, ThinMode::Average}, "0,2,21\r\n"},
       {"NumbersAfterQuoteInsideAField", "a\"b,1\r\nc,3\r\n", {2, ThinMode::Average}, "0,2\r\n"},
+      // ... but not the commas of a value whose quote opens last and never closes.
+      {"UnclosedLastQuoteKeepsItsCommas", "a,b\r\nx,\"1,2\r\n", {2, ThinMode::MinMax}, "a,b\r\na,b\r\n"},
+      {"UnclosedLastQuoteKeepsItsCommasAveraged", "a,1\r\nx,\"1,2\r\n", {2, ThinMode::Average}, "0,0.5\r\n"},
       {"FieldsOfLengthZeroAfterQuotedField", "\"t\",,2\r\n\"u\",4,\r\n", {2, ThinMode::Average}, "0,2,1\r\n"},
       {"NumbersAfterAMultiLineValue",
        "\"a\r\nb\",1,-1\r\n2,\"3\",x\r\n",
