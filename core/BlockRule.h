@@ -115,28 +115,7 @@ class QuotedRecord {
 
   template <class F>
   void Cells(std::size_t columns, F&& f) const {
-    spill_.clear();
-    spill_.reserve(size_);  // the values are never longer than the record: no cell moves
-    struct Sink {
-      std::size_t columns;
-      std::string& spill;
-      F& f;
-      bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
-        if (index >= columns) return true;
-        if (!inText) {
-          const std::size_t at = spill.size();
-          spill.append(data, size);
-          data = spill.data() + at;
-        }
-        f(index, data, size);
-        return true;
-      }
-    } sink{columns, spill_, f};
-    std::size_t at = 0, count = 0;
-    // Read as it was found, up to its end: a quote left open takes the last
-    // separator into its field.
-    ReadRecord(rec_, size_, at, syn_, true, scratch_, sink, count);
-    for (std::size_t i = std::min(count, columns); i < columns; ++i) f(i, nullptr, 0);
+    Read(columns, f, nullptr, [](const PlainLine&, std::size_t) {});
   }
   // The same, but once the tokenizer is at a field start past the record's
   // last quote, the rest of the record (of its last line: no quote can
@@ -144,16 +123,24 @@ class QuotedRecord {
   // for a caller that reads such a stretch faster than field by field.
   template <class F, class Tail>
   void Split(std::size_t columns, F&& f, Tail&& tail) const {
+    Read(columns, f, static_cast<const char*>(::memrchr(rec_, syn_.quote, size_)), tail);
+  }
+
+  // Whether the cells handed out by Cells() lie in the text.
+  bool BytesStay() const noexcept { return spill_.empty(); }
+
+ private:
+  const char* rec_;
+  std::size_t size_;
+  const Syntax& syn_;
+  std::string& spill_;
+  std::string& scratch_;
+
+  // Cells(), or Split() where `last` is the record's last quote.
+  template <class F, class Tail>
+  void Read(std::size_t columns, F& f, const char* last, Tail&& tail) const {
     spill_.clear();
-    spill_.reserve(size_);
-    const char* const last = static_cast<const char*>(::memrchr(rec_, syn_.quote, size_));
-    if (!last) {
-      Cells(columns, f);
-      return;
-    }
-    const std::size_t sep = syn_.record.size();
-    const bool ended = size_ >= sep && std::memcmp(rec_ + size_ - sep, syn_.record.data(), sep) == 0;
-    const char* const end = rec_ + size_ - (ended ? sep : 0);
+    spill_.reserve(size_);  // the values are never longer than the record: no cell moves
     struct Sink {
       std::size_t columns;
       std::string& spill;
@@ -165,7 +152,7 @@ class QuotedRecord {
         if (index >= columns) return false;  // no more cells wanted
         // A field that starts past the byte after the last quote is an
         // unquoted one (a quoted value would start right after its quote).
-        if (inText && data > last + 1) {
+        if (last && inText && data > last + 1) {
           plain = data;  // no quote follows
           plainIndex = index;
           return false;
@@ -180,22 +167,18 @@ class QuotedRecord {
       }
     } sink{columns, spill_, last, f};
     std::size_t at = 0, count = 0;
+    // Read as it was found, up to its end: a quote left open takes the last
+    // separator into its field.
     if (ReadRecord(rec_, size_, at, syn_, true, scratch_, sink, count) == ScanResult::Stopped) {
-      if (sink.plain) tail(PlainLine{sink.plain, end, syn_.field}, sink.plainIndex);
+      if (sink.plain) {
+        const std::size_t sep = syn_.record.size();
+        const bool ended = size_ >= sep && std::memcmp(rec_ + size_ - sep, syn_.record.data(), sep) == 0;
+        tail(PlainLine{sink.plain, rec_ + size_ - (ended ? sep : 0), syn_.field}, sink.plainIndex);
+      }
       return;
     }
     for (std::size_t i = std::min(count, columns); i < columns; ++i) f(i, nullptr, 0);
   }
-
-  // Whether the cells handed out by Cells() lie in the text.
-  bool BytesStay() const noexcept { return spill_.empty(); }
-
- private:
-  const char* rec_;
-  std::size_t size_;
-  const Syntax& syn_;
-  std::string& spill_;
-  std::string& scratch_;
 };
 
 // Calls f(record) for the record whose bytes are [rec, rec + size), the
