@@ -29,7 +29,8 @@ std::string BigText() {
 // Runs `command` (given a progress hook and the stop flag) once to count its
 // reports, then once for each of its first reports with a stop asked there;
 // `check(stopped)` is called after each run that was asked to stop, with
-// whether it ended stopped.
+// whether it ended stopped. A run asked to stop may end well only when the
+// stop came at its very last report: no work that reports goes on after it.
 void StopAtEachReport(const std::function<Status(const ProgressFn&, StopFlag&)>& command,
                       const std::function<void(bool)>& check) {
   int reports = 0;
@@ -47,10 +48,10 @@ void StopAtEachReport(const std::function<Status(const ProgressFn&, StopFlag&)>&
           if (++calls == at) stop = true;
         },
         stop);
-    if (at < reports) {
-      EXPECT_EQ(s, Status::Stopped);
-    }
     EXPECT_TRUE(s == Status::Stopped || ok(s)) << Describe(s);
+    if (ok(s)) {
+      EXPECT_LE(calls, at) << "the command reported on after it was asked to stop, and did not stop";
+    }
     check(s == Status::Stopped);
   }
 }
