@@ -77,7 +77,13 @@ class TableOut {
   }
 
  private:
-  CellValue* Next() { return result_.RowCells(row_) + 1 + column_++; }
+  // The first cell of a row also clears the row's column 0, so each thread
+  // writes every cell of its own rows and no pass over the table comes first.
+  CellValue* Next() {
+    CellValue* row = result_.RowCells(row_);
+    if (column_ == 0) row[0] = CellValue();
+    return row + 1 + column_++;
+  }
   CellTable& result_;
   SideTexts& side_;
   std::string_view sourceBytes_;
@@ -147,7 +153,11 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
     const ProgressFn* progress = hooks.progress ? &hooks.progress : nullptr;
     auto bound = [&](std::size_t t) { return std::int32_t(1 + std::int64_t(blocks) * std::int64_t(t) / threads); };
     RunShares(threads, [&](std::size_t t) {
-      thin(bound(t), bound(t + 1), sides[t], t == 0 ? progress : nullptr, double(threads));
+      // Each thread appends to texts of its own, not to neighbours in one
+      // cache line, and hands them over when done.
+      SideTexts side;
+      thin(bound(t), bound(t + 1), side, t == 0 ? progress : nullptr, double(threads));
+      sides[t] = std::move(side);
     });
     JoinSideTexts(result, sides);
   });
@@ -177,7 +187,15 @@ Status ThinRows(DocumentState& doc, std::int16_t n16, ThinMode mode, const ThinH
   const std::int32_t blocks = R / N;
 
   CellTable result;
-  if (Status s = result.ResizeDiscard(0, C, 0, blocks * RowsPerBlock(mode)); !ok(s)) return s;
+  // Rows 1.. are written whole by ThinInto, on its threads, when they have
+  // data columns; row 0 is empty.
+  const std::int32_t rows = blocks * RowsPerBlock(mode);
+  if (C == 0) {
+    if (Status s = result.ResizeDiscard(0, C, 0, rows); !ok(s)) return s;
+  } else {
+    if (Status s = result.SizeForFilling(0, C, 0, rows); !ok(s)) return s;
+    std::fill_n(result.RowCells(0), std::size_t(C) + 1, CellValue());
+  }
   try {
     ThinInto(source, result, C, N, blocks, mode, hooks);
   } catch (const std::bad_alloc&) {
