@@ -82,42 +82,66 @@ Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& p
   if (firstRow > lastRow) return Status::Ok;
   const std::size_t count = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;
   // Rows are made in pieces, a round of them side by side, and written in
-  // order; the round's texts are the only memory it takes.
+  // order; with threads to spare, a round is written while the next is made.
+  // The texts of two rounds are the only memory it takes.
   constexpr std::int64_t kRowsAPiece = 16384;
   const std::int64_t rows = lastRow - firstRow + 1;
   const std::int64_t pieces = (rows + kRowsAPiece - 1) / kRowsAPiece;
   const auto round = std::size_t(std::min<std::int64_t>(std::max(1u, threads), pieces));
-  std::vector<std::string> texts(round);
+  const bool overlap = threads > 1;
+  std::vector<std::string> texts[2] = {std::vector<std::string>(round), std::vector<std::string>(round)};
+  auto make = [&](std::string& text, std::int64_t piece) {
+    text.clear();
+    LineOut out(text);
+    std::vector<CellValue> made;
+    const std::int64_t from = firstRow + piece * kRowsAPiece;
+    const std::int64_t to = std::min(lastRow + 1, from + kRowsAPiece);
+    for (std::int64_t r = from; r < to; ++r) {
+      const CellValue* cells = table.Row(std::int32_t(r), made) + 1;  // the lower-bound column is not written
+      for (std::size_t c = 0; c < count; ++c) {
+        const CellValue& v = cells[c];
+        if (v.IsFloat()) {
+          out.Number(v.number);
+        } else if (v.IsText()) {
+          const std::string_view cell = table.TextOf(v);
+          out.Text(cell.empty() ? "" : cell.data(), cell.size());
+        } else {
+          out.Text(nullptr, 0);
+        }
+      }
+      out.EndRow();
+    }
+  };
+  auto write = [&](std::vector<std::string>& set, std::size_t n) {
+    for (std::size_t t = 0; t < n; ++t) sink.Append(set[t]);
+  };
+  std::size_t waiting = 0;  // pieces of the last round not yet written
+  int set = 0;              // the set this round is made into
   for (std::int64_t done = 0; done < pieces; done += std::int64_t(round)) {
     if (StopAsked(stop)) return Status::Stopped;
     const std::size_t now = std::size_t(std::min<std::int64_t>(std::int64_t(round), pieces - done));
-    RunShares(now, [&](std::size_t t) {
-      std::string& text = texts[t];
-      text.clear();
-      LineOut out(text);
-      std::vector<CellValue> made;
-      const std::int64_t from = firstRow + (done + std::int64_t(t)) * kRowsAPiece;
-      const std::int64_t to = std::min(lastRow + 1, from + kRowsAPiece);
-      for (std::int64_t r = from; r < to; ++r) {
-        const CellValue* cells = table.Row(std::int32_t(r), made) + 1;  // the lower-bound column is not written
-        for (std::size_t c = 0; c < count; ++c) {
-          const CellValue& v = cells[c];
-          if (v.IsFloat()) {
-            out.Number(v.number);
-          } else if (v.IsText()) {
-            const std::string_view cell = table.TextOf(v);
-            out.Text(cell.empty() ? "" : cell.data(), cell.size());
-          } else {
-            out.Text(nullptr, 0);
-          }
-        }
-        out.EndRow();
+    std::vector<std::string>& into = texts[set];
+    RunShares(now + (waiting > 0 ? 1 : 0), [&](std::size_t t) {
+      if (t == now) {
+        write(texts[set ^ 1], waiting);
+        return;
       }
+      // The text is the thread's own while it is made: the strings side by
+      // side in `texts` share cache lines.
+      std::string text = std::move(into[t]);
+      make(text, done + std::int64_t(t));
+      into[t] = std::move(text);
     });
-    for (std::size_t t = 0; t < now; ++t) sink.Append(texts[t]);
-    if (progress)
-      progress(std::uint64_t(std::min(rows, (done + std::int64_t(now)) * kRowsAPiece)), std::uint64_t(rows));
+    if (overlap) {
+      waiting = now;
+      set ^= 1;
+    } else {
+      write(into, now);
+    }
+    if (progress) progress(std::uint64_t(std::min(rows, done * kRowsAPiece)), std::uint64_t(rows));
   }
+  write(texts[set ^ 1], waiting);
+  if (progress) progress(std::uint64_t(rows), std::uint64_t(rows));
   return Status::Ok;
 }
 
