@@ -10,28 +10,13 @@ set -euo pipefail
 binary=${1:?usage: open_and_plot.sh PATH-TO-zerbilo}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-if [ -z "${ZERBILO_E2E_DISPLAY:-}" ]; then
-  for tool in xvfb-run xdotool import convert; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "SKIP: $tool is not installed"
-      exit 77
-    fi
-  done
-  exec xvfb-run -a -s "-screen 0 1280x900x24 -dpi 96" env ZERBILO_E2E_DISPLAY=1 bash "$0" "$@"
-fi
-
-export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
-unset QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR QT_FONT_DPI
+# shellcheck source=ondisplay.sh
+source "$here/ondisplay.sh"
+xd_on_display 77 1280x900x24 xvfb-run xdotool import convert -- "$@"
 XD_FAILURE_SHOT=${ZERBILO_E2E_FAILURE_SHOT:-$PWD/e2e-open-and-plot-failure.png}
 # shellcheck source=xdrive.sh
 source "$here/xdrive.sh"
-
-work=$(mktemp -d)
-cleanup() {
-  [ -n "${XD_PID:-}" ] && kill "$XD_PID" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+xd_work_folder
 
 # 200 rows: a name and a saw-tooth, which the graph shows first; thinned by
 # 50 in average mode (the names count as 0).

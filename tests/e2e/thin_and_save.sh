@@ -12,28 +12,13 @@ set -euo pipefail
 binary=${1:?usage: thin_and_save.sh PATH-TO-zerbilo}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-if [ -z "${ZERBILO_E2E_DISPLAY:-}" ]; then
-  for tool in xvfb-run xdotool; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "SKIP: $tool is not installed"
-      exit 77
-    fi
-  done
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" env ZERBILO_E2E_DISPLAY=1 bash "$0" "$@"
-fi
-
-export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
-unset QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR QT_FONT_DPI
+# shellcheck source=ondisplay.sh
+source "$here/ondisplay.sh"
+xd_on_display 77 1024x768x24 xvfb-run xdotool -- "$@"
 XD_FAILURE_SHOT=${ZERBILO_E2E_FAILURE_SHOT:-$PWD/e2e-thin-and-save-failure.png}
 # shellcheck source=xdrive.sh
 source "$here/xdrive.sh"
-
-work=$(mktemp -d)
-cleanup() {
-  [ -n "${XD_PID:-}" ] && kill "$XD_PID" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+xd_work_folder
 
 # Six records, Shift_JIS in the first column; thinned by 2 in simple mode.
 # The input is the only file of its folder, so it is the first in the list.
