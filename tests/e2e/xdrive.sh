@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Driving the real Zerbilo window on an X display with xdotool, as a person
 # would: keys, typing and clicks at the design positions of the controls.
 # Sourced by the end-to-end tests and by scripts/screenshots; needs DISPLAY.
