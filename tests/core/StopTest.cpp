@@ -64,6 +64,11 @@ class StopCommands : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string Big() { return dir_->File("big.csv"); }
+  static void OpenBig(DocumentState& doc) {
+    LoadOptions load;
+    load.limits.threads = 4;
+    ASSERT_TRUE(LoadTable(Big(), doc.SourceTable, load).ok());
+  }
   static TempDir* dir_;
 };
 TempDir* StopCommands::dir_ = nullptr;
@@ -93,9 +98,7 @@ TEST_F(StopCommands, OpenLeavesThePreviousTable) {
 
 TEST_F(StopCommands, ThinLeavesThePreviousResult) {
   DocumentState doc;
-  LoadOptions load;
-  load.limits.threads = 4;
-  ASSERT_TRUE(LoadTable(Big(), doc.SourceTable, load).ok());
+  ASSERT_NO_FATAL_FAILURE(OpenBig(doc));
   ASSERT_EQ(ThinRows(doc, "1000", ThinMode::Simple), Status::Ok);
   const std::string before = Render(DataCellsOf(doc.ResultTable));
   for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average, ThinMode::MinMax}) {
@@ -118,9 +121,7 @@ TEST_F(StopCommands, ThinLeavesThePreviousResult) {
 
 TEST_F(StopCommands, SaveLeavesTheTargetWhole) {
   DocumentState doc;
-  LoadOptions load;
-  load.limits.threads = 4;
-  ASSERT_TRUE(LoadTable(Big(), doc.SourceTable, load).ok());
+  ASSERT_NO_FATAL_FAILURE(OpenBig(doc));
   ASSERT_EQ(ThinRows(doc, "2", ThinMode::Simple), Status::Ok);
   TempDir out;
   const std::string target = out.File("target.csv");
