@@ -34,6 +34,18 @@ void AppendField(const CellTable& table, const CellValue& v, std::string_view qu
   sink.Append(quote);
 }
 
+// The rows and columns that are saved: all but the lower-bound ones.
+struct SavedSpan {
+  explicit SavedSpan(const CellTable& table)
+      : firstRow(std::int64_t(table.RowLower()) + 1), lastRow(table.RowUpper()) {
+    const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
+    const std::int64_t lastCol = table.ColumnUpper();
+    columns = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;
+  }
+  std::int64_t firstRow, lastRow;
+  std::size_t columns = 0;
+};
+
 // What goes before the rows: the BOM of a table read from a text that had
 // one, then the records kept above the data, as they are.
 void StartText(const CellTable& table, std::string_view recordSeparator, ByteSink& sink) {
@@ -49,16 +61,14 @@ void StartText(const CellTable& table, std::string_view recordSeparator, ByteSin
 Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator, std::string_view recordSeparator,
                          std::string_view quote, ByteSink& sink, const ProgressFn& progress, QuoteWhen when) {
   if (!table.IsSized()) return Status::OutOfRange;
-  const std::int64_t firstRow = std::int64_t(table.RowLower()) + 1;
-  const std::int64_t lastRow = table.RowUpper();
-  const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
-  const std::int64_t lastCol = table.ColumnUpper();
+  const SavedSpan span(table);
+  const std::int64_t firstRow = span.firstRow, lastRow = span.lastRow;
+  const std::size_t count = span.columns;
   StartText(table, recordSeparator, sink);
   if (firstRow > lastRow) return Status::Ok;
   std::string scratch;
   std::vector<CellValue> made;  // a row's cells, for a table that makes them from records
   const std::size_t skip = 1;   // the lower-bound column
-  const std::size_t count = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;
   for (std::int64_t r = firstRow; r <= lastRow; ++r) {
     const CellValue* cells = table.Row(std::int32_t(r), made) + skip;
     for (std::size_t c = 0; c < count; ++c) {
@@ -74,13 +84,11 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
 Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& progress, unsigned threads,
                      const StopFlag* stop) {
   if (!table.IsSized()) return Status::OutOfRange;
-  const std::int64_t firstRow = std::int64_t(table.RowLower()) + 1;
-  const std::int64_t lastRow = table.RowUpper();
-  const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
-  const std::int64_t lastCol = table.ColumnUpper();
+  const SavedSpan span(table);
+  const std::int64_t firstRow = span.firstRow, lastRow = span.lastRow;
+  const std::size_t count = span.columns;
   StartText(table, kCrLf, sink);
   if (firstRow > lastRow) return Status::Ok;
-  const std::size_t count = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;
   // Rows are made in pieces, a round of them side by side, and written in
   // order; with threads to spare, a round is written while the next is made.
   // The texts of two rounds are the only memory it takes.
