@@ -20,6 +20,7 @@
 
 #include "ColumnEnvelope.h"
 #include "Module2.h"
+#include "OpenSource.h"
 #include "Pipeline.h"
 #include "PlotWidget.h"
 #include "Threads.h"
@@ -88,15 +89,7 @@ int main(int argc, char** argv) {
   const unsigned threads = UsableThreads();
   DocumentState doc;
   const auto t0 = Clock::now();
-  CellTable fresh;
-  LoadOptions options;
-  options.limits.threads = threads;
-  const LoadOutcome loaded = LoadTable(argv[1], fresh, options);
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "open failed: %s\n", loaded.error ? ErrorText(loaded.error).c_str() : Describe(loaded.status));
-    return 1;
-  }
-  doc.SourceTable.Replace(std::move(fresh));
+  if (!bench::OpenSource(argv[1], doc, threads)) return 1;
   const auto t1 = Clock::now();
   std::printf("source: %d rows, %d columns, loaded in %.2f s; %u threads\n", doc.SourceTable.RowUpper(),
               doc.SourceTable.ColumnUpper(), Seconds(t0, t1), threads);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "OpenSource.h"
 #include "Pipeline.h"
 #include "Threads.h"
 
@@ -24,17 +25,9 @@ int main(int argc, char** argv) {
   const ThinMode mode = argc > 4 && std::strcmp(argv[4], "average") == 0 ? ThinMode::Average : ThinMode::Simple;
   DocumentState doc;
   const auto t0 = Clock::now();
-  CellTable fresh;
   // As the window does: the CPUs this process may use.
   const unsigned threads = UsableThreads();
-  LoadOptions load;
-  load.limits.threads = threads;
-  const LoadOutcome loaded = LoadTable(argv[1], fresh, load);
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "open failed: %s\n", loaded.error ? ErrorText(loaded.error).c_str() : Describe(loaded.status));
-    return 1;
-  }
-  doc.SourceTable.Replace(std::move(fresh));
+  if (!bench::OpenSource(argv[1], doc, threads)) return 1;
   const auto t1 = Clock::now();
   ThinHooks hooks;
   hooks.threads = threads;

@@ -1,0 +1,24 @@
+// Opening a file into a document's source table as the window's Open does:
+// the threaded reader, and the table replaced only when the read ends well.
+#pragma once
+
+#include <cstdio>
+
+#include "Pipeline.h"
+
+namespace zerbilo::bench {
+
+inline bool OpenSource(const char* path, DocumentState& doc, unsigned threads) {
+  CellTable fresh;
+  LoadOptions load;
+  load.limits.threads = threads;
+  const LoadOutcome loaded = LoadTable(path, fresh, load);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "open failed: %s\n", loaded.error ? ErrorText(loaded.error).c_str() : Describe(loaded.status));
+    return false;
+  }
+  doc.SourceTable.Replace(std::move(fresh));
+  return true;
+}
+
+}  // namespace zerbilo::bench
