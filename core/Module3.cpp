@@ -36,8 +36,7 @@ void AppendField(const CellTable& table, const CellValue& v, std::string_view qu
 
 // The rows and columns that are saved: all but the lower-bound ones.
 struct SavedSpan {
-  explicit SavedSpan(const CellTable& table)
-      : firstRow(std::int64_t(table.RowLower()) + 1), lastRow(table.RowUpper()) {
+  explicit SavedSpan(const CellTable& table) : firstRow(std::int64_t(table.RowLower()) + 1), lastRow(table.RowUpper()) {
     const std::int64_t firstCol = std::int64_t(table.ColumnLower()) + 1;
     const std::int64_t lastCol = table.ColumnUpper();
     columns = lastCol >= firstCol ? std::size_t(lastCol - firstCol + 1) : 0;
