@@ -555,6 +555,17 @@ PlotInput Form1::GraphInput() const {
   input.source = &doc_.SourceTable;
   input.decimalMark = LocaleDecimalMark();
   input.threads = threads_;
+  // A header right above the data names the columns when it has as many
+  // fields as the data has columns.
+  const CellTable& source = doc_.SourceTable;
+  if (!source.keptLines.empty() && source.IsSized()) {
+    const std::string_view separator = source.Records() ? source.Records()->syn.record : kCrLf;
+    const std::vector<std::string> fields = FieldsOfRecord(source.keptLines.back(), separator);
+    if (std::int64_t(fields.size()) == std::int64_t(source.ColumnUpper())) {
+      CellDecoder decoder(sourceEncoding_);
+      for (const std::string& field : fields) input.columnNames.push_back(decoder.Decode(field));
+    }
+  }
   if (lastThin_) {
     input.result = &doc_.ResultTable;
     input.interval = lastThin_->interval;

@@ -187,6 +187,17 @@ void EdgeBand(QPainter& p, const std::vector<BandColumn>& columns) {
 
 }  // namespace
 
+QString ColumnLabel(const PlotInput& input, std::int32_t column) {
+  constexpr int kLongestName = 24;  // characters; a longer name shows its start and "…"
+  QString name;
+  if (column >= 1 && std::size_t(column) <= input.columnNames.size()) {
+    name = input.columnNames[std::size_t(column - 1)].trimmed();
+  }
+  if (name.size() > kLongestName) name = name.left(kLongestName - 1) + QChar(0x2026);
+  if (name.isEmpty()) return QStringLiteral("列 %1").arg(column);
+  return QStringLiteral("列 %1: %2").arg(column).arg(name);
+}
+
 PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), box_(new QRubberBand(QRubberBand::Rectangle, this)) {
   setObjectName(QStringLiteral("PlotArea"));
   setAccessibleName(QStringLiteral("グラフ"));
@@ -500,7 +511,7 @@ void PlotWidget::Render(QPainter& p) {
       QColor color;
       int width;
     };
-    std::vector<Entry> entries{{QStringLiteral("列 %1").arg(column_), c.source, 1}};
+    std::vector<Entry> entries{{ColumnLabel(input_, column_), c.source, 1}};
     if (result_.active) {
       entries.push_back({QStringLiteral("%1 (N=%2)").arg(input_.resultName).arg(input_.interval), c.result, 2});
     }

@@ -34,7 +34,14 @@ struct PlotInput {
   QString resultName;  // for the legend
   char decimalMark = '.';
   unsigned threads = 1;  // threads the summaries may use
+  // The source's column names, from a header line kept above the data:
+  // element 0 names the first column; empty when there is none.
+  std::vector<QString> columnNames{};
 };
+
+// How the chooser and the legend name a source column: "列 2", or
+// "列 2: 流量" when the column has a name.
+QString ColumnLabel(const PlotInput& input, std::int32_t column);
 
 // What the plot area shows: x is the row number, y the value; x0 and y0 at
 // the left and bottom edge.

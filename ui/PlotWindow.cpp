@@ -90,7 +90,7 @@ void PlotWindow::FillColumns() {
   const CellTable* source = plot_->Input().source;
   if (source && source->IsSized()) {
     for (std::int32_t c = source->ColumnLower();; ++c) {
-      column_->addItem(QStringLiteral("列 %1").arg(c), c);
+      column_->addItem(ColumnLabel(plot_->Input(), c), c);
       if (c == source->ColumnUpper()) break;
     }
     column_->setCurrentIndex(column_->findData(plot_->Column()));

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -180,6 +181,7 @@ class PlotTest : public QObject {
   void panningFollowsTheDragAndTheKeys();
   void resetShowsTheWhole();
   void startsAtTheFirstNumericColumnAndTheChooserSwitches();
+  void headerAboveTheDataNamesTheColumns();
   void followsOpenAndThinOfTheMainWindow();
   void isOneNonModalResizableWindowThatExitCloses();
   void savesThePictureItShows_data();
@@ -497,6 +499,34 @@ void PlotTest::startsAtTheFirstNumericColumnAndTheChooserSwitches() {
       },
       2000, 1, 1, plot->View(), plot->PlotArea().width());
   QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void PlotTest::headerAboveTheDataNamesTheColumns() {
+  // A line of metadata, then the header 時刻,温度,電圧 in Shift_JIS.
+  QByteArray bytes =
+      "\"RATE\",\"100\"\r\n\x8E\x9E\x8D\x8F,\x89\xB7\x93x,\x93"
+      "d\x88\xB3\r\n";
+  for (int r = 1; r <= 40; ++r) bytes += QByteArray::number(r) + ",2" + QByteArray::number(r) + ",3\r\n";
+  Open(Write("named.csv", bytes));
+  PlotWindow* window = OpenGraph();
+  auto* chooser = window->findChild<QComboBox*>("PlotColumn");
+  const auto items = [&] {
+    QStringList texts;
+    for (int i = 0; i < chooser->count(); ++i) texts << chooser->itemText(i);
+    return texts;
+  };
+  QCOMPARE(items(), (QStringList{"列 1", "列 2"}));  // the first record's width
+  form_->findChild<QPushButton*>("KeepLinesAuto")->click();
+  QTRY_COMPARE(items(), (QStringList{"列 1: 時刻", "列 2: 温度", "列 3: 電圧"}));
+  // A kept line of another width names nothing.
+  form_->findChild<QSpinBox*>("KeepLinesBox")->setValue(1);
+  QTRY_COMPARE(items(), (QStringList{"列 1", "列 2", "列 3"}));
+
+  PlotInput input;
+  input.columnNames = {QStringLiteral("  "), QString(30, QChar('x'))};
+  QCOMPARE(ColumnLabel(input, 1), QStringLiteral("列 1"));
+  QCOMPARE(ColumnLabel(input, 2), QStringLiteral("列 2: ") + QString(23, QChar('x')) + QChar(0x2026));
+  QCOMPARE(ColumnLabel(input, 3), QStringLiteral("列 3"));
 }
 
 void PlotTest::followsOpenAndThinOfTheMainWindow() {
