@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "LineSkip.h"
 #include "RecordReader.h"
 #include "RecordRows.h"
+#include "RecordScan.h"
 #include "Threads.h"
 
 namespace zerbilo {
@@ -85,10 +87,64 @@ struct Piece {
   std::size_t firstEntry = 0;  // index of the first record start its separators give
 };
 
+// Bytes a stretch of text with quotes has, at most, and stretches a round
+// has for each thread.
+constexpr std::size_t kQuotedStretch = std::size_t(1) << 20;
+constexpr std::size_t kQuotedStretchesAThread = 4;
+
+// Appends to `index` the start of every record of text[from, len), `from`
+// a record start, as the tokenizer would find them one after another (a
+// record that ends at len gives len too). Rounds of stretches are scanned
+// side by side both ways (at a record start, inside a quoted field) and
+// chained; each round starts at the last record end of the one before. A
+// record longer than a round is read by the tokenizer. False when `stop`
+// is set or more than `maxRecords` are found.
+bool IndexQuotedRecords(const char* text, std::size_t len, std::size_t from, const Syntax& syn, unsigned threads,
+                        std::uint64_t maxRecords, const StopFlag* stop, RecordIndex& index) {
+  threads = std::max(1u, threads);
+  // On one thread, one stretch a round: each starts at a record start and is
+  // scanned one way only.
+  const std::size_t count = threads == 1 ? 1 : threads * kQuotedStretchesAThread;
+  std::vector<StretchScan> scans(count);
+  std::vector<std::string_view> bytes(count);
+  std::vector<LineState> entries;
+  std::string scratch;
+  index.push_back(from);
+  for (std::size_t start = from; start < len;) {
+    if (StopAsked(stop) || index.size() > maxRecords + 1) return false;
+    std::size_t n = 0;
+    for (std::size_t a = start; a < len && n < count; ++n) {
+      const std::size_t b = std::min(len, a + kQuotedStretch);
+      bytes[n] = std::string_view(text + a, b - a);
+      a = b;
+    }
+    ForEachPiece(n, threads, [&](std::size_t i) {
+      const char* at = bytes[i].data();
+      scans[i].Scan(at, bytes[i].size(), i == 0, i > 0 && at[-1] == '\r', syn);
+    });
+    ChainStates(std::span(scans.data(), n), std::span(bytes.data(), n), syn, entries, scratch);
+    const std::size_t before = index.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t base = std::uint64_t(bytes[i].data() - text);
+      RecordEnds::Cursor ends(scans[i].Ends(entries[i]), 0);
+      for (std::size_t e; (e = ends.Next()) != RecordEnds::npos;) index.push_back(base + e);
+    }
+    if (index.size() == before) {
+      // No record ends in the round: the tokenizer reads the one under way.
+      std::size_t pos = start, fields = 0;
+      SkipSink skip;
+      ReadRecord(text, len, pos, syn, true, scratch, skip, fields);
+      index.push_back(pos);
+    }
+    start = std::size_t(index[index.size() - 1]);
+  }
+  return true;
+}
+
 // Where every record of text[0, len) starts, and text's end after them.
 // Pieces are tallied side by side; where lines hold no quote, each
 // separator ends a record, so the starts are written side by side too. From
-// the first quote on, the tokenizer finds the records one after another.
+// the first quote on, stretches are scanned for record ends side by side.
 // False, before the index is made, when there are more than `maxRecords`,
 // and when `stop` is set.
 bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned threads, std::uint64_t maxRecords,
@@ -140,18 +196,12 @@ bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned
     for (std::size_t k = 0; k < p.tally.count; ++k) at[k] += base;
   });
   index.SetPageStarts(std::move(pageStarts));
-  // From the record the first quote lies in, one record after another.
+  // From the record the first quote lies in on, the record ends of stretches
+  // scanned side by side.
   if (clean < pieces.size()) {
     const std::uint64_t from = index[index.size() - 1];
     index.pop_back();
-    std::string scratch;
-    SkipSink skip;
-    for (std::size_t pos = std::size_t(from); pos < len;) {
-      if (index.size() > maxRecords || ((index.size() & 0xFFFF) == 0 && StopAsked(stop))) return false;
-      index.push_back(pos);
-      std::size_t fields = 0;
-      ReadRecord(text, len, pos, syn, true, scratch, skip, fields);
-    }
+    if (!IndexQuotedRecords(text, len, std::size_t(from), syn, threads, maxRecords, stop, index)) return false;
   }
   // A separator at the very end ends the last record and starts none.
   if (index.size() > 1 && index[index.size() - 1] == len) index.pop_back();

@@ -218,7 +218,7 @@ struct KnownText {
   std::vector<std::vector<std::optional<std::string>>> rows;  // nullopt: empty cell
 };
 
-KnownText LargeKnownText(std::string_view eol, bool bom, std::size_t minBytes) {
+KnownText LargeKnownText(std::string_view eol, bool bom, std::size_t minBytes, std::size_t quoteFreeBytes = 0) {
   KnownText k;
   if (bom) k.text = kBom;
   std::mt19937 random(11);
@@ -232,7 +232,9 @@ KnownText LargeKnownText(std::string_view eol, bool bom, std::size_t minBytes) {
       std::string value = std::to_string(r);
       value += '.';
       value += std::to_string(f);
-      switch (pick(8)) {
+      auto kind = pick(8);
+      if (k.text.size() < quoteFreeBytes && kind >= 1 && kind <= 3) kind = 7;
+      switch (kind) {
         case 0:  // a field of length 0
           value.clear();
           k.text += value;
@@ -264,17 +266,28 @@ KnownText LargeKnownText(std::string_view eol, bool bom, std::size_t minBytes) {
 }
 
 TEST(Reader, LargeTextGivesEveryCell) {
+  // On threads, the text is cut into stretches at any byte: inside quoted
+  // line breaks, between a CR and its LF, inside a doubled quote.
   const struct {
     const char* name;
     std::string_view eol;
     bool bom;
-  } variants[] = {{"CrLf", "\r\n", false}, {"Lf", "\n", false}, {"BomCrLf", "\r\n", true}};
+    std::size_t quoteFreeBytes;
+    unsigned threads;
+  } variants[] = {{"CrLf", "\r\n", false, 0, 1},
+                  {"Lf", "\n", false, 0, 1},
+                  {"BomCrLf", "\r\n", true, 0, 1},
+                  {"CrLf on threads", "\r\n", false, 0, 4},
+                  {"Lf on threads", "\n", false, 0, 3},
+                  {"quotes from the middle on, on threads", "\r\n", false, std::size_t(5) << 20, 4}};
   for (const auto& v : variants) {
     SCOPED_TRACE(v.name);
-    const KnownText k = LargeKnownText(v.eol, v.bom, std::size_t(12) << 20);
+    const KnownText k = LargeKnownText(v.eol, v.bom, std::size_t(12) << 20, v.quoteFreeBytes);
     CellTable table;
     DirtyHeap();
-    ASSERT_EQ(SplitText(ByteBuffer::Copy(k.text), table), Status::Ok);
+    LoadOptions options;
+    options.limits.threads = v.threads;
+    ASSERT_EQ(SplitText(ByteBuffer::Copy(k.text), table, options), Status::Ok);
     ASSERT_EQ(table.ColumnUpper(), 5);
     ASSERT_EQ(table.RowUpper(), std::int32_t(k.rows.size()));
     EXPECT_EQ(table.hasBom, v.bom);
