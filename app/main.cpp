@@ -1,6 +1,6 @@
 // Zerbilo's entry point: the command line, the main window and the event
-// loop. `zerbilo FILE` opens FILE at start; --help and --version print and
-// end before any window. The program ends when its last window closes, or at
+// loop. `zerbilo FILE` opens FILE at start; --help, --version and a usage
+// error print and end before any window. The program ends when its last window closes, or at
 // once through the Exit command.
 #include <QApplication>
 #include <QTimer>
@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
   using namespace zerbilo::ui;
   // Ended by a signal while saving, it leaves no temporary file behind.
   zerbilo::RemoveTemporaryFilesOnSignals();
-  if (ReadCommandLine(ArgumentsOf(argc, argv)).PrintsOnly()) {
+  if (ReadCommandLine(ArgumentsOf(argc, argv)).EndsBeforeAnyWindow()) {
     const QCoreApplication console(argc, argv);  // no window, so no display needed
     return Report(ReadCommandLine(QCoreApplication::arguments()));
   }

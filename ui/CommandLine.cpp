@@ -14,6 +14,54 @@ QString VersionLine() {
   return QStringLiteral("Zerbilo Version ") + QString::fromLatin1(kVersion.data(), qsizetype(kVersion.size()));
 }
 
+namespace {
+
+// Whether `argument` may be one of the options that QApplication takes out
+// of the arguments (with one dash or two, its value after "=" or next).
+bool MayBeQtOption(const QString& argument) {
+  static const QStringList kQtOptions = {"platform",
+                                         "platformpluginpath",
+                                         "platformtheme",
+                                         "plugin",
+                                         "qwindowgeometry",
+                                         "geometry",
+                                         "qwindowtitle",
+                                         "title",
+                                         "qwindowicon",
+                                         "icon",
+                                         "reverse",
+                                         "session",
+                                         "style",
+                                         "stylesheet",
+                                         "widgetcount",
+                                         "display",
+                                         "name",
+                                         "visual",
+                                         "ncols",
+                                         "cmap",
+                                         "nograb",
+                                         "dograb",
+                                         "sync",
+                                         "fn",
+                                         "font",
+                                         "bg",
+                                         "background",
+                                         "fg",
+                                         "foreground",
+                                         "btn",
+                                         "button",
+                                         "im",
+                                         "inputstyle",
+                                         "testability",
+                                         "qmljsdebugger"};
+  if (!argument.startsWith(u'-')) return false;
+  QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+  name = name.left(name.indexOf(u'='));
+  return kQtOptions.contains(name);
+}
+
+}  // namespace
+
 StartRequest ReadCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
@@ -29,6 +77,9 @@ StartRequest ReadCommandLine(const QStringList& arguments) {
   const bool parsed = parser.parse(arguments);
 
   StartRequest request;
+  for (qsizetype i = 1; i < arguments.size() && arguments[i] != QStringLiteral("--"); ++i) {
+    request.qtOptions = request.qtOptions || MayBeQtOption(arguments[i]);
+  }
   if (parser.isSet(help)) {
     request.action = StartRequest::Action::Help;
     request.text = parser.helpText();

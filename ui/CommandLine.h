@@ -18,8 +18,13 @@ struct StartRequest {
   QString file;  // Start: the file to open at start (an absolute path), or empty
   QString text;  // Help, Version: what to print; Error: what was wrong
 
+  bool qtOptions = false;  // an argument may be one of Qt's own options (-platform, -style …)
+
   // Help and version end the program before any window.
   bool PrintsOnly() const { return action == Action::Help || action == Action::Version; }
+  // So does a usage error among arguments that Qt would not take out: it is
+  // told without a display.
+  bool EndsBeforeAnyWindow() const { return PrintsOnly() || (action == Action::Error && !qtOptions); }
 };
 
 // Reads `arguments` (the program's name first). --help and --version win

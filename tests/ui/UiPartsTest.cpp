@@ -72,6 +72,8 @@ class UiPartsTest : public QObject {
   void longWorkShowsItsProgressOnlyWhenItLastsAndStopsWhenAsked();
   void commandLine_data();
   void commandLine();
+  void usageErrorsEndBeforeAnyWindow_data();
+  void usageErrorsEndBeforeAnyWindow();
 };
 
 void UiPartsTest::utf8Validation_data() {
@@ -516,6 +518,26 @@ void UiPartsTest::commandLine() {
   QCOMPARE(request.PrintsOnly(),
            action == int(StartRequest::Action::Help) || action == int(StartRequest::Action::Version));
   if (request.action == StartRequest::Action::Version) QCOMPARE(request.text, VersionLine() + u'\n');
+}
+
+void UiPartsTest::usageErrorsEndBeforeAnyWindow_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<bool>("endsEarly");
+  QTest::newRow("unknown option") << QStringList{"--fast"} << true;
+  QTest::newRow("two files") << QStringList{"a.csv", "b.csv"} << true;
+  QTest::newRow("a file named like Qt's option") << QStringList{"--", "-style", "b.csv"} << true;
+  // Qt takes its own options out once the application is made: only then
+  // is the rest known to be wrong.
+  QTest::newRow("Qt's option with its value") << QStringList{"-style", "fusion", "a.csv"} << false;
+  QTest::newRow("Qt's option, two dashes, =value") << QStringList{"--platform=offscreen", "a.csv"} << false;
+  QTest::newRow("a file") << QStringList{"a.csv"} << false;
+  QTest::newRow("version") << QStringList{"--version"} << true;
+}
+
+void UiPartsTest::usageErrorsEndBeforeAnyWindow() {
+  QFETCH(QStringList, arguments);
+  QFETCH(bool, endsEarly);
+  QCOMPARE(ReadCommandLine(QStringList{"zerbilo"} + arguments).EndsBeforeAnyWindow(), endsEarly);
 }
 
 QTEST_MAIN(UiPartsTest)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window program's command line from outside: --help and --version print
 # and end with status 0 where no display can be reached (a window would fail
-# there); bad usage ends with status 2 and a message on standard error.
+# there); bad usage ends with status 2 and a message on standard error, with
+# a display or without.
 # Usage: command_line.sh PATH-TO-zerbilo VERSION
 set -uo pipefail
 binary=${1:?usage: command_line.sh PATH-TO-zerbilo VERSION}
@@ -39,5 +40,7 @@ expect 0 "^Zerbilo Version ${version//./\\.}\$" '' "${no_display[@]}" -- --versi
 expect 0 '^Zerbilo Version ' '' "${no_display[@]}" -- some.csv --version
 expect 2 '' "Unknown option 'fast'" QT_QPA_PLATFORM=offscreen -- --fast
 expect 2 '' 'Only one FILE' QT_QPA_PLATFORM=offscreen -- a.csv b.csv
+expect 2 '' "^zerbilo: Unknown option 'fast'" "${no_display[@]}" -- --fast
+expect 2 '' "^Try 'zerbilo --help'" "${no_display[@]}" -- a.csv b.csv
 [ "$failures" -eq 0 ] && echo "PASS: the command line"
 exit $((failures > 0))
