@@ -52,10 +52,12 @@ ssize_t ReadAt(int fd, char* dst, std::size_t n, std::uint64_t offset) {
 }
 
 // Writes the lines of a round on a thread of its own while the next rounds
-// are read; where no thread can be had, at once.
+// are read; where no thread can be had, at once. `write` tells whether the
+// output is still good after it; the others learn that through Good(), not
+// from the output, which the writing thread may be changing.
 class RoundWriter {
  public:
-  explicit RoundWriter(std::function<void(int)> write) : write_(std::move(write)) {
+  explicit RoundWriter(std::function<bool(int)> write) : write_(std::move(write)) {
     try {
       thread_ = std::thread([this] { Work(); });
     } catch (const std::system_error&) {
@@ -73,7 +75,7 @@ class RoundWriter {
   // Has the lines of `parity` written.
   void Post(int parity) {
     if (!thread_.joinable()) {
-      write_(parity);
+      good_ = write_(parity) && good_;
       return;
     }
     std::lock_guard<std::mutex> lock(mu_);
@@ -85,6 +87,11 @@ class RoundWriter {
     std::unique_lock<std::mutex> lock(mu_);
     changed_.wait(lock, [&] { return !due_[parity]; });
   }
+  // False once a write left the output failed.
+  bool Good() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return good_;
+  }
 
  private:
   void Work() {
@@ -94,19 +101,21 @@ class RoundWriter {
       changed_.wait(lock, [&] { return stop_ || due_[next]; });
       if (!due_[next]) return;
       lock.unlock();
-      write_(next);
+      const bool good = write_(next);
       lock.lock();
+      good_ = good && good_;
       due_[next] = false;
       changed_.notify_all();
     }
   }
 
-  std::function<void(int)> write_;
+  std::function<bool(int)> write_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable changed_;
   bool due_[2] = {false, false};
   bool stop_ = false;
+  bool good_ = true;
 };
 
 // What a thread uses while it makes the lines of a segment: the copy of a
@@ -508,7 +517,10 @@ template <class Rule>
 SkimStop Skimmer<Rule>::Run(SkimState& state) {
   SkimStop stop;
   const std::uint64_t from = state.offset;
-  RoundWriter writer([this, &state](int parity) { Flush(parity, state); });
+  RoundWriter writer([this, &state](int parity) {
+    Flush(parity, state);
+    return out_.Good();
+  });
   const std::uint64_t seg = segBytes_;
   // Past this many bytes of output for one segment, a round is cut short
   // rather than held in memory: many short lines of a wide table, padded.
@@ -548,7 +560,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
     // The lines made two rounds ago must be written before their buffers
     // are used again.
     writer.Wait(parity_);
-    const bool sinkFailed = !out_.Good();
+    const bool sinkFailed = !writer.Good();
 
     // The segments that count: up to a failed read or a short one.
     std::size_t used = 0;
