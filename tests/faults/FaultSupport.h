@@ -74,9 +74,9 @@ std::string BecomeNobody();
 // Returns "" or the reason it could not.
 std::string StopNewThreads();
 
-// Whether the tests run under AddressSanitizer (which cannot work under an
-// address-space limit).
-bool UnderAddressSanitizer();
+// Whether the tests run under AddressSanitizer or ThreadSanitizer, whose
+// shadow memory cannot live under an address-space limit.
+bool UnderShadowMemorySanitizer();
 
 // A data-logger shaped CSV text: `rows` records of a time stamp and four
 // numbers, CR LF line ends.

@@ -41,7 +41,7 @@ std::string Written(const CellTable& t) {
 }
 
 TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
-  if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (UnderShadowMemorySanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
   TempDir dir;
   const fs::path input = dir / "input.csv";
   Spit(input, BigText());
@@ -80,7 +80,7 @@ TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
 }
 
 TEST(ThreadsCannotStart, BatchToolThinsOrFailsCleanly) {
-  if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (UnderShadowMemorySanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
   TempDir dir;
   const fs::path input = dir / "input.csv";
   const std::string text = BigText();
