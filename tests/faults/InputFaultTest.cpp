@@ -181,7 +181,8 @@ void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 class MemoryLimit : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(MemoryLimit, LoadFailsCleanlyAndThePreviousTableStays) {
-  if (UnderShadowMemorySanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
+  if (UnderShadowMemorySanitizer())
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
   const MemoryCase& c = GetParam();
   TempDir dir;
   const fs::path big = dir / "big.csv";
@@ -259,7 +260,8 @@ void PrintTo(const BatchLimit& c, std::ostream* os) { *os << c.name; }
 class BatchMemoryLimit : public ::testing::TestWithParam<BatchLimit> {};
 
 TEST_P(BatchMemoryLimit, StreamsOrStopsWithAMessage) {
-  if (UnderShadowMemorySanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
+  if (UnderShadowMemorySanitizer())
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
   const BatchLimit& c = GetParam();
   TempDir dir;
   const fs::path input = dir / "input.csv";

@@ -41,7 +41,8 @@ std::string Written(const CellTable& t) {
 }
 
 TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
-  if (UnderShadowMemorySanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
+  if (UnderShadowMemorySanitizer())
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
   TempDir dir;
   const fs::path input = dir / "input.csv";
   Spit(input, BigText());
@@ -80,7 +81,8 @@ TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
 }
 
 TEST(ThreadsCannotStart, BatchToolThinsOrFailsCleanly) {
-  if (UnderShadowMemorySanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
+  if (UnderShadowMemorySanitizer())
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
   TempDir dir;
   const fs::path input = dir / "input.csv";
   const std::string text = BigText();
