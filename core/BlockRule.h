@@ -422,8 +422,12 @@ class AverageRule {
     if (keep && !BytesStay(rec)) Detach();
   }
 
+  // Copies the kept cells of this block; the others may still view the
+  // bytes of an earlier block, which may be gone or being read over.
   void Detach() {
-    for (HeldCell& h : held_) h.Detach();
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (kept_[i]) held_[i].Detach();
+    }
   }
 
   template <class Out>
@@ -500,9 +504,13 @@ class MinMaxRule {
     if (!BytesStay(rec)) Detach();
   }
 
+  // Copies the cells this block holds; a column without a number in it
+  // holds no least and greatest cell of its own (those may still view the
+  // bytes of an earlier block, which may be gone or being read over).
   void Detach() {
     for (std::size_t i = 0; i < first_.size(); ++i) {
       first_[i].Detach();
+      if (seen_[i] == Seen::No) continue;
       minCell_[i].Detach();
       maxCell_[i].Detach();
     }

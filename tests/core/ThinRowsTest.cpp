@@ -3,9 +3,12 @@
 // call, and what a refused interval leaves alone.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "BlockRule.h"
 #include "Module2.h"
 #include "Pipeline.h"
 #include "TestSupport.h"
@@ -197,6 +200,49 @@ TEST(ThinRows, LargestIntervalOnFewRows) {
   EXPECT_EQ(doc.Interval, 32767);
   EXPECT_EQ(doc.ResultTable.RowUpper(), 0);
   EXPECT_EQ(doc.ResultTable.ColumnUpper(), 2);
+}
+
+// A thread's rule is used again for its next block. When a block goes on
+// past a round, the rule copies the cells it keeps, and only those of the
+// block under way: the views left from the block before point into bytes
+// that may be gone (AddressSanitizer sees such a read) or being read over.
+template <class Rule>
+std::string ReusedRuleAfterABlockWhoseBytesAreGone(const RuleSetup& setup, const char* before, const char* first,
+                                                   const char* second) {
+  Rule rule(setup);
+  std::string out;
+  LineOut line(out);
+  const auto plain = [](const char* text) { return PlainLine{text, text + std::strlen(text)}; };
+  {
+    const auto gone = std::make_unique<char[]>(std::strlen(before) + 1);
+    std::strcpy(gone.get(), before);
+    rule.Start();
+    rule.Add(plain(gone.get()));
+    rule.Add(plain(gone.get()));
+    rule.Finish(line);
+  }
+  out.clear();
+  std::string kept = first;
+  rule.Start();
+  rule.Add(plain(kept.c_str()));
+  rule.Detach();  // the block goes on into the next round
+  kept.assign(kept.size(), '#');
+  rule.Add(plain(second));
+  rule.Finish(line);
+  return out;
+}
+
+TEST(BlockRules, ARuleUsedAgainCopiesOnlyTheCellsOfItsBlock) {
+  RuleSetup setup;
+  setup.columns = 2;
+  setup.keepText = true;
+  // Column 2 had a number in the block before, none in this one.
+  EXPECT_EQ(ReusedRuleAfterABlockWhoseBytesAreGone<MinMaxRule>(setup, "1,20000000000000000", "5,x", "6,y"),
+            "5,x\r\n6,x\r\n");
+  // Column 1 began the block before with a text, this one with a number.
+  EXPECT_EQ(
+      ReusedRuleAfterABlockWhoseBytesAreGone<AverageRule>(setup, "a long text of the first column,1", "5,x", "6,y"),
+      "5.5,x\r\n");
 }
 
 }  // namespace
