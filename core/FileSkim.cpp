@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -34,6 +34,45 @@ constexpr std::size_t kSegmentsPerThread = 4;
 constexpr std::size_t kSegmentsPerRound = 16;
 // Bytes of long records that a segment's output or rule keeps between rounds.
 constexpr std::size_t kHeldBytes = std::size_t(64) << 10;
+
+// A barrier for the rounds' steps, a millisecond or so apart. A thread that
+// waits spins a while before it sleeps: waking threads that sleep costs each
+// step a quarter of a millisecond on a virtual machine, a fifth of the
+// step. While spinning it yields, so that a thread that shares its processor
+// can get on.
+class SpinBarrier {
+ public:
+  explicit SpinBarrier(std::ptrdiff_t count) : count_(count), left_(count) {}
+
+  void arrive_and_wait() {
+    const std::uint32_t phase = phase_.load(std::memory_order_acquire);
+    if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // The last to arrive starts the next phase.
+      left_.store(count_, std::memory_order_relaxed);
+      phase_.fetch_add(1, std::memory_order_release);
+      phase_.notify_all();
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned i = 1;; ++i) {
+      if (phase_.load(std::memory_order_acquire) != phase) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (i % 256 == 0) {
+        if (std::chrono::steady_clock::now() > until) break;
+        std::this_thread::yield();
+      }
+    }
+    while (phase_.load(std::memory_order_acquire) == phase) phase_.wait(phase, std::memory_order_acquire);
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kSpin{1000};
+  const std::ptrdiff_t count_;
+  std::atomic<std::ptrdiff_t> left_;
+  std::atomic<std::uint32_t> phase_{0};
+};
 
 // pread(2) of up to n bytes, going on after interrupts and short reads;
 // fewer only at the end of the file. Returns the count or -1.
@@ -486,7 +525,7 @@ class Skimmer {
   std::vector<std::thread> threads_;
   std::vector<Scratch> scratch_;  // one for each thread
   std::latch go_{1};              // the threads wait for the barrier to be set up
-  std::optional<std::barrier<>> barrier_;
+  std::optional<SpinBarrier> barrier_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> nextRead_{0}, nextMake_{0};  // the segments still to be taken
   std::size_t toRead_ = 0;                              // segments of the next round to read
