@@ -115,15 +115,29 @@ class QuotedRecord {
 
   template <class F>
   void Cells(std::size_t columns, F&& f) const {
-    Read(columns, f, nullptr, [](const PlainLine&, std::size_t) {});
+    Read(
+        columns, f, nullptr, [](const PlainLine&, std::size_t, bool) {}, 0, 0);
   }
-  // The same, but once the tokenizer is at a field start past the record's
-  // last quote, the rest of the record (of its last line: no quote can
-  // carry it on) goes to tail(PlainLine, index of its first field) instead,
-  // for a caller that reads such a stretch faster than field by field.
-  template <class F, class Tail>
-  void Split(std::size_t columns, F&& f, Tail&& tail) const {
-    Read(columns, f, static_cast<const char*>(::memrchr(rec_, syn_.quote, size_)), tail);
+  // The same, but the stretches without quotes go to plain(PlainLine, index
+  // of its first field, whether it ends the record) instead, for a caller
+  // that reads such a stretch faster than field by field: the fields before
+  // the one that holds the first quote, and once the tokenizer is at a
+  // field start past the record's last quote, the rest of the record (of
+  // its last line: no quote can carry it on).
+  template <class F, class Plain>
+  void Split(std::size_t columns, F&& f, Plain&& plain) const {
+    const char* const first = static_cast<const char*>(std::memchr(rec_, syn_.quote, size_));
+    const char* const last = static_cast<const char*>(::memrchr(rec_, syn_.quote, size_));
+    // The separator before the field the first quote is in.
+    const char* const head =
+        first ? static_cast<const char*>(::memrchr(rec_, syn_.field, std::size_t(first - rec_))) : nullptr;
+    if (!head) {
+      Read(columns, f, last, plain, 0, 0);
+      return;
+    }
+    const std::size_t headFields = CountByte(rec_, head, syn_.field) + 1;
+    plain(PlainLine{rec_, head, syn_.field}, 0, false);
+    Read(columns, f, last, plain, std::size_t(head + 1 - rec_), headFields);
   }
 
   // Whether the cells handed out by Cells() lie in the text.
@@ -136,9 +150,10 @@ class QuotedRecord {
   std::string& spill_;
   std::string& scratch_;
 
-  // Cells(), or Split() where `last` is the record's last quote.
+  // Cells(), or Split() where `last` is the record's last quote: the fields
+  // from byte `from` on, a field start, the first of them field `firstIndex`.
   template <class F, class Tail>
-  void Read(std::size_t columns, F& f, const char* last, Tail&& tail) const {
+  void Read(std::size_t columns, F& f, const char* last, Tail&& tail, std::size_t from, std::size_t firstIndex) const {
     spill_.clear();
     spill_.reserve(size_);  // the values are never longer than the record: no cell moves
     struct Sink {
@@ -146,9 +161,11 @@ class QuotedRecord {
       std::string& spill;
       const char* last;
       F& f;
+      std::size_t firstIndex;
       const char* plain = nullptr;  // where the fields without quotes start
       std::size_t plainIndex = 0;
       bool Field(std::size_t index, const char* data, std::size_t size, bool inText) {
+        index += firstIndex;
         if (index >= columns) return false;  // no more cells wanted
         // A field that starts past the byte after the last quote is an
         // unquoted one (a quoted value would start right after its quote).
@@ -165,19 +182,19 @@ class QuotedRecord {
         f(index, data, size);
         return true;
       }
-    } sink{columns, spill_, last, f};
-    std::size_t at = 0, count = 0;
+    } sink{columns, spill_, last, f, firstIndex};
+    std::size_t at = from, count = 0;
     // Read as it was found, up to its end: a quote left open takes the last
     // separator into its field.
     if (ReadRecord(rec_, size_, at, syn_, true, scratch_, sink, count) == ScanResult::Stopped) {
       if (sink.plain) {
         const std::size_t sep = syn_.record.size();
         const bool ended = size_ >= sep && std::memcmp(rec_ + size_ - sep, syn_.record.data(), sep) == 0;
-        tail(PlainLine{sink.plain, rec_ + size_ - (ended ? sep : 0), syn_.field}, sink.plainIndex);
+        tail(PlainLine{sink.plain, rec_ + size_ - (ended ? sep : 0), syn_.field}, sink.plainIndex, true);
       }
       return;
     }
-    for (std::size_t i = std::min(count, columns); i < columns; ++i) f(i, nullptr, 0);
+    for (std::size_t i = std::min(count + firstIndex, columns); i < columns; ++i) f(i, nullptr, 0);
   }
 };
 
@@ -303,13 +320,16 @@ class NumberCells {
           double v;
           f(i, data, size, data && ReadNumberFast({data, size}, v, mark_) ? &v : nullptr);
         },
-        [&](const PlainLine& tail, std::size_t first) { Plain(tail.begin, tail.end, first, f); });
+        [&](const PlainLine& stretch, std::size_t first, bool toTheEnd) {
+          Plain(stretch.begin, stretch.end, first, f, toTheEnd);
+        });
   }
 
  private:
-  // The cells of a stretch without quotes, from column c on.
+  // The cells of a stretch without quotes, from column c on; when it ends
+  // the record, the columns past its fields are empty.
   template <class F>
-  void Plain(const char* p, const char* const end, std::size_t c, F& f) const {
+  void Plain(const char* p, const char* const end, std::size_t c, F& f, bool toTheEnd = true) const {
     while (c < columns_) {
       double v;
       const char* q = ParsePlainNumber(p, end, v, markInLine_);
@@ -328,6 +348,7 @@ class NumberCells {
       if (q == end) break;
       p = q + 1;
     }
+    if (!toTheEnd) return;
     for (; c < columns_; ++c) f(c, nullptr, 0, nullptr);
   }
 
