@@ -32,7 +32,8 @@ inline bool IsDigit(char c) noexcept { return static_cast<unsigned char>(c - '0'
 // is one correctly rounded operation. Reads from p towards end and returns
 // where the number stops (the caller decides whether what follows may follow
 // a number), or nullptr when the text starts in another shape.
-[[gnu::always_inline]] inline const char* ParsePlainNumber(const char* p, const char* const e, double& value, char decimalMark) noexcept {
+[[gnu::always_inline]] inline const char* ParsePlainNumber(const char* p, const char* const e, double& value,
+                                                           char decimalMark) noexcept {
   bool negative = false;
   if (p != e && (*p == '-' || *p == '+')) negative = *p++ == '-';
   std::uint64_t m = 0;
