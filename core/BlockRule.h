@@ -110,8 +110,10 @@ class FieldList {
 // handed out stays where it is until the next record.
 class QuotedRecord {
  public:
-  QuotedRecord(const char* rec, std::size_t size, const Syntax& syn, FieldList& store, std::string& scratch)
-      : rec_(rec), size_(size), syn_(syn), spill_(store.spill_), scratch_(scratch) {}
+  // `firstQuote` is the record's first quote.
+  QuotedRecord(const char* rec, std::size_t size, const char* firstQuote, const Syntax& syn, FieldList& store,
+               std::string& scratch)
+      : rec_(rec), size_(size), first_(firstQuote), syn_(syn), spill_(store.spill_), scratch_(scratch) {}
 
   template <class F>
   void Cells(std::size_t columns, F&& f) const {
@@ -126,11 +128,9 @@ class QuotedRecord {
   // its last line: no quote can carry it on).
   template <class F, class Plain>
   void Split(std::size_t columns, F&& f, Plain&& plain) const {
-    const char* const first = static_cast<const char*>(std::memchr(rec_, syn_.quote, size_));
     const char* const last = static_cast<const char*>(::memrchr(rec_, syn_.quote, size_));
     // The separator before the field the first quote is in.
-    const char* const head =
-        first ? static_cast<const char*>(::memrchr(rec_, syn_.field, std::size_t(first - rec_))) : nullptr;
+    const char* const head = static_cast<const char*>(::memrchr(rec_, syn_.field, std::size_t(first_ - rec_)));
     if (!head) {
       Read(columns, f, last, plain, 0, 0);
       return;
@@ -146,6 +146,7 @@ class QuotedRecord {
  private:
   const char* rec_;
   std::size_t size_;
+  const char* first_;
   const Syntax& syn_;
   std::string& spill_;
   std::string& scratch_;
@@ -206,13 +207,14 @@ template <class F>
 void AsRecord(const char* rec, std::size_t size, const Syntax& syn, std::size_t columns, FieldList& fields,
               std::string& scratch, F&& f) {
   (void)columns;  // every field is read, as the tokenizer reads the record
-  if (!std::memchr(rec, syn.quote, size)) {
+  const char* const firstQuote = static_cast<const char*>(std::memchr(rec, syn.quote, size));
+  if (!firstQuote) {
     const std::size_t sep = syn.record.size();
     const bool ended = size >= sep && std::memcmp(rec + size - sep, syn.record.data(), sep) == 0;
     f(PlainLine{rec, rec + size - (ended ? sep : 0), syn.field});
     return;
   }
-  const QuotedRecord quoted(rec, size, syn, fields, scratch);
+  const QuotedRecord quoted(rec, size, firstQuote, syn, fields, scratch);
   f(quoted);
 }
 
