@@ -56,6 +56,12 @@ namespace zerbilo::ui {
 
 namespace {
 
+// The fields of the table's kept line `i`, as the reader splits a record.
+std::vector<std::string> KeptLineFields(const CellTable& table, std::size_t i) {
+  const std::string_view separator = table.Records() ? table.Records()->syn.record : kCrLf;
+  return FieldsOfRecord(table.keptLines[i], separator);
+}
+
 const QString kFileFilter = QStringLiteral("CSV File (*.csv)|*.csv|Text (*.txt)|*.txt|All Files (*.*)|*.*");
 
 QString BoundLabel(const std::optional<std::int32_t>& bound) { return QString::fromStdString(BoundText(bound)); }
@@ -339,9 +345,8 @@ void Form1::FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding enc
   CellDecoder decoder(encoding);
   // The kept lines first, split into their fields as the reader would.
   const int kept = int(std::min<std::size_t>(table.keptLines.size(), FlexGrid::kRows));
-  const std::string_view separator = table.Records() ? table.Records()->syn.record : kCrLf;
   for (int i = 0; i < kept; ++i) {
-    const std::vector<std::string> fields = FieldsOfRecord(table.keptLines[std::size_t(i)], separator);
+    const std::vector<std::string> fields = KeptLineFields(table, std::size_t(i));
     for (int j = 0; j < FlexGrid::kCols && j < int(fields.size()); ++j) {
       grid->SetRow(i);
       grid->SetCol(j);
@@ -559,8 +564,7 @@ PlotInput Form1::GraphInput() const {
   // fields as the data has columns.
   const CellTable& source = doc_.SourceTable;
   if (!source.keptLines.empty() && source.IsSized()) {
-    const std::string_view separator = source.Records() ? source.Records()->syn.record : kCrLf;
-    const std::vector<std::string> fields = FieldsOfRecord(source.keptLines.back(), separator);
+    const std::vector<std::string> fields = KeptLineFields(source, source.keptLines.size() - 1);
     if (std::int64_t(fields.size()) == std::int64_t(source.ColumnUpper())) {
       CellDecoder decoder(sourceEncoding_);
       for (const std::string& field : fields) input.columnNames.push_back(decoder.Decode(field));
