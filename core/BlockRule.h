@@ -189,9 +189,8 @@ class QuotedRecord {
     // separator into its field.
     if (ReadRecord(rec_, size_, at, syn_, true, scratch_, sink, count) == ScanResult::Stopped) {
       if (sink.plain) {
-        const std::size_t sep = syn_.record.size();
-        const bool ended = size_ >= sep && std::memcmp(rec_ + size_ - sep, syn_.record.data(), sep) == 0;
-        tail(PlainLine{sink.plain, rec_ + size_ - (ended ? sep : 0), syn_.field}, sink.plainIndex, true);
+        const std::string_view bytes = WithoutRecordEnd({rec_, size_}, syn_.record);
+        tail(PlainLine{sink.plain, bytes.data() + bytes.size(), syn_.field}, sink.plainIndex, true);
       }
       return;
     }
@@ -209,9 +208,8 @@ void AsRecord(const char* rec, std::size_t size, const Syntax& syn, std::size_t 
   (void)columns;  // every field is read, as the tokenizer reads the record
   const char* const firstQuote = static_cast<const char*>(std::memchr(rec, syn.quote, size));
   if (!firstQuote) {
-    const std::size_t sep = syn.record.size();
-    const bool ended = size >= sep && std::memcmp(rec + size - sep, syn.record.data(), sep) == 0;
-    f(PlainLine{rec, rec + size - (ended ? sep : 0), syn.field});
+    const std::string_view bytes = WithoutRecordEnd({rec, size}, syn.record);
+    f(PlainLine{rec, rec + bytes.size(), syn.field});
     return;
   }
   const QuotedRecord quoted(rec, size, firstQuote, syn, fields, scratch);

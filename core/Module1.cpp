@@ -170,8 +170,7 @@ void RecordFields(const RecordRows& rows, std::size_t r, std::size_t last, F&& f
   };
   if (!std::memchr(rec.data(), rows.syn.quote, rec.size())) {
     // A line without quotes: every field separator ends a field.
-    std::string_view line = rec;
-    if (EndsWithSeparator(line, rows.syn.record)) line.remove_suffix(rows.syn.record.size());
+    const std::string_view line = WithoutRecordEnd(rec, rows.syn.record);
     const char* p = line.data();
     const char* const end = p + line.size();
     for (std::size_t i = 0; i <= last; ++i) {

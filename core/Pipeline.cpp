@@ -44,8 +44,7 @@ std::vector<std::string_view> TakeKeptLines(std::string_view& text, const Syntax
     SkipSink skip;
     ReadRecord(text.data(), text.size(), pos, syn, true, scratch, skip, fields);
     const std::string_view record = text.substr(start, pos - start);
-    kept.push_back(EndsWithSeparator(record, syn.record) ? record.substr(0, record.size() - syn.record.size())
-                                                         : record);
+    kept.push_back(WithoutRecordEnd(record, syn.record));
   }
   text.remove_prefix(pos);
   return kept;

@@ -5,7 +5,8 @@
 //
 // Rules, for field separator ',', quote '"' and record separator S:
 //  * A line is the stretch up to the next S (or the end of the text: the final
-//    line). A bare CR or LF that is not S is an ordinary byte.
+//    line). A bare CR or LF that is not S is an ordinary byte. With S = LF, a
+//    CR right before an LF goes with it: the line's bytes end before that CR.
 //  * An unquoted field runs to the next ',' of its line, or to the line's end
 //    (the record's last field). A '"' inside it is an ordinary byte.
 //  * A field that starts with '"' is quoted. Its value collects the bytes up
@@ -27,6 +28,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "LineEnds.h"
 
 namespace zerbilo {
 
@@ -75,7 +78,7 @@ inline bool FindLine(const char* text, std::size_t len, std::size_t start, std::
   const std::size_t at = FindSeparator(text, start, len, sep);
   line.begin = start;
   if (at != std::string_view::npos) {
-    line.end = at;
+    line.end = LineBytesEnd(text, start, at, sep);
     line.next = at + sep.size();
     line.final = false;
     return true;

@@ -1,8 +1,8 @@
-// Reading the batch tool's input: the input itself (a file, or a pipe whose
-// first bytes are kept while the record separator is chosen), blocks of it
-// read ahead on a thread of their own, and the buffer of bytes in which
-// records are found in place. A record that crosses a block boundary is made
-// contiguous by copying only its own bytes.
+// Reading the batch tool's input: the input itself (a file, a pipe, or a
+// decompressed stream), blocks of it read ahead on a thread of their own, and
+// the buffer of bytes in which records are found in place, which also settles
+// the record separator when the text's first LF comes in. A record that
+// crosses a block boundary is made contiguous by copying only its own bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "LineEnds.h"
 #include "Parts.h"
 
 namespace zerbilo {
@@ -32,35 +33,18 @@ namespace zerbilo::stream {
 // read(2), going on after an interrupt.
 ssize_t ReadSome(int fd, char* dst, std::size_t n);
 
-// The input as a byte stream that can be read once more from its start after
-// the record separator has been chosen. With a `decoder`, the bytes are
-// read through it (decompressed) and kept like a pipe's.
+// The input as a byte stream, read once from where the descriptor stands.
+// With a `decoder`, the bytes are read through it (decompressed).
 class Input {
  public:
-  Input(int fd, std::size_t chunk, DecodingReader* decoder = nullptr) : fd_(fd), chunk_(chunk), decoder_(decoder) {}
-  ~Input() {
-    if (spool_) std::fclose(spool_);
-  }
+  explicit Input(int fd, DecodingReader* decoder = nullptr) : fd_(fd), decoder_(decoder) {}
 
-  // Reads ahead until the record separator is certain (or the input ends),
-  // then rewinds. Returns 0 or an errno value.
-  int ChooseSeparator(std::string_view& sep);
-
-  // Reads up to n bytes: the kept prefix, the spool, then the descriptor.
+  // Reads up to n bytes: 0 at the end, -1 with errno set on failure.
   ssize_t Read(char* dst, std::size_t n);
 
  private:
-  int Keep(const char* data, std::size_t n);
-  ssize_t Pull(char* dst, std::size_t n);
-
   int fd_;
-  std::size_t chunk_;
   DecodingReader* decoder_;
-  off_t start_ = -1;
-  bool seekable_ = false;
-  std::string prefix_;
-  std::size_t prefixPos_ = 0;
-  std::FILE* spool_ = nullptr;
 };
 
 // Page-aligned memory: the kernel copies into it much faster.
@@ -138,9 +122,14 @@ class Blocks {
 // place; Fill joins the still needed tail to the next block.
 class RecordBuffer {
  public:
-  // `startAt`: how many bytes of the input lie before the first block.
-  RecordBuffer(Blocks& blocks, const ProgressFn& progress, std::uint64_t total, std::uint64_t startAt = 0)
-      : blocks_(blocks),
+  // `startAt`: how many bytes of the input lie before the first block. With
+  // `separator`, the buffer holds the text from its start and sets it (CR LF
+  // until then) when the text's first LF comes in: before that LF no record
+  // ends, whichever the separator turns out to be.
+  RecordBuffer(Blocks& blocks, const ProgressFn& progress, std::uint64_t total, std::uint64_t startAt = 0,
+               std::string_view* separator = nullptr)
+      : separator_(separator),
+        blocks_(blocks),
         progress_(progress),
         total_(total),
         consumed_(startAt),
@@ -161,6 +150,10 @@ class RecordBuffer {
 
  private:
   static constexpr std::size_t kNone = SIZE_MAX;
+  void Settle(const char* data, std::size_t n) noexcept;
+
+  std::string_view* separator_;
+  SeparatorScan scan_;
   Blocks& blocks_;
   const ProgressFn& progress_;
   std::uint64_t total_;

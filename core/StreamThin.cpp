@@ -218,7 +218,7 @@ struct RecordFacts {
 class RecordWalk {
  public:
   RecordWalk(RecordBuffer& w, const Syntax& syn, int& error, RecordFacts& facts)
-      : w_(w), syn_(syn), crlf_(syn.record == kCrLf), error_(error), facts_(facts) {}
+      : w_(w), syn_(syn), error_(error), facts_(facts) {}
   std::size_t keep = 0;  // start of the bytes still needed
 
   // Finds the end of the next record into w.pos; false at the end of the
@@ -244,7 +244,9 @@ class RecordWalk {
     std::uint64_t left = want;
     while (left > 0) {
       const std::size_t quote = w_.NextQuote(w_.pos, syn_.quote);
-      w_.pos = std::size_t(SkipSeparators(w_.data() + w_.pos, w_.data() + quote, left, crlf_) - w_.data());
+      // The separator is settled once a record has ended.
+      const bool crlf = syn_.record == kCrLf;
+      w_.pos = std::size_t(SkipSeparators(w_.data() + w_.pos, w_.data() + quote, left, crlf) - w_.data());
       if (left == 0) break;
       if (!retain) keep = w_.pos;
       std::size_t at = 0;
@@ -290,7 +292,6 @@ class RecordWalk {
 
   RecordBuffer& w_;
   const Syntax& syn_;
-  const bool crlf_;
   int& error_;
   RecordFacts& facts_;
   std::string scratch_;
@@ -377,9 +378,7 @@ bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
   for (; run.kept < count; ++run.kept) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) return false;
-    std::string_view record(w.data() + begin, w.pos - begin);
-    if (EndsWithSeparator(record, run.syn.record)) record.remove_suffix(run.syn.record.size());
-    run.out.Append(record);
+    run.out.Append(WithoutRecordEnd({w.data() + begin, w.pos - begin}, run.syn.record));
     run.out.Append(kCrLf);
     walk.keep = w.pos;
   }
@@ -513,9 +512,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
 
   try {
     out.QuoteLeadingBomCell();
-    Input input(fd, chunk, options.decoder);
+    Input input(fd, options.decoder);
+    // Settled by the first LF read (RecordBuffer).
     Syntax syn;
-    if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
+    syn.record = kCrLf;
     const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
     const std::uint64_t base = at > 0 ? std::uint64_t(at) : 0;
     const std::uint64_t total = fileEnd > base ? fileEnd - base : 0;
@@ -573,14 +573,14 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         bool handedBack;
         if (first) {
           Blocks blocks(input, chunk, readAhead);
-          RecordBuffer w(blocks, options.progress, total);
+          RecordBuffer w(blocks, options.progress, total, 0, &syn.record);
           handedBack = byRecord(w);
         } else {
           if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
             result.error = errno;
             break;
           }
-          Input rest(fd, chunk);
+          Input rest(fd);
           Blocks blocks(rest, chunk, readAhead);
           RecordBuffer w(blocks, options.progress, total, state.offset - base);
           handedBack = byRecord(w);

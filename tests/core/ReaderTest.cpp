@@ -154,7 +154,12 @@ const WindowSplitCase kWindowSplitCases[] = {
     {"LfOnlyKeepsBareCr", "a\rb\nc", {{"a\rb"}, {"c"}}, false},
     // One CR LF anywhere makes CR LF the separator; LFs then stay in cells.
     {"CrLfFileKeepsBareLf", "a,b\r\nc\nd\r\n", {{"a", "b"}, {"c\nd", kEmpty}}, false},
-    {"LfLinesEndedByOneCrLf", "a\nb\nc\r\n", {{"a\nb\nc"}}, false},
+    // The first LF settles the line ends; with LF, a CR before an LF goes with it.
+    {"LfLinesEndedByOneCrLf", "a\nb\nc\r\n", {{"a"}, {"b"}, {"c"}}, false},
+    {"CrLfLinesThenLf", "a,1\r\nb\nc,2\r\n", {{"a", "1"}, {"b\nc", "2"}}, false},
+    {"LfThenCrLfLines", "a,1\nb,2\r\n\"c\",3\r\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}}, false},
+    {"CrLfInQuotesOfLfText", "a\n\"b\r\nc\"\r\n", {{"a"}, {"b\r\nc"}}, false},
+    {"LfTextClosingQuoteThenCr", "a\n\"b\"x\r\nc\n", {{"a"}, {"bx"}, {"c"}}, false},
     {"NoLineEndAtAll", "a\rb", {{"a\rb"}}, false},
     // The byte-order mark.
     {"BomCrLf",
@@ -308,12 +313,13 @@ TEST(Reader, LargeTextGivesEveryCell) {
   }
 }
 
-TEST(LineEnds, ChoosesLfOnlyForTextWithLfAndNoCrLf) {
+TEST(LineEnds, TheFirstLfSettlesTheSeparator) {
   const struct {
     std::string_view text, separator;
   } cases[] = {
-      {"", kCrLf}, {"abc", kCrLf}, {"\r", kCrLf},     {"a\r\n", kCrLf}, {"a\nb\r\n", kCrLf}, {"a\r\nb\n", kCrLf},
-      {"\n", kLf}, {"a\nb", kLf},  {"a\r\rb\n", kLf}, {"a\n\rb", kLf},  {"\r\r\n", kCrLf},   {"\n\r", kLf},
+      {"", kCrLf},         {"abc", kCrLf}, {"\r", kCrLf},         {"a\r\n", kCrLf},    {"a\nb\r\n", kLf},
+      {"a\r\nb\n", kCrLf}, {"\n", kLf},    {"a\nb", kLf},         {"a\r\rb\n", kLf},   {"a\n\rb", kLf},
+      {"\r\r\n", kCrLf},   {"\n\r", kLf},  {"\"a\r\nb\n", kCrLf}, {"a\rb\n\r\n", kLf},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Escape(ChooseRecordSeparator(c.text)), Escape(c.separator)) << "text " << Escape(c.text);
