@@ -66,6 +66,24 @@ std::shared_ptr<ByteBuffer> ByteBuffer::Allocate(std::size_t size) {
   return b;
 }
 
+void ByteBuffer::Grow(std::size_t size) {
+  if (size <= capacity_) {
+    size_ = size;
+    return;
+  }
+  if (capacity_ >= 4 * kHugePage) {
+    void* p = ::mremap(data_, capacity_, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+  } else {
+    char* p = static_cast<char*>(BulkAllocate(size));
+    std::memcpy(p, data_, size_);
+    BulkFree(data_, capacity_);
+    data_ = p;
+  }
+  capacity_ = size_ = size;
+}
+
 std::shared_ptr<ByteBuffer> ByteBuffer::Copy(std::string_view bytes) {
   auto b = Allocate(bytes.size());
   if (!bytes.empty()) std::memcpy(b->data_, bytes.data(), bytes.size());

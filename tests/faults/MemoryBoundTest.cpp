@@ -1,0 +1,224 @@
+// Inputs without a useful end: compressed bombs, a pipe that never ends, a
+// device of endless zeros. The window's Open holds no more of them than its
+// memory bound allows, says so at once, and is stopped within a fraction of
+// a second. Each case runs in a child of its own, whose peak resident size
+// is what is measured.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Compression.h"
+#include "FaultSupport.h"
+#include "FileIO.h"
+#include "Pipeline.h"
+
+namespace zerbilo::faults {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One compressed member or frame of `bytes` zeros.
+std::string CompressedZeros(Compression c, std::size_t bytes) {
+  std::string out;
+  {
+    StringSink inner(out);
+    CompressingSink sink(inner, c);
+    const std::string zeros(std::size_t(1) << 20, '\0');
+    for (std::size_t done = 0; done < bytes; done += zeros.size()) sink.Append(zeros);
+    EXPECT_TRUE(sink.Finish());
+    inner.Flush();
+  }
+  return out;
+}
+
+// A file of `times` copies of one compressed piece: gzip members and zstd
+// frames follow one another, so a small file holds gigabytes.
+std::string MakeBomb(const TempDir& dir, Compression c, std::size_t times) {
+  const std::string piece = CompressedZeros(c, std::size_t(64) << 20);
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += piece;
+  const std::string path = (dir / (c == Compression::Gzip ? "bomb.gz" : "bomb.zst")).string();
+  Spit(path, all);
+  return path;
+}
+
+// Peak resident size of the calling process, in bytes.
+std::uint64_t PeakResident() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return std::uint64_t(ru.ru_maxrss) << 10;
+}
+
+// A FIFO in `dir` and a thread that writes zeros into it until it is read no
+// more (or, with `silent`, holds it open and writes nothing).
+class EndlessFifo {
+ public:
+  EndlessFifo(const TempDir& dir, bool silent) : path_((dir / "endless.csv").string()) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    std::signal(SIGPIPE, SIG_IGN);  // the reader gives up first: a failed write ends the writer
+    writer_ = std::thread([this, silent] {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const std::string zeros(std::size_t(1) << 20, '0');
+      while (!done_) {
+        if (silent) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (::write(fd, zeros.data(), zeros.size()) < 0) {
+          break;  // the reader has gone
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~EndlessFifo() {
+    done_ = true;
+    // A writer still waiting for a reader is let go by one.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::atomic<bool> done_{false};
+  std::thread writer_;
+};
+
+enum class Source { ZstdBomb, GzipBomb, Fifo, ZeroDevice };
+
+struct BoundCase {
+  const char* name;
+  Source source;
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+// What the child's Open gave, or why the case could not run.
+std::string OpenUnderBound(const BoundCase& c, std::uint64_t dataLimit) {
+  TempDir dir;
+  std::string path;
+  std::unique_ptr<EndlessFifo> fifo;
+  switch (c.source) {
+    case Source::ZstdBomb: path = MakeBomb(dir, Compression::Zstd, 32); break;  // 2 GiB of zeros
+    case Source::GzipBomb: path = MakeBomb(dir, Compression::Gzip, 32); break;
+    case Source::Fifo:
+      fifo = std::make_unique<EndlessFifo>(dir, false);
+      path = fifo->path();
+      break;
+    case Source::ZeroDevice:
+      // A private twin of /dev/zero.
+      path = (dir / "zero").string();
+      if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) return "SKIP: mknod: " + ErrorText(errno);
+      break;
+  }
+  // The machine's own bound, read from a data limit as from the memory of a
+  // small machine.
+  const struct rlimit rl { dataLimit, dataLimit };
+  if (::setrlimit(RLIMIT_DATA, &rl) != 0) return "SKIP: setrlimit: " + ErrorText(errno);
+  const std::uint64_t bound = TextBudget();
+  if (bound > dataLimit) return "the bound does not follow the data limit";
+
+  CellTable table;
+  if (!ok(SplitText(ByteBuffer::Copy("earlier,table\r\n"), table))) return "cannot split the previous table";
+  const std::uint64_t before = PeakResident();
+  const auto t0 = Clock::now();
+  const LoadOutcome loaded = LoadTable(path, table);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const std::uint64_t peak = PeakResident();
+  std::printf("%s: bound %llu MB, peak %llu MB (%llu MB before), %.2f s, error %d, %s\n", c.name,
+              static_cast<unsigned long long>(bound >> 20), static_cast<unsigned long long>(peak >> 20),
+              static_cast<unsigned long long>(before >> 20), seconds, loaded.error, zerbilo::Describe(loaded.status));
+  std::fflush(stdout);
+  std::string failures;
+  // The window names these "too large for memory".
+  const bool tooLarge = c.source == Source::ZstdBomb || c.source == Source::GzipBomb
+                            ? loaded.error == 0 && loaded.status == Status::TooLarge
+                            : loaded.error == EFBIG;
+  if (!tooLarge) failures += "not refused as too large\n";
+  // The text held whole, its growth, and what was there before.
+  if (peak > before + bound + (std::uint64_t(96) << 20)) failures += "held more than the bound\n";
+  if (table.RowUpper() != 1 || table.ColumnUpper() != 2) failures += "the previous table changed\n";
+  return failures;
+}
+
+class WindowMemoryBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(WindowMemoryBound, OpenEndsAtTheBoundAndKeepsThePreviousTable) {
+  if (UnderShadowMemorySanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under a data limit";
+  const BoundCase c = GetParam();
+  const std::string said = InChild([&] { return OpenUnderBound(c, std::uint64_t(512) << 20); });
+  if (said.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << said.substr(6);
+  EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, WindowMemoryBound,
+                         ::testing::Values(BoundCase{"ZstdBomb", Source::ZstdBomb},
+                                           BoundCase{"GzipBomb", Source::GzipBomb},
+                                           BoundCase{"EndlessFifo", Source::Fifo},
+                                           BoundCase{"ZeroDevice", Source::ZeroDevice}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// 中止 during an Open that would go on for long: a bomb being decompressed
+// under a generous bound, and a pipe that says nothing.
+class WindowStop : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(WindowStop, OpenEndsSoonAfterTheStop) {
+  const BoundCase c = GetParam();
+  const std::string said = InChild([&]() -> std::string {
+    TempDir dir;
+    std::string path;
+    std::unique_ptr<EndlessFifo> fifo;
+    if (c.source == Source::Fifo) {
+      fifo = std::make_unique<EndlessFifo>(dir, true);
+      path = fifo->path();
+    } else {
+      path = MakeBomb(dir, c.source == Source::GzipBomb ? Compression::Gzip : Compression::Zstd, 256);  // 16 GiB
+    }
+    StopFlag stop{false};
+    LoadOptions options;
+    options.limits.stop = &stop;
+    options.maxTextBytes = std::uint64_t(8) << 30;
+    CellTable table;
+    LoadOutcome loaded;
+    std::atomic<bool> finished{false};
+    std::thread open([&] {
+      loaded = LoadTable(path, table, options);
+      finished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool early = finished;
+    stop = true;
+    const auto t0 = Clock::now();
+    open.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("%s: ended %.3f s after the stop, peak %llu MB\n", c.name, seconds,
+                static_cast<unsigned long long>(PeakResident() >> 20));
+    std::string failures;
+    if (early) failures += "the Open ended before the stop\n";
+    if (loaded.error != 0 || loaded.status != Status::Stopped) failures += "not stopped\n";
+    if (seconds > 0.5) failures += "the stop took " + std::to_string(seconds) + " s\n";
+    if (table.IsSized()) failures += "a table was made\n";
+    return failures;
+  });
+  EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, WindowStop,
+                         ::testing::Values(BoundCase{"ZstdBomb", Source::ZstdBomb},
+                                           BoundCase{"GzipBomb", Source::GzipBomb},
+                                           BoundCase{"SilentFifo", Source::Fifo}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace zerbilo::faults
