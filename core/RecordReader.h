@@ -248,4 +248,106 @@ done:
   return ScanResult::Done;
 }
 
+// The same rules, byte by byte, for a record too long to be held: where it
+// ends and how many fields it has, told piece by piece without keeping any
+// of its bytes. Feed() the record's bytes in order from its start; it returns
+// how many bytes of the piece belong to the record (all of them while it goes
+// on: Done() is false), and End() closes it at the end of the text.
+class RecordEndScan {
+ public:
+  explicit RecordEndScan(const Syntax& syn) : syn_(syn), lf_(syn.record == "\n") {}
+
+  std::size_t Feed(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = p[i];
+      if (cr_) {
+        cr_ = false;
+        if (c == '\n') {
+          LineEnd();
+          if (done_) return i + 1;
+          continue;
+        }
+        Byte('\r');
+      }
+      if (c == '\r') {
+        cr_ = true;  // a line end if an LF follows
+      } else if (c == '\n' && lf_) {
+        LineEnd();
+        if (done_) return i + 1;
+      } else {
+        Byte(c);
+      }
+    }
+    return n;
+  }
+  // The text ended: the record with it.
+  void End() {
+    if (done_) return;
+    if (cr_) Byte('\r');
+    cr_ = false;
+    Close();
+  }
+  bool Done() const noexcept { return done_; }
+  std::size_t Fields() const noexcept { return fields_; }
+
+ private:
+  // Start: at a field's start; Plain: in an unquoted field; Quoted: in a
+  // quoted value; Closed: right after its closing quote; OneAfter: one byte
+  // (`after_`) past the closing quote, which the line's end would decide.
+  enum class At { Start, Plain, Quoted, Closed, OneAfter };
+
+  void Byte(char c) {
+    if (at_ == At::OneAfter) {
+      // More follows the byte after the closing quote.
+      if (after_ == syn_.field) {
+        ++fields_;
+        at_ = At::Start;
+      } else {
+        at_ = At::Quoted;  // a doubled quote, or a byte that joins the value
+      }
+    }
+    switch (at_) {
+      case At::Start:
+        if (c == syn_.quote) {
+          at_ = At::Quoted;
+        } else if (c == syn_.field) {
+          ++fields_;
+        } else {
+          at_ = At::Plain;
+        }
+        break;
+      case At::Plain:
+        if (c == syn_.field) {
+          ++fields_;
+          at_ = At::Start;
+        }
+        break;
+      case At::Quoted:
+        if (c == syn_.quote) at_ = At::Closed;
+        break;
+      case At::Closed:
+        after_ = c;
+        at_ = At::OneAfter;
+        break;
+      case At::OneAfter: break;
+    }
+  }
+  void LineEnd() {
+    if (at_ == At::Quoted) return;  // the line end joins the value
+    Close();
+  }
+  void Close() {
+    fields_ += at_ == At::OneAfter && after_ == syn_.field ? 2 : 1;
+    done_ = true;
+  }
+
+  const Syntax& syn_;
+  const bool lf_;
+  At at_ = At::Start;
+  char after_ = 0;
+  bool cr_ = false;
+  bool done_ = false;
+  std::size_t fields_ = 0;
+};
+
 }  // namespace zerbilo

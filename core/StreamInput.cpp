@@ -1,5 +1,6 @@
 #include "StreamInput.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,59 @@ std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n) {
   void* p = nullptr;
   if (::posix_memalign(&p, 4096, n) != 0) throw std::bad_alloc();
   return std::unique_ptr<char[], PageFree>(static_cast<char*>(p));
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int HeldFile::Open() {
+  std::string folder = folder_;
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = tmp && *tmp ? tmp : "/tmp";
+  }
+#ifdef O_TMPFILE
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) return 0;
+#endif
+  // Without unnamed files: a named one, unlinked at once.
+  std::string name = folder + "/.zerbilo-held-XXXXXX";
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) return errno;
+  ::unlink(name.c_str());
+  return 0;
+}
+
+int HeldFile::Write(const char* data, std::size_t n) {
+  if (fd_ < 0) {
+    if (const int e = Open(); e != 0) return e;
+  }
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, data, n, off_t(size_));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= std::size_t(w);
+    size_ += std::uint64_t(w);
+  }
+  return 0;
+}
+
+int HeldFile::TakeInto(std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + std::size_t(size_));
+  for (std::uint64_t done = 0; done < size_;) {
+    const ssize_t r = ::pread(fd_, out.data() + at + done, std::size_t(size_ - done), off_t(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r < 0 ? errno : EIO;
+    done += std::uint64_t(r);
+  }
+  size_ = 0;
+  if (::ftruncate(fd_, 0) != 0) return errno;
+  return 0;
 }
 
 ssize_t Input::Read(char* dst, std::size_t n) { return decoder_ ? decoder_->Read(dst, n) : ReadSome(fd_, dst, n); }

@@ -47,6 +47,29 @@ class Input {
   DecodingReader* decoder_;
 };
 
+// Bytes held outside memory: an unnamed file in a folder (the output's, or
+// the temporary folder), gone when closed. Used for a record too long to be
+// held in memory while it is read.
+class HeldFile {
+ public:
+  explicit HeldFile(std::string folder) : folder_(std::move(folder)) {}
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Adds bytes at the end; 0 or an errno value.
+  int Write(const char* data, std::size_t n);
+  // Appends everything held to `out` and empties the file; 0 or an errno.
+  int TakeInto(std::string& out);
+  std::uint64_t size() const noexcept { return size_; }
+
+ private:
+  int Open();
+  std::string folder_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // Page-aligned memory: the kernel copies into it much faster.
 struct PageFree {
   void operator()(char* p) const noexcept { std::free(p); }

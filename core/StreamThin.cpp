@@ -36,6 +36,7 @@ namespace zerbilo {
 namespace {
 
 using stream::Blocks;
+using stream::HeldFile;
 using stream::Input;
 using stream::RecordBuffer;
 
@@ -217,23 +218,43 @@ struct RecordFacts {
 
 class RecordWalk {
  public:
-  RecordWalk(RecordBuffer& w, const Syntax& syn, int& error, RecordFacts& facts)
-      : w_(w), syn_(syn), error_(error), facts_(facts) {}
+  RecordWalk(RecordBuffer& w, const Syntax& syn, int& error, RecordFacts& facts, HeldFile& held, std::size_t longBytes)
+      : w_(w), syn_(syn), error_(error), facts_(facts), held_(held), longBytes_(longBytes) {}
   std::size_t keep = 0;  // start of the bytes still needed
+  // A record longer than the buffers is read on without being held in
+  // memory: with `hold`, the bytes from `keep` on go to the held file as
+  // they pass (they are that file's bytes, then those from `keep` on of the
+  // buffer); without, they are not kept at all.
+  bool hold = false;
 
   // Finds the end of the next record into w.pos; false at the end of the
-  // input or on a failed read. Reads more as needed.
+  // input or on a failed read. Reads more as needed. After a long record
+  // (Long()), `begin` is where its bytes still in the buffer start.
   bool Next(std::size_t& begin) {
     if (!Find(begin)) return false;
-    if (facts_.facts) facts_.See(w_.data() + begin, w_.pos - begin, syn_);
+    if (facts_.facts && !long_) facts_.See(w_.data() + begin, w_.pos - begin, syn_);
     return true;
   }
+  bool Long() const noexcept { return long_; }
+  std::size_t LongFields() const noexcept { return longFields_; }
+
+  // The bytes from `keep` to the buffer's position, the held ones first,
+  // appended to `out`; the held file is emptied. 0 or an errno value.
+  int TakeHeld(std::string& out) {
+    if (held_.size() > 0) {
+      if (const int e = held_.TakeInto(out); e != 0) return e;
+    }
+    out.append(w_.data() + keep, w_.pos - keep);
+    return 0;
+  }
+  bool Holds() const noexcept { return held_.size() > 0; }
 
   // Moves past up to `want` more records, in bulk where lines hold no quote
   // and no record is looked at; fewer only at the end of the input. `retain`
   // keeps the bytes from `keep` on buffered, else nothing before the current
   // record is.
   std::uint64_t Skip(std::uint64_t want, bool retain) {
+    hold = retain;
     if (facts_.facts) {
       std::uint64_t got = 0;
       for (std::size_t at = 0; got < want && Next(at); ++got) {
@@ -273,6 +294,7 @@ class RecordWalk {
 
  private:
   bool Find(std::size_t& begin) {
+    long_ = false;
     for (;;) {
       if (w_.pos == w_.len && w_.eof) return false;
       begin = w_.pos;
@@ -286,15 +308,46 @@ class RecordWalk {
       std::size_t fields = 0;
       SkipSink skip;
       if (ReadRecord(w_.data(), w_.len, w_.pos, syn_, w_.eof, scratch_, skip, fields) == ScanResult::Done) return true;
+      if (!w_.eof && w_.len - begin >= longBytes_) return FindLong(begin);
       if ((error_ = w_.Fill(keep)) != 0) return false;
     }
+  }
+
+  // The record from `begin` goes on past what the buffers hold: its end is
+  // found byte by byte as the input passes, its bytes held in the file or
+  // let go.
+  bool FindLong(std::size_t& begin) {
+    RecordEndScan scan(syn_);
+    std::size_t at = begin;
+    if (!hold) keep = begin;
+    for (;;) {
+      at += scan.Feed(w_.data() + at, w_.len - at);
+      if (scan.Done()) break;
+      if (w_.eof) {
+        scan.End();
+        break;
+      }
+      if (hold && (error_ = held_.Write(w_.data() + keep, at - keep)) != 0) return false;
+      keep = w_.pos = at;
+      if ((error_ = w_.Fill(keep)) != 0) return false;
+      at = w_.pos;
+    }
+    w_.pos = at;
+    begin = keep;
+    long_ = true;
+    longFields_ = scan.Fields();
+    return true;
   }
 
   RecordBuffer& w_;
   const Syntax& syn_;
   int& error_;
   RecordFacts& facts_;
+  HeldFile& held_;
+  const std::size_t longBytes_;
   std::string scratch_;
+  bool long_ = false;
+  std::size_t longFields_ = 0;
 };
 
 // The field count of the record [begin, pos) of the buffer.
@@ -316,6 +369,7 @@ struct Run {
   std::uint64_t& kept;  // records kept above the data
   RecordFacts& facts;
   bool& bom;  // the input began with a byte-order mark
+  HeldFile& held;
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -354,9 +408,15 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std:
   // These records are read again: they are looked at then.
   TextFacts* const looking = std::exchange(walk.facts().facts, nullptr);
   KeptLinesFinder finder;
+  walk.hold = false;
   while (!finder.Certain()) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
+    if (walk.Long()) {
+      // Its bytes are not there to be read again.
+      error = EFBIG;
+      return false;
+    }
     RecordShape shape(run.options.decimalMark);
     std::size_t at = begin, fields = 0;
     ReadRecord(w.data(), w.pos, at, run.syn, true, walk.scratch(), shape, fields);
@@ -377,8 +437,16 @@ bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
   if (run.options.keepLinesAuto && !FindKeptLines(run, walk, w, error, count)) return false;
   for (; run.kept < count; ++run.kept) {
     std::size_t begin = 0;
+    walk.keep = w.pos;
+    walk.hold = true;
     if (!walk.Next(begin)) return false;
-    run.out.Append(WithoutRecordEnd({w.data() + begin, w.pos - begin}, run.syn.record));
+    if (walk.Long()) {
+      std::string record;
+      if ((error = walk.TakeHeld(record)) != 0) return false;
+      run.out.Append(WithoutRecordEnd(record, run.syn.record));
+    } else {
+      run.out.Append(WithoutRecordEnd({w.data() + begin, w.pos - begin}, run.syn.record));
+    }
     run.out.Append(kCrLf);
     walk.keep = w.pos;
   }
@@ -390,8 +458,9 @@ bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
 // on a failed read or output.
 bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begin, int& error) {
   if (!CopyKeptLines(run, walk, w, error)) return false;
+  walk.hold = true;
   if (!walk.Next(begin)) return false;
-  run.setup.columns = FieldCount(w, begin, run.syn, walk.scratch());
+  run.setup.columns = walk.Long() ? walk.LongFields() : FieldCount(w, begin, run.syn, walk.scratch());
   run.started = true;
   // The first data record, number 1, has the columns by definition.
   run.facts.columns = run.setup.columns;
@@ -408,21 +477,30 @@ bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begi
 template <class Rule>
 bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& handBack) {
   SkimState& st = run.st;
-  RecordWalk walk(w, run.syn, error, run.facts);
+  RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
   if (!SkipBomAtStart(run, walk, error)) return false;
   const std::uint64_t N = run.setup.interval;
   FieldList fields;
+  bool lineHeld = false;  // the block's first record is in the held file
   for (;;) {
     if (!st.pending) {
       // A block starts here.
       if (handBack.Here(run, w)) return true;
       std::size_t begin = 0;
+      walk.hold = true;
       if (!run.started ? !StartColumns(run, walk, w, begin, error) : !walk.Next(begin)) return false;
       st.pendingLine.clear();
-      LineOut line(st.pendingLine);
-      const Rule rule(run.setup);
-      AsRecord(w.data() + begin, w.pos - begin, run.syn, run.setup.columns, fields, walk.scratch(),
-               [&](const auto& record) { rule.Finish(record, line); });
+      lineHeld = walk.Long();
+      if (lineHeld) {
+        // A long record waits in the held file until its block turns out
+        // to be complete.
+        if ((error = run.held.Write(w.data() + begin, w.pos - begin)) != 0) return false;
+      } else {
+        LineOut line(st.pendingLine);
+        const Rule rule(run.setup);
+        AsRecord(w.data() + begin, w.pos - begin, run.syn, run.setup.columns, fields, walk.scratch(),
+                 [&](const auto& record) { rule.Finish(record, line); });
+      }
       st.pending = true;
       st.pendingBlock = st.record++;
       walk.keep = w.pos;
@@ -432,6 +510,15 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
     const std::uint64_t got = walk.Skip(need, false);
     st.record += got;
     if (got < need) return false;
+    if (lineHeld) {
+      std::string record;
+      if ((error = run.held.TakeInto(record)) != 0) return false;
+      LineOut line(st.pendingLine);
+      const Rule rule(run.setup);
+      AsRecord(record.data(), record.size(), run.syn, run.setup.columns, fields, walk.scratch(),
+               [&](const auto& rec) { rule.Finish(rec, line); });
+      lineHeld = false;
+    }
     run.out.Append(st.pendingLine);
     ++st.rows;
     st.pending = false;
@@ -448,7 +535,7 @@ template <class Rule>
 bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>& pool, unsigned workers, int& error,
                        const HandBack& handBack) {
   SkimState& st = run.st;
-  RecordWalk walk(w, run.syn, error, run.facts);
+  RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
   if (!SkipBomAtStart(run, walk, error)) return false;
   const std::uint64_t N = run.setup.interval;
   std::string batch;
@@ -482,7 +569,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
     st.record += got;
     if (got < need) break;
     // A complete block: its bytes join the batch.
-    batch.append(w.data() + walk.keep, w.pos - walk.keep);
+    if ((error = walk.TakeHeld(batch)) != 0) break;
     ++blocksInBatch;
     if (batch.size() >= kBatchBytes) {
       submit();
@@ -537,7 +624,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     RecordFacts facts;
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     bool bom = false;
-    Run run{syn, setup, out, state, started, options, result.kept, facts, bom};
+    stream::HeldFile held(options.holdFolder);
+    Run run{syn, setup, out, state, started, options, result.kept, facts, bom, held};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;
