@@ -13,6 +13,7 @@
 #include "LineEnds.h"
 #include "Parts.h"
 #include "Pipeline.h"
+#include "RecordReader.h"
 #include "TestSupport.h"
 
 namespace zerbilo::test {
@@ -345,6 +346,42 @@ TEST(LineEnds, SeparatorScanInPiecesAgreesWithWholeText) {
       bytes.Feed({});
     }
     EXPECT_EQ(Escape(bytes.Separator()), Escape(whole)) << "text " << Escape(text) << " byte by byte";
+  }
+}
+
+// A record too long to hold is read byte by byte: it must end where the
+// tokenizer ends it, with as many fields, however its bytes are cut. Every
+// text of up to seven bytes of the format's own bytes, both separators.
+TEST(RecordEndScan, EndsEveryRecordWhereTheTokenizerDoes) {
+  constexpr char kBytes[] = {'a', ',', '"', '\r', '\n'};
+  std::string text, scratch;
+  for (const std::string_view sep : {kCrLf, kLf}) {
+    Syntax syn;
+    syn.record = sep;
+    for (std::size_t length = 1; length <= 7; ++length) {
+      std::size_t combinations = 1;
+      for (std::size_t i = 0; i < length; ++i) combinations *= std::size(kBytes);
+      for (std::size_t k = 0; k < combinations; ++k) {
+        text.clear();
+        for (std::size_t i = 0, rest = k; i < length; ++i, rest /= std::size(kBytes)) {
+          text += kBytes[rest % std::size(kBytes)];
+        }
+        std::size_t end = 0, fields = 0;
+        NullSink none;
+        ASSERT_EQ(ReadRecord(text.data(), text.size(), end, syn, true, scratch, none, fields), ScanResult::Done);
+        for (const std::size_t piece : {text.size(), std::size_t(1), std::size_t(2)}) {
+          RecordEndScan scan(syn);
+          std::size_t used = 0;
+          for (std::size_t at = 0; at < text.size() && !scan.Done(); at += piece) {
+            used += scan.Feed(text.data() + at, std::min(piece, text.size() - at));
+          }
+          scan.End();
+          ASSERT_EQ(used, end) << Escape(text) << " in pieces of " << piece << ", separator " << Escape(sep);
+          ASSERT_EQ(scan.Fields(), fields) << Escape(text) << " in pieces of " << piece << ", separator "
+                                           << Escape(sep);
+        }
+      }
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -219,6 +220,128 @@ INSTANTIATE_TEST_SUITE_P(Inputs, WindowStop,
                                            BoundCase{"GzipBomb", Source::GzipBomb},
                                            BoundCase{"SilentFifo", Source::Fifo}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The batch tool within 64 MB on inputs of one record of any length:
+// bombs, a line without an end, a quote that never closes, from a file and
+// from a pipe. No limit is set: the peak resident size is measured.
+enum class Feed { File, Pipe };
+struct BatchBoundCase {
+  const char* name;
+  const char* mode;
+  Feed feed;
+  std::string (*make)(const TempDir& dir);  // the input's path
+};
+void PrintTo(const BatchBoundCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::size_t kLong = std::size_t(256) << 20;
+
+std::string ZstdBombFile(const TempDir& dir) { return MakeBomb(dir, Compression::Zstd, 16); }  // 1 GiB
+std::string GzipBombFile(const TempDir& dir) { return MakeBomb(dir, Compression::Gzip, 8); }   // 512 MiB
+std::string LineWithoutEnd(const TempDir& dir) {
+  const std::string path = (dir / "line.csv").string();
+  std::ofstream f(path, std::ios::binary);
+  const std::string piece(std::size_t(1) << 20, 'x');
+  for (std::size_t done = 0; done < kLong; done += piece.size()) f << piece;
+  return path;
+}
+std::string QuoteThatNeverCloses(const TempDir& dir) {
+  const std::string path = (dir / "quote.csv").string();
+  std::ofstream f(path, std::ios::binary);
+  std::string lines;
+  while (lines.size() < (std::size_t(1) << 20)) lines += "1,2\r\n";
+  f << "a,\"";
+  for (std::size_t done = 0; done < kLong; done += lines.size()) f << lines;
+  return path;
+}
+
+class BatchMemoryBound : public ::testing::TestWithParam<BatchBoundCase> {};
+
+TEST_P(BatchMemoryBound, OneRecordOfAnyLengthStaysWithin64MB) {
+  const BatchBoundCase& c = GetParam();
+  TempDir dir;
+  const std::string input = c.make(dir);
+  const std::string out = (dir / "out.csv").string();
+  std::vector<std::string> args{"-n", "2", "-m", c.mode, "-o", out};
+  ChildSetup setup;
+  std::thread feeder;
+  if (c.feed == Feed::Pipe) {
+    // Standard input is a FIFO that a thread fills from the file, a piece at
+    // a time (this process stays small: a child's peak counts from its fork).
+    setup.input = (dir / "pipe").string();
+    if (::mkfifo(setup.input.c_str(), 0600) != 0) FAIL() << "mkfifo: " << ErrorText(errno);
+    feeder = std::thread([&] {
+      std::signal(SIGPIPE, SIG_IGN);
+      const int to = ::open(setup.input.c_str(), O_WRONLY | O_CLOEXEC);
+      std::ifstream from(input, std::ios::binary);
+      std::string piece(std::size_t(1) << 20, '\0');
+      while (to >= 0 && from.read(piece.data(), std::streamsize(piece.size())), from.gcount() > 0) {
+        if (::write(to, piece.data(), std::size_t(from.gcount())) < 0) break;
+      }
+      if (to >= 0) ::close(to);
+    });
+  } else {
+    args.push_back(input);
+  }
+  const Outcome r = Thin(args, setup);
+  if (feeder.joinable()) feeder.join();
+  std::printf("%s: exit %d, peak %llu MB\n", c.name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
+  EXPECT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(Slurp(out), "") << "one record makes no complete block";
+  EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  EXPECT_EQ(Listing(dir.path()).size(), c.feed == Feed::Pipe ? 3u : 2u) << "nothing is left beside the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BatchMemoryBound,
+    ::testing::Values(BatchBoundCase{"ZstdBomb", "simple", Feed::File, ZstdBombFile},
+                      BatchBoundCase{"ZstdBombAverage", "average", Feed::File, ZstdBombFile},
+                      BatchBoundCase{"GzipBombMinMax", "minmax", Feed::File, GzipBombFile},
+                      BatchBoundCase{"LineWithoutEnd", "simple", Feed::File, LineWithoutEnd},
+                      BatchBoundCase{"LineWithoutEndAverage", "average", Feed::File, LineWithoutEnd},
+                      BatchBoundCase{"LineWithoutEndFromAPipe", "simple", Feed::Pipe, LineWithoutEnd},
+                      BatchBoundCase{"QuoteThatNeverCloses", "simple", Feed::File, QuoteThatNeverCloses},
+                      BatchBoundCase{"QuoteThatNeverClosesFromAPipe", "average", Feed::Pipe, QuoteThatNeverCloses}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Records longer than the batch tool's buffers, in blocks that turn out to
+// be complete: the result is what the window's path makes of the same text.
+struct LongRecordCase {
+  const char* name;
+  std::string (*text)();
+  int interval;
+  ThinMode mode;
+};
+void PrintTo(const LongRecordCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Long(char c) { return std::string(std::size_t(20) << 20, c); }
+std::string LongFirstRecord() { return Long('x') + ",1\r\n2,3\r\n4,5\r\n"; }
+std::string LongRecordInsideABlock() { return "1,2\r\n" + Long('7') + ",3\r\n4,5\r\n6,\"7\"\r\n"; }
+std::string LongRecordSkipped() { return "a,1\r\n" + Long('y') + "\r\nb,2\r\nc,3\r\n"; }
+std::string LongQuotedValue() {
+  std::string lines;
+  while (lines.size() < (std::size_t(20) << 20)) lines += "1,\"\"2\n";
+  return "\"" + lines + "\",5\n3,4\n";
+}
+
+class LongRecord : public ::testing::TestWithParam<LongRecordCase> {};
+
+TEST_P(LongRecord, BatchToolMakesWhatTheWindowMakes) {
+  const LongRecordCase& c = GetParam();
+  const std::string text = c.text();
+  const std::string window = WindowThin(text, c.interval, c.mode);
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(BatchThin(text, c.interval, c.mode, std::size_t(1) << 20) == window) << "read in pieces of 1 MB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, LongRecord,
+    ::testing::Values(LongRecordCase{"FirstRecordKept", LongFirstRecord, 2, ThinMode::Simple},
+                      LongRecordCase{"InsideABlockAveraged", LongRecordInsideABlock, 2, ThinMode::Average},
+                      LongRecordCase{"InsideABlockMinMax", LongRecordInsideABlock, 2, ThinMode::MinMax},
+                      LongRecordCase{"Skipped", LongRecordSkipped, 3, ThinMode::Simple},
+                      LongRecordCase{"QuotedValueOverLfLines", LongQuotedValue, 2, ThinMode::Simple},
+                      LongRecordCase{"QuotedValueAveraged", LongQuotedValue, 2, ThinMode::Average}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace zerbilo::faults
