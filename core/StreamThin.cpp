@@ -560,7 +560,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
     if (!run.started) {
       std::size_t begin = 0;
       if (!StartColumns(run, walk, w, begin, error)) break;
-      pool.emplace(run.syn, run.setup, workers);
+      pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsForColumns<Rule>(run.setup, workers));
       walk.keep = begin;
       ++st.record;
       need = N - 1;
@@ -675,6 +675,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         }
         if (!handedBack || result.error != 0 || !out.Good()) break;
         const std::uint64_t from = state.offset;
+        skimOptions.threads = ThreadsForColumns<Rule>(setup, threads);
         const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
         if (stop.outOfMemory) throw std::bad_alloc();
         if ((result.error = stop.error) != 0 || !out.Good()) break;

@@ -343,5 +343,31 @@ INSTANTIATE_TEST_SUITE_P(
                       LongRecordCase{"QuotedValueAveraged", LongQuotedValue, 2, ThinMode::Average}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Wide records cost a small fixed amount a column, whatever the threads: a
+// million columns, on a file big enough to be read on threads.
+class WideRecords : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WideRecords, CostAFewBytesAColumn) {
+  constexpr std::size_t kColumns = 1000000;
+  TempDir dir;
+  const std::string input = (dir / "wide.csv").string();
+  {
+    std::string row;
+    for (std::size_t i = 0; i < kColumns; ++i) row += i == 0 ? "1" : ",1";
+    row += "\r\n";
+    std::ofstream f(input, std::ios::binary);
+    for (int r = 0; r < 16; ++r) f << row;
+  }
+  const std::vector<std::string> args{"-n", "2", "-m", GetParam(), input};
+  const Outcome r = Thin(args);
+  std::printf("%s: peak %llu MB\n", GetParam(), static_cast<unsigned long long>(r.peakResident >> 20));
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(r.out.size(), 8 * (2 * kColumns + 1) * (std::string(GetParam()) == "minmax" ? 2 : 1));
+  EXPECT_LT(r.peakResident, (std::uint64_t(48) << 20) + 100 * kColumns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WideRecords, ::testing::Values("simple", "average", "minmax"),
+                         [](const auto& p) { return std::string(p.param); });
+
 }  // namespace
 }  // namespace zerbilo::faults
