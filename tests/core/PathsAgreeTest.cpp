@@ -277,6 +277,9 @@ const AgreeCase kAgreeCases[] = {
     {"QuotesOnEveryOffsetCrLf", QuotesOnEveryOffset("\r\n")},
     {"QuotesOnEveryOffsetLf", QuotesOnEveryOffset("\n")},
     {"QuotedTimeEveryLine", Repeat("\"2024/01/01 00:00:01\",1.5,-2\r\n\"2024/01/01 00:00:02\",3,4e1\r\n", 60)},
+    // A doubled quote that ends a line: the value goes on in the next one.
+    {"DoubledQuoteEndsLine", Repeat("\"a\"\"\r\nb\",x\r\n1,\"\"\"\r\n\"\"\"\r\n\",2\r\n\"c\"\"\n\",3\n", 20)},
+    {"DoubledQuoteEndsLineLf", Repeat("\"a\"\"\nb\",x\n1,\"\"\"\n\"\"\"\n\",2\n", 20)},
     {"QuoteOpenedInsideAFieldIsAByte", Repeat("a\"b,1\r\nc,\"d\r\ne\"\",2\r\n", 40)},
 };
 
