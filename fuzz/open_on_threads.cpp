@@ -25,7 +25,7 @@ namespace {
 using namespace zerbilo;
 using namespace zerbilo::fuzz;
 
-constexpr std::size_t kMaxText = std::size_t(256) << 10;
+constexpr std::size_t kMaxText = std::size_t(64) << 10;
 
 std::string Expand(const std::uint8_t* data, std::size_t size) {
   std::string text;
