@@ -19,7 +19,7 @@
 
 #include "BlockRule.h"
 #include "ByteSink.h"
-#include "Parts.h"
+#include "Progress.h"
 #include "RecordReader.h"
 #include "TextFacts.h"
 

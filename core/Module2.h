@@ -12,7 +12,7 @@
 #include "BlockRule.h"
 #include "Module1.h"
 #include "NumberText.h"
-#include "Parts.h"
+#include "Progress.h"
 #include "Status.h"
 #include "Thinning.h"
 

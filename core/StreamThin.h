@@ -10,7 +10,7 @@
 #include "ByteSink.h"
 #include "Compression.h"
 #include "Module2.h"
-#include "Parts.h"
+#include "Progress.h"
 #include "Status.h"
 #include "TextFacts.h"
 #include "Thinning.h"
