@@ -202,9 +202,7 @@ class QuotedRecord {
 // none): a PlainLine where it holds no quote, else a QuotedRecord kept in
 // `fields`.
 template <class F>
-void AsRecord(const char* rec, std::size_t size, const Syntax& syn, std::size_t columns, FieldList& fields,
-              std::string& scratch, F&& f) {
-  (void)columns;  // every field is read, as the tokenizer reads the record
+void AsRecord(const char* rec, std::size_t size, const Syntax& syn, FieldList& fields, std::string& scratch, F&& f) {
   const char* const firstQuote = static_cast<const char*>(std::memchr(rec, syn.quote, size));
   if (!firstQuote) {
     const std::size_t sep = syn.record.size();

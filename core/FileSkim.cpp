@@ -404,7 +404,7 @@ class Skimmer {
       f(PlainLine{rec.data(), rec.data() + rec.size() - syn_.record.size(), syn_.field});
       return;
     }
-    AsRecord(rec.data(), rec.size(), syn_, columns_, s.work->fields, s.work->unescaped, f);
+    AsRecord(rec.data(), rec.size(), syn_, s.work->fields, s.work->unescaped, f);
   }
 
   // A rule that reads only the first record of every block that starts in

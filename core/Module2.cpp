@@ -120,7 +120,7 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
       auto withRow = [&](std::int32_t r, auto&& f) {
         if (const RecordRows* records = source.Records()) {
           const std::string_view rec = records->Record(std::size_t(std::int64_t(r) - source.RowLower()));
-          AsRecord(rec.data(), rec.size(), records->syn, setup.columns, fields, scratch, f);
+          AsRecord(rec.data(), rec.size(), records->syn, fields, scratch, f);
         } else {
           f(TableRow{source, source.RowCells(r) + firstCol, numbers});
         }

@@ -174,7 +174,7 @@ class BlockPool {
         const std::size_t sep = detail::FindSeparator(base, pos, len, syn_.record);
         end = sep == std::string_view::npos ? len : sep + syn_.record.size();
       }
-      AsRecord(base + pos, end - pos, syn_, setup_.columns, fields, scratch, add);
+      AsRecord(base + pos, end - pos, syn_, fields, scratch, add);
       pos = end;
     }
   }
@@ -422,7 +422,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
       st.pendingLine.clear();
       LineOut line(st.pendingLine);
       const Rule rule(run.setup);
-      AsRecord(w.data() + begin, w.pos - begin, run.syn, run.setup.columns, fields, walk.scratch(),
+      AsRecord(w.data() + begin, w.pos - begin, run.syn, fields, walk.scratch(),
                [&](const auto& record) { rule.Finish(record, line); });
       st.pending = true;
       st.pendingBlock = st.record++;
