@@ -25,16 +25,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 bool ReadMode(const char* text, ThinMode& mode) {
-  if (std::strcmp(text, "simple") == 0) {
-    mode = ThinMode::Simple;
-  } else if (std::strcmp(text, "average") == 0) {
-    mode = ThinMode::Average;
-  } else if (std::strcmp(text, "minmax") == 0) {
-    mode = ThinMode::MinMax;
-  } else {
-    return false;
-  }
-  return true;
+  const ModeName* found = FindMode(text);
+  if (found) mode = found->mode;
+  return found != nullptr;
 }
 
 int Usage() {
@@ -111,9 +104,11 @@ int main(int argc, char** argv) {
   const auto t1 = Clock::now();
   ThinHooks hooks;
   hooks.threads = threads;
-  hooks.decimalMark = decimalMark;
-  hooks.keepText = keepText;
-  if (!ok(ThinRows(doc, interval, mode, hooks))) {
+  Thinning thinning;
+  thinning.mode = mode;
+  thinning.keepText = keepText;
+  thinning.decimalMark = decimalMark;
+  if (!ok(ThinRows(doc, interval, thinning, hooks))) {
     std::fprintf(stderr, "thin failed\n");
     return 1;
   }

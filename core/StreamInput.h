@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "LineEnds.h"
-#include "Parts.h"
+#include "Progress.h"
 
 namespace zerbilo {
 class DecodingReader;

@@ -66,7 +66,9 @@ const SplitCase kSplitCases[] = {
     {"OneByteAfterClosingQuoteJoinsValue", "p,q⏎QaQx⏎", {{"p", "q"}, {"ax", kEmpty}}},
     {"OneByteAfterClosingQuoteAtEndOfText", "p,q⏎QaQx", {{"p", "q"}, {"ax", kEmpty}}},
     {"OneByteAfterClosingQuoteInSecondField", "p,QaQx⏎", {{"p", "ax"}}},
-    {"OneQuoteAfterClosingQuoteJoinsValue", "QaQQ⏎", {{"aQ"}}},
+    {"DoubledQuoteEndingLineGoesOnInNextLine", "QaQQ⏎bQ,x⏎1,2⏎", {{"aQ⏎b", "x"}, {"1", "2"}}},
+    {"DoubledQuoteEndingLastLineEndsWithText", "QaQQ⏎", {{"aQ⏎"}}},
+    {"DoubledQuoteOnFinalLineEndsWithText", "1⏎QaQQ", {{"1"}, {"aQ"}}},
     {"CommaAfterClosingQuoteEndsLineAddsEmptyField", "p,q⏎QaQ,⏎", {{"p", "q"}, {"a", ""}}},
     {"BytesAfterClosingQuoteRunToLineEnd", "QaQx,b⏎", {{"ax,b⏎"}}},
     {"UnclosedQuoteTakesRestOfText", "Qabc", {{"abc"}}},
@@ -377,8 +379,8 @@ TEST(RecordEndScan, EndsEveryRecordWhereTheTokenizerDoes) {
           }
           scan.End();
           ASSERT_EQ(used, end) << Escape(text) << " in pieces of " << piece << ", separator " << Escape(sep);
-          ASSERT_EQ(scan.Fields(), fields) << Escape(text) << " in pieces of " << piece << ", separator "
-                                           << Escape(sep);
+          ASSERT_EQ(scan.Fields(), fields)
+              << Escape(text) << " in pieces of " << piece << ", separator " << Escape(sep);
         }
       }
     }
