@@ -5,9 +5,11 @@
 // is what is measured.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -368,6 +370,49 @@ TEST_P(WideRecords, CostAFewBytesAColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, WideRecords, ::testing::Values("simple", "average", "minmax"),
                          [](const auto& p) { return std::string(p.param); });
+
+// A pipe that has not ended: its thinned lines come out as its lines come
+// in, with LF line ends as with CR LF; nothing waits for the input's end.
+class EndlessPipe : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EndlessPipe, LinesComeOutBeforeTheInputEnds) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int in = -1, out = -1;
+  const pid_t pid = StartThinOnPipes({"-n", "2"}, in, out);
+  ASSERT_GT(pid, 0);
+  std::string lines;
+  while (lines.size() < (std::size_t(4) << 20)) lines += GetParam();
+  // The input stays open until the first lines have come out (or long
+  // enough that they never will); meanwhile the output is read.
+  std::atomic<bool> seen{false};
+  std::thread writer([&] {
+    for (std::size_t done = 0; done < lines.size();) {
+      const ssize_t w = ::write(in, lines.data() + done, lines.size() - done);
+      if (w <= 0) break;
+      done += std::size_t(w);
+    }
+    for (int i = 0; i < 1000 && !seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(in);
+  });
+  struct pollfd p {
+    out, POLLIN, 0
+  };
+  const int ready = ::poll(&p, 1, 8000);
+  char first[8] = {};
+  const ssize_t got = ready == 1 ? ::read(out, first, sizeof first - 1) : -1;
+  seen = true;
+  const std::string rest = testfiles::ReadAll(out);
+  writer.join();
+  ::close(out);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_EQ(ready, 1) << "no output while the input was open";
+  EXPECT_EQ(std::string(first, std::size_t(std::max<ssize_t>(got, 0))).substr(0, 5), "1,2\r\n");
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, EndlessPipe, ::testing::Values("1,2\n", "1,2\r\n"),
+                         [](const auto& p) { return std::string(p.param[3] == '\r' ? "CrLf" : "Lf"); });
 
 }  // namespace
 }  // namespace zerbilo::faults
