@@ -259,10 +259,20 @@ done:
 // ends and how many fields it has, told piece by piece without keeping any
 // of its bytes. Feed() the record's bytes in order from its start; it returns
 // how many bytes of the piece belong to the record (all of them while it goes
-// on: Done() is false), and End() closes it at the end of the text.
-class RecordEndScan {
+// on: Done() is false), and End() closes it at the end of the text. A
+// `Value` hears each field's value as it is made: Byte(c) for each of its
+// bytes (a doubled quote is one, a line end inside quotes its bytes) and
+// FieldEnd() after each field.
+struct NoValue {
+  void Byte(char) noexcept {}
+  void FieldEnd() noexcept {}
+};
+
+template <class Value = NoValue>
+class BasicRecordEndScan {
  public:
-  explicit RecordEndScan(const Syntax& syn) : syn_(syn), lf_(syn.record == "\n") {}
+  explicit BasicRecordEndScan(const Syntax& syn, Value value = {})
+      : value_(value), syn_(syn), lf_(syn.record == "\n") {}
 
   std::size_t Feed(const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -270,7 +280,7 @@ class RecordEndScan {
       if (cr_) {
         cr_ = false;
         if (c == '\n') {
-          LineEnd();
+          LineEnd(true);
           if (done_) return i + 1;
           continue;
         }
@@ -279,7 +289,7 @@ class RecordEndScan {
       if (c == '\r') {
         cr_ = true;  // a line end if an LF follows
       } else if (c == '\n' && lf_) {
-        LineEnd();
+        LineEnd(false);
         if (done_) return i + 1;
       } else {
         Byte(c);
@@ -292,10 +302,15 @@ class RecordEndScan {
     if (done_) return;
     if (cr_) Byte('\r');
     cr_ = false;
+    if (at_ == At::OneAfter && after_ == syn_.quote) {
+      value_.Byte(after_);  // one quote, and the value ends with the text
+      at_ = At::Closed;
+    }
     Close();
   }
   bool Done() const noexcept { return done_; }
   std::size_t Fields() const noexcept { return fields_; }
+  Value& value() noexcept { return value_; }
 
  private:
   // Start: at a field's start; Plain: in an unquoted field; Quoted: in a
@@ -303,14 +318,19 @@ class RecordEndScan {
   // (`after_`) past the closing quote, which the line's end would decide.
   enum class At { Start, Plain, Quoted, Closed, OneAfter };
 
+  void EndField() {
+    ++fields_;
+    value_.FieldEnd();
+  }
   void Byte(char c) {
     if (at_ == At::OneAfter) {
       // More follows the byte after the closing quote.
       if (after_ == syn_.field) {
-        ++fields_;
+        EndField();
         at_ = At::Start;
       } else {
-        at_ = At::Quoted;  // a doubled quote, or a byte that joins the value
+        value_.Byte(after_);  // a doubled quote is one, another byte joins the value
+        at_ = At::Quoted;
       }
     }
     switch (at_) {
@@ -318,19 +338,26 @@ class RecordEndScan {
         if (c == syn_.quote) {
           at_ = At::Quoted;
         } else if (c == syn_.field) {
-          ++fields_;
+          EndField();
         } else {
+          value_.Byte(c);
           at_ = At::Plain;
         }
         break;
       case At::Plain:
         if (c == syn_.field) {
-          ++fields_;
+          EndField();
           at_ = At::Start;
+        } else {
+          value_.Byte(c);
         }
         break;
       case At::Quoted:
-        if (c == syn_.quote) at_ = At::Closed;
+        if (c == syn_.quote) {
+          at_ = At::Closed;
+        } else {
+          value_.Byte(c);
+        }
         break;
       case At::Closed:
         after_ = c;
@@ -339,19 +366,32 @@ class RecordEndScan {
       case At::OneAfter: break;
     }
   }
-  void LineEnd() {
-    if (at_ == At::Quoted) return;  // the line end joins the value
+  void LineEnd(bool afterCr) {
     if (at_ == At::OneAfter && after_ == syn_.quote) {
-      at_ = At::Quoted;  // a doubled quote ends the line: the value goes on
+      value_.Byte(after_);  // a doubled quote ends the line: the value goes on
+      at_ = At::Quoted;
+    }
+    if (at_ == At::Quoted) {
+      // The line end joins the value.
+      if (afterCr) value_.Byte('\r');
+      value_.Byte('\n');
       return;
     }
     Close();
   }
   void Close() {
-    fields_ += at_ == At::OneAfter && after_ == syn_.field ? 2 : 1;
+    if (at_ == At::OneAfter) {
+      if (after_ == syn_.field) {
+        EndField();  // "ab", then the end: one empty field follows
+      } else {
+        value_.Byte(after_);
+      }
+    }
+    EndField();
     done_ = true;
   }
 
+  Value value_;
   const Syntax& syn_;
   const bool lf_;
   At at_ = At::Start;
@@ -360,5 +400,6 @@ class RecordEndScan {
   bool done_ = false;
   std::size_t fields_ = 0;
 };
+using RecordEndScan = BasicRecordEndScan<>;
 
 }  // namespace zerbilo

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "LineEnds.h"
@@ -352,8 +353,22 @@ TEST(LineEnds, SeparatorScanInPiecesAgreesWithWholeText) {
 }
 
 // A record too long to hold is read byte by byte: it must end where the
-// tokenizer ends it, with as many fields, however its bytes are cut. Every
+// tokenizer ends it, with the same fields, however its bytes are cut. Every
 // text of up to seven bytes of the format's own bytes, both separators.
+struct CollectFields {
+  std::vector<std::string>* fields;
+  bool Field(std::size_t, const char* data, std::size_t size, bool) {
+    fields->emplace_back(data, size);
+    return true;
+  }
+};
+struct CollectValues {
+  std::vector<std::string>* fields;
+  std::string value;
+  void Byte(char c) { value += c; }
+  void FieldEnd() { fields->push_back(std::exchange(value, {})); }
+};
+
 TEST(RecordEndScan, EndsEveryRecordWhereTheTokenizerDoes) {
   constexpr char kBytes[] = {'a', ',', '"', '\r', '\n'};
   std::string text, scratch;
@@ -368,19 +383,22 @@ TEST(RecordEndScan, EndsEveryRecordWhereTheTokenizerDoes) {
         for (std::size_t i = 0, rest = k; i < length; ++i, rest /= std::size(kBytes)) {
           text += kBytes[rest % std::size(kBytes)];
         }
-        std::size_t end = 0, fields = 0;
-        NullSink none;
-        ASSERT_EQ(ReadRecord(text.data(), text.size(), end, syn, true, scratch, none, fields), ScanResult::Done);
+        std::size_t end = 0, count = 0;
+        std::vector<std::string> want, got;
+        CollectFields collect{&want};
+        ASSERT_EQ(ReadRecord(text.data(), text.size(), end, syn, true, scratch, collect, count), ScanResult::Done);
         for (const std::size_t piece : {text.size(), std::size_t(1), std::size_t(2)}) {
-          RecordEndScan scan(syn);
+          got.clear();
+          BasicRecordEndScan<CollectValues> scan(syn, CollectValues{&got, {}});
           std::size_t used = 0;
           for (std::size_t at = 0; at < text.size() && !scan.Done(); at += piece) {
             used += scan.Feed(text.data() + at, std::min(piece, text.size() - at));
           }
           scan.End();
-          ASSERT_EQ(used, end) << Escape(text) << " in pieces of " << piece << ", separator " << Escape(sep);
-          ASSERT_EQ(scan.Fields(), fields)
-              << Escape(text) << " in pieces of " << piece << ", separator " << Escape(sep);
+          const std::string what = Escape(text) + " in pieces of " + std::to_string(piece) + ", " + Escape(sep);
+          ASSERT_EQ(used, end) << what;
+          ASSERT_EQ(scan.Fields(), count) << what;
+          ASSERT_EQ(got, want) << what;
         }
       }
     }
