@@ -71,9 +71,13 @@ int HeldFile::TakeInto(std::string& out) {
     if (r <= 0) return r < 0 ? errno : EIO;
     done += std::uint64_t(r);
   }
+  return Clear();
+}
+
+int HeldFile::Clear() {
+  if (size_ == 0) return 0;
   size_ = 0;
-  if (::ftruncate(fd_, 0) != 0) return errno;
-  return 0;
+  return ::ftruncate(fd_, 0) != 0 ? errno : 0;
 }
 
 ssize_t Input::Read(char* dst, std::size_t n) { return decoder_ ? decoder_->Read(dst, n) : ReadSome(fd_, dst, n); }

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +64,22 @@ class HeldFile {
   int Write(const char* data, std::size_t n);
   // Appends everything held to `out` and empties the file; 0 or an errno.
   int TakeInto(std::string& out);
+  // Hands everything held to f(data, size) in pieces; 0 or an errno.
+  template <class F>
+  int Read(F&& f) const {
+    std::string piece(std::min<std::uint64_t>(size_, std::uint64_t(1) << 20), '\0');
+    for (std::uint64_t done = 0; done < size_;) {
+      const ssize_t r =
+          ::pread(fd_, piece.data(), std::size_t(std::min<std::uint64_t>(piece.size(), size_ - done)), off_t(done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return r < 0 ? errno : EIO;
+      f(piece.data(), std::size_t(r));
+      done += std::uint64_t(r);
+    }
+    return 0;
+  }
+  // Empties the file; 0 or an errno.
+  int Clear();
   std::uint64_t size() const noexcept { return size_; }
 
  private:

@@ -358,6 +358,70 @@ std::size_t FieldCount(const RecordBuffer& w, std::size_t begin, const Syntax& s
   return fields;
 }
 
+// The line a block's first record makes when that record is held in `held`
+// (simple thinning): its first `columns` fields written as LineOut writes
+// them, in two passes over the file so that no field is held whole: the
+// first finds the fields that need quotes. `guardBom`: the output's first
+// cell, which is quoted when it starts with a byte-order mark's bytes.
+int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, bool guardBom, ByteSink& out) {
+  struct Needs {
+    std::vector<bool>* quote;
+    std::size_t columns;
+    std::size_t field = 0, at = 0;  // the byte's field, and where it lies in it
+    bool bomBytes = true;           // the first field starts with the mark's bytes so far
+    void Byte(char c) {
+      if (field == 0 && at < kUtf8Bom.size()) bomBytes = bomBytes && c == kUtf8Bom[at];
+      ++at;
+      if (field < columns && (c == ',' || c == '"' || c == '\r' || c == '\n')) (*quote)[field] = true;
+    }
+    void FieldEnd() {
+      if (field == 0 && at < kUtf8Bom.size()) bomBytes = false;
+      ++field;
+      at = 0;
+    }
+  };
+  std::vector<bool> quote(columns, false);
+  {
+    BasicRecordEndScan<Needs> scan(syn, Needs{&quote, columns});
+    if (const int e = held.Read([&](const char* p, std::size_t n) { scan.Feed(p, n); }); e != 0) return e;
+    scan.End();
+    if (guardBom && scan.value().bomBytes) quote[0] = true;
+  }
+  struct Emit {
+    ByteSink* out;
+    const std::vector<bool>* quote;
+    std::size_t columns;
+    std::string text;
+    std::size_t field = 0;
+    void Byte(char c) {
+      if (field >= columns) return;
+      if (c == '"' && (*quote)[field]) text += '"';
+      text += c;
+      if (text.size() >= (std::size_t(1) << 16)) Flush();
+    }
+    void FieldEnd() {
+      if (field < columns && (*quote)[field]) text += '"';
+      if (++field < columns) {
+        text += ',';
+        if ((*quote)[field]) text += '"';
+      }
+    }
+    void Flush() {
+      out->Append(text);
+      text.clear();
+    }
+  };
+  BasicRecordEndScan<Emit> scan(syn, Emit{&out, &quote, columns, {}});
+  if (quote[0]) scan.value().text += '"';
+  if (const int e = held.Read([&](const char* p, std::size_t n) { scan.Feed(p, n); }); e != 0) return e;
+  scan.End();
+  Emit& emit = scan.value();
+  for (std::size_t i = emit.field + 1; i < columns; ++i) emit.text += ',';  // fields the record lacks
+  emit.text += kCrLf;
+  emit.Flush();
+  return 0;
+}
+
 // What a run of thinning carries from one stretch of the input to the next.
 struct Run {
   const Syntax& syn;
@@ -511,12 +575,14 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
     st.record += got;
     if (got < need) return false;
     if (lineHeld) {
-      std::string record;
-      if ((error = run.held.TakeInto(record)) != 0) return false;
-      LineOut line(st.pendingLine);
-      const Rule rule(run.setup);
-      AsRecord(record.data(), record.size(), run.syn, fields, walk.scratch(),
-               [&](const auto& rec) { rule.Finish(rec, line); });
+      // The rule's line, made from the file: simple thinning copies the
+      // record's cells.
+      static_assert(std::is_same_v<Rule, SimpleRule>);
+      const bool guardBom = !run.bom && run.out.Total() == 0;
+      if ((error = WriteHeldLine(run.held, run.syn, run.setup.columns, guardBom, run.out)) != 0 ||
+          (error = run.held.Clear()) != 0) {
+        return false;
+      }
       lineHeld = false;
     }
     run.out.Append(st.pendingLine);
