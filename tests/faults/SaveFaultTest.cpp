@@ -306,10 +306,11 @@ TEST(ReadOnlyFolder, SaveIsRefusedAndNothingChanges) {
     }
     ChildChecks check;
     const DocumentState doc = Thinned(Slurp(input));
-    for (const fs::path& p : {target, fresh}) {
+    // The file that could be written in place is refused with the reason.
+    for (const auto& [p, error] : {std::pair{target, kFolderNotWritable}, std::pair{fresh, EACCES}}) {
       const SaveOutcome saved = SaveTable(p.string(), doc.ResultTable);
-      check.Expect(saved.error == EACCES, p.filename().string() + ": SaveTable error " + std::to_string(saved.error) +
-                                              " (" + ErrorText(saved.error) + ")");
+      check.Expect(saved.error == error, p.filename().string() + ": SaveTable error " + std::to_string(saved.error) +
+                                             " (" + ErrorText(saved.error) + ")");
     }
     return check.failures;
   });
@@ -318,12 +319,12 @@ TEST(ReadOnlyFolder, SaveIsRefusedAndNothingChanges) {
   EXPECT_EQ(Slurp(target), kOld);
   EXPECT_EQ(Listing(folder), std::vector<std::string>{"out.csv"});
 
-  for (const fs::path& p : {target, fresh}) {
+  for (const auto& [p, error] : {std::pair{target, kFolderNotWritable}, std::pair{fresh, EACCES}}) {
     const std::vector<std::string> args{"-n", "2", "-o", p.string(), input.string()};
     const Outcome r = Thin(args, ChildSetup::User(as));
     EXPECT_EQ(r.status, 1) << Describe(args, r);
     EXPECT_NE(r.err.find(p.string()), std::string::npos) << Describe(args, r);
-    EXPECT_NE(r.err.find(ErrorText(EACCES)), std::string::npos) << Describe(args, r);
+    EXPECT_NE(r.err.find(ErrorText(error)), std::string::npos) << Describe(args, r);
   }
   EXPECT_EQ(Slurp(target), kOld);
   EXPECT_EQ(Listing(folder), std::vector<std::string>{"out.csv"});
