@@ -57,6 +57,15 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   if (::fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     return fail("cannot read " + Shown(input) + ": " + ErrorText(EISDIR));
   }
+  // The output must not replace the input it is made from, whatever it is
+  // called (a link, /dev/stdin, /proc/self/fd/N, another hard link).
+  if (output != "-" && NamesOpenFile(output, in.fd)) {
+    report.lines.push_back("the output '" + output + "' is the input" +
+                           (input == "-" ? std::string(" file on standard input") : " '" + input + "'") +
+                           ": writing it would replace the input; choose another output file");
+    report.exit = kExitUsage;
+    return report;
+  }
   std::unique_ptr<DecodingReader> decoder;
   if (const int e = DecodingReader::Open(in.fd, decoder); e != 0) {
     return fail("cannot read " + Shown(input) + ": " + ErrorText(e));
