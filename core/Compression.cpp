@@ -4,6 +4,7 @@
 // the end of a gzip member or zstd frame as truncated.
 #include "Compression.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -14,6 +15,8 @@
 #include <climits>
 #include <cstring>
 #include <new>
+
+#include "FileIO.h"
 
 namespace zerbilo {
 
@@ -183,7 +186,12 @@ int DecodingReader::Open(int fd, std::unique_ptr<DecodingReader>& out) {
       got += std::size_t(r);
     }
     const Compression c = DetectCompression({head, got});
-    if (c != Compression::None) out.reset(new DecodingReader(fd, c, {}));
+    if (c != Compression::None) {
+      out.reset(new DecodingReader(fd, c, {}));
+      // A regular file is read to the size it has now.
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > at) out->left_ = std::uint64_t(st.st_size - at);
+    }
     return 0;
   }
   // A pipe: its first bytes are read here and handed out again first.
@@ -216,8 +224,13 @@ ssize_t DecodingReader::Read(char* dst, std::size_t n) {
   }
   for (;;) {
     if (inPos_ == inLen_ && !eof_) {
-      const ssize_t r = ReadSome(fd_, in_.get(), inCap_);
+      const ssize_t r = ReadSome(fd_, in_.get(), std::size_t(std::min<std::uint64_t>(inCap_, left_)));
       if (r < 0) return -1;
+      if (r == 0 && left_ != kNoEnd && left_ > 0) {
+        errno = kFileShrank;  // fewer bytes than the file had
+        return -1;
+      }
+      if (left_ != kNoEnd) left_ -= std::uint64_t(r);
       inPos_ = 0;
       inLen_ = std::size_t(r);
       eof_ = r == 0;

@@ -50,8 +50,9 @@ class DecodingReader {
   Compression compression() const noexcept { return compression_; }
 
   // Reads up to n bytes of the decompressed text: 0 at its end, or -1 with
-  // errno set when reading failed, EBADMSG when the data turned out to be
-  // corrupt or cut short (Fault() tells which).
+  // errno set when reading failed (kFileShrank for a regular file that
+  // became shorter), EBADMSG when the data turned out to be corrupt or cut
+  // short (Fault() tells which).
   ssize_t Read(char* dst, std::size_t n);
 
   // Ok, CorruptData or TruncatedData.
@@ -66,6 +67,10 @@ class DecodingReader {
   std::unique_ptr<detail::Codec> codec_;
   std::unique_ptr<char[]> in_;
   std::size_t inCap_ = 0, inPos_ = 0, inLen_ = 0;
+  // Bytes of a regular file still to read: it is read to the size it had
+  // when it was opened, and one that ends before is an error (kFileShrank).
+  static constexpr std::uint64_t kNoEnd = UINT64_MAX;
+  std::uint64_t left_ = kNoEnd;
   bool eof_ = false;
   Status fault_ = Status::Ok;
 };

@@ -127,6 +127,7 @@ void RemoveTemporaryFilesOnSignals() noexcept {
 void SetWriteFunction(WriteFunction fn) noexcept { g_write = fn; }
 
 std::string ErrorText(int error) {
+  if (error == kFileShrank) return "the file became shorter while it was read (changed by another program)";
   if (error == kFolderNotWritable) {
     return "Permission denied in its folder (a file is saved by replacing it whole, never by writing over it)";
   }
@@ -203,29 +204,24 @@ int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std
   try {
     std::shared_ptr<ByteBuffer> buf;
     std::size_t used = 0;
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      // Read to the size it has now; what is added meanwhile is not read.
       if (std::uint64_t(st.st_size) > maxBytes || std::uint64_t(st.st_size) > SIZE_MAX / 2) return EFBIG;
-      // One spare byte tells whether the file grew since fstat.
-      buf = ByteBuffer::Allocate(std::size_t(st.st_size) + 1);
+      buf = ByteBuffer::Allocate(std::size_t(st.st_size));
       const std::int64_t got = ReadInPieces(f.fd, buf->MutableData(), std::size_t(st.st_size), threads, progress, stop);
       if (got < 0) return errno;
       if (StopAsked(stop)) return ECANCELED;
-      used = std::size_t(got);
-      if (used < std::size_t(st.st_size)) {
-        buf->Shrink(used);  // the file shrank while it was read
-        out = std::move(buf);
-        return 0;
-      }
-      if (::lseek(f.fd, off_t(used), SEEK_SET) < 0) return errno;
-    } else {
-      buf = ByteBuffer::Allocate(std::size_t(1) << 20);
+      if (std::size_t(got) < std::size_t(st.st_size)) return kFileShrank;
+      out = std::move(buf);
+      return 0;
     }
-    // A stream, or a file that grew: read on to its end.
+    // A stream, or a file without a size (as in /proc): read on to its end.
+    buf = ByteBuffer::Allocate(std::size_t(1) << 20);
     constexpr std::size_t kStep = std::size_t(8) << 20;
     for (;;) {
       if (StopAsked(stop)) return ECANCELED;
       if (used == buf->size()) {
-        // A growing file or a stream: double the room.
+        // Double the room.
         if (used >= maxBytes) return EFBIG;
         auto bigger = ByteBuffer::Allocate(buf->size() * 2);
         std::memcpy(bigger->MutableData(), buf->data(), used);

@@ -21,16 +21,19 @@
 namespace zerbilo {
 
 // Reasons beside the errno values, told by ErrorText like them.
+// A regular file became shorter while it was read: what was read is not the
+// file, and nothing is made of it.
+inline constexpr int kFileShrank = 0x10001;
 // A save onto a file that may be written, in a folder that may not: the
 // file would have to be written over, which a failure would leave torn, so
 // the save is refused.
 inline constexpr int kFolderNotWritable = 0x10002;
 
 // Reads the whole file: a regular file in pieces on up to `threads` threads
-// at once.
-// Returns 0 or an errno value: EISDIR for a folder, EFBIG when it
-// is larger than `maxBytes`, ENOMEM when memory runs out, ECANCELED when
-// `stop` was set.
+// at once, to the size it had when it was opened (what is added later is not
+// read). Returns 0 or an errno value: EISDIR for a folder, EFBIG when it is
+// larger than `maxBytes`, ENOMEM when memory runs out, ECANCELED when `stop`
+// was set, kFileShrank when it became shorter meanwhile.
 [[nodiscard]] int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out,
                                 std::uint64_t maxBytes = UINT64_MAX, const ProgressFn& progress = {},
                                 unsigned threads = 1, const StopFlag* stop = nullptr);

@@ -513,7 +513,9 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
 
   try {
     out.QuoteLeadingBomCell();
-    Input input(fd, chunk, options.decoder);
+    // A regular file is read to the size it has now.
+    const std::uint64_t readEnd = regular && fileEnd > 0 ? fileEnd : Input::kNoEnd;
+    Input input(fd, chunk, options.decoder, readEnd);
     Syntax syn;
     if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
     const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
@@ -580,7 +582,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
             result.error = errno;
             break;
           }
-          Input rest(fd, chunk);
+          Input rest(fd, chunk, nullptr, readEnd);
           Blocks blocks(rest, chunk, readAhead);
           RecordBuffer w(blocks, options.progress, total, state.offset - base);
           handedBack = byRecord(w);
