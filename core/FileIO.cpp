@@ -23,6 +23,7 @@ namespace zerbilo {
 namespace {
 
 WriteFunction g_write = nullptr;
+std::atomic<bool> g_unnamedAllowed{true};
 
 ssize_t DoWrite(int fd, const void* data, std::size_t n) {
   return g_write ? g_write(fd, data, n) : ::write(fd, data, n);
@@ -125,6 +126,8 @@ void RemoveTemporaryFilesOnSignals() noexcept {
 }
 
 void SetWriteFunction(WriteFunction fn) noexcept { g_write = fn; }
+
+void AllowUnnamedFiles(bool allow) noexcept { g_unnamedAllowed.store(allow); }
 
 std::string ErrorText(int error) {
   if (error == kFileShrank) return "the file became shorter while it was read (changed by another program)";
@@ -257,11 +260,12 @@ const mode_t g_umask = [] {
   return mask;
 }();
 
-// Whether a file made without a name can be given one (linkat through
-// /proc/self/fd).
-bool CanNameUnnamedFiles() {
+// Whether a save makes its file without a name first: a file made so can be
+// given one (linkat through /proc/self/fd), and tests have not switched it
+// off.
+bool UseUnnamedFiles() {
   static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-  return can;
+  return can && g_unnamedAllowed.load(std::memory_order_relaxed);
 }
 
 struct PathParts {
@@ -357,7 +361,7 @@ class NewFile {
 
   // Returns 0 or an errno value.
   int Create() {
-    if (CanNameUnnamedFiles()) {
+    if (UseUnnamedFiles()) {
       f_.fd = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
       if (f_.fd >= 0) return 0;
       // Not on this file system: a named file, which tells the real reason
@@ -385,6 +389,11 @@ class NewFile {
       }
       if (!exists && errno != EEXIST) return errno;
       // The target exists (or came meanwhile): a hidden name, then the rename.
+      // A file system may write the new file's bytes out when it replaces a
+      // file by rename (ext4 does), which takes long enough for a kill to
+      // come between the name and the rename: that writing is started here,
+      // while the file has no name.
+      ::sync_file_range(f_.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       for (int tries = 0; name_.empty(); ++tries) {
         std::string name = InFolder(dir_, TempName(dir_, base_, UniqueTag()));
         registered_ = std::make_unique<TempRegistration>(name);

@@ -99,6 +99,10 @@ void RemoveTemporaryFilesOnSignals() noexcept;
 using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t n);
 void SetWriteFunction(WriteFunction fn) noexcept;  // nullptr: the real one
 
+// Whether saves make their new file unnamed where the file system allows
+// (the default); tests switch it off to try the hidden named file.
+void AllowUnnamedFiles(bool allow) noexcept;
+
 // The system's text for an errno value.
 std::string ErrorText(int error);
 
