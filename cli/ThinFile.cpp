@@ -31,6 +31,10 @@ std::string Count(std::uint64_t n, const std::string& what) {
 std::string ReadFailure(int error, const DecodingReader* decoder) {
   if (decoder && !ok(decoder->Fault())) {
     const std::string kind = CompressionName(decoder->compression());
+    if (decoder->Fault() == Status::WindowTooLarge) {
+      return "the zstd data needs a larger window than 128 MiB (it was made with --long); decompress it with "
+             "'zstd -d --long=31' first";
+    }
     return decoder->Fault() == Status::TruncatedData ? "the " + kind + " data ends too early (a truncated file)"
                                                      : "the " + kind + " data is corrupt";
   }

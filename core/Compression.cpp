@@ -46,6 +46,9 @@ ssize_t ReadSome(int fd, char* dst, std::size_t n) {
 Compression DetectCompression(std::string_view head) noexcept {
   if (StartsWith(head, kGzipMagic, sizeof kGzipMagic)) return Compression::Gzip;
   if (StartsWith(head, kZstdMagic, sizeof kZstdMagic)) return Compression::Zstd;
+  // A skippable frame (50..5F 2A 4D 18) before the frames, as pzstd writes.
+  if (head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xf0) == 0x50 && head.substr(1, 3) == "\x2a\x4d\x18")
+    return Compression::Zstd;
   return Compression::None;
 }
 
@@ -74,8 +77,10 @@ class Codec {
 
 namespace {
 
-// gzip, one member after another (`cat a.gz b.gz` is one text); bytes after
-// a member that do not start another one are corrupt data.
+// gzip, one member after another (`cat a.gz b.gz` is one text). Zero bytes
+// after the last member are padding (as a tape block pads it, and as gzip
+// -dc reads it); any other bytes after a member that do not start another
+// one are corrupt data.
 class GzipCodec final : public Codec {
  public:
   GzipCodec() {
@@ -88,6 +93,12 @@ class GzipCodec final : public Codec {
     took = gave = 0;
     if (ended_) {
       if (inLen == 0) return Status::Ok;
+      // Padding goes on to the end: only zero bytes.
+      if (padding_ || in[0] == '\0') {
+        padding_ = true;
+        while (took < inLen && in[took] == '\0') ++took;
+        return took < inLen ? Status::CorruptData : Status::Ok;
+      }
       // Another member follows, or bytes that are none.
       if (static_cast<unsigned char>(in[0]) != kGzipMagic[0]) return Status::CorruptData;
       inflateReset(&z_);
@@ -115,9 +126,12 @@ class GzipCodec final : public Codec {
  private:
   z_stream z_{};
   bool ended_ = false;
+  bool padding_ = false;  // zero bytes after the last member
 };
 
-// zstd: frames one after another, skippable frames included.
+// zstd: frames one after another, skippable frames included. A frame made
+// for a window larger than zstd's default limit (128 MiB, as the zstd tool
+// has it) is refused: its window would not fit the batch tool's memory.
 class ZstdCodec final : public Codec {
  public:
   ZstdCodec() : d_(ZSTD_createDStream()) {
@@ -140,6 +154,7 @@ class ZstdCodec final : public Codec {
     gave = o.pos;
     if (ZSTD_isError(r)) {
       if (ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+      if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge) return Status::WindowTooLarge;
       return Status::CorruptData;
     }
     // 0: a frame is decoded and flushed whole.

@@ -74,6 +74,9 @@ QString ReasonOf(int error, Status status) {
     case Status::Stopped: return QStringLiteral("中止しました。");
     case Status::CorruptData: return QStringLiteral("圧縮されたデータが壊れています。");
     case Status::TruncatedData: return QStringLiteral("圧縮されたデータが途中で切れています。");
+    case Status::WindowTooLarge:
+      return QStringLiteral(
+          "zstd のデータが 128 MiB より大きいウィンドウを必要とします（--long で圧縮されています）。");
     default: return QString::fromLatin1(Describe(status));
   }
 }
