@@ -111,6 +111,12 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
       return fail("cannot read " + Shown(input) + ": " + ReadFailure(thinned.error, decoder.get()));
     return fail("cannot thin " + Shown(input) + ": " + Describe(thinned.status));
   }
+  if (const TextFacts& facts = thinned.facts; facts.openQuoteLines > 0) {
+    // Told always: the rest of the input went into one cell.
+    report.lines.push_back(Shown(input) + ": a quote opened in record " + std::to_string(facts.openQuoteRecord) +
+                           " never closes; its field takes the " + Count(facts.openQuoteLines, "line") +
+                           " to the end of the input");
+  }
   if (verbose && report.exit == kExitOk) {
     const TextFacts& facts = thinned.facts;
     std::string line = "read " + Count(thinned.kept + thinned.records, "record") + " from " + Shown(input) + " (";

@@ -83,6 +83,7 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     facts.bom = hadBom;
     facts.crlf = syn.record == kCrLf;
     facts.kept = kept.size();
+    if (facts.openQuoteRecord > 0) facts.openQuoteRecord += kept.size();  // counted from the text's start
     *options.facts = facts;
   }
   fresh.hasBom = hadBom;

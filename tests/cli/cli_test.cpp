@@ -290,6 +290,19 @@ TEST_F(CliTest, OutputThatIsTheInputIsRefusedByEveryName) {
   EXPECT_EQ(Slurp(copy), Slurp(kData / "lf.n3.simple.expected"));
 }
 
+TEST_F(CliTest, AQuoteThatNeverClosesIsToldWithoutVerbose) {
+  const fs::path file = dir / "open.csv";
+  Spit(file, "a,b\r\n1,\"x\r\n2,3\r\n4,5\r\n");
+  for (const char* mode : {"simple", "average"}) {
+    const Outcome r = Thin({"-n", "2", "-m", mode, file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "zerbilo-thin: '" + file.string() +
+                         "': a quote opened in record 2 never closes; its field takes the 3 lines to the end of the "
+                         "input\n");
+    EXPECT_EQ(r.out, std::string(mode) == "simple" ? "a,b\r\n" : "0.5,0\r\n");
+  }
+}
+
 TEST_F(CliTest, UnreadableInputNamesTheFileAndLeavesTheOutputAlone) {
   const fs::path out = dir / "keep.csv";
   Spit(out, "precious\r\n");
