@@ -67,6 +67,12 @@ const QString kFileFilter = QStringLiteral("CSV File (*.csv)|*.csv|Text (*.txt)|
 QString BoundLabel(const std::optional<std::int32_t>& bound) { return QString::fromStdString(BoundText(bound)); }
 
 QString ReasonOf(int error, Status status) {
+  if (error == kFileShrank)
+    return QStringLiteral("読み込み中にファイルが短くなりました（ほかのプログラムが変えています）。");
+  if (error == kFolderNotWritable) {
+    return QStringLiteral(
+        "フォルダーに書き込めません（保存はファイルを丸ごと置き換えるので、フォルダーへの書き込み権限が要ります）。");
+  }
   if (error != 0) return QString::fromLocal8Bit(ErrorText(error));
   switch (status) {
     case Status::TooLarge: return QStringLiteral("データが大きすぎます。");
