@@ -451,14 +451,12 @@ SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(B
     return out;
   }
   if (exists && !S_ISREG(st.st_mode)) return SaveInPlace(target, produce);
-  if (exists) {
-    // A file that may not be written is refused, as a shell's > refuses it,
-    // not replaced by a new file of the same name.
-    Fd probe{::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
-    if (probe.fd < 0) {
-      out.error = errno;
-      return out;
-    }
+  // A file that may not be written is refused, as a shell's > refuses it,
+  // not replaced by a new file of the same name. Asked without opening it,
+  // so that nothing watching the file sees it written.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    out.error = errno;
+    return out;
   }
 
   const PathParts parts = SplitPath(target);
