@@ -70,10 +70,13 @@ inline ThinChoice ChooseThinning(std::uint8_t b) {
 }
 
 // The window's path: split the bytes, thin the table, write the result.
-// Leaves the document for the caller to inspect.
-inline std::string WindowPath(std::string_view input, ThinChoice choice, DocumentState& doc) {
+// Leaves the document for the caller to inspect. `limits`, when given, says
+// how the reading shares the text out to threads.
+inline std::string WindowPath(std::string_view input, ThinChoice choice, DocumentState& doc,
+                              const ReaderLimits* limits = nullptr) {
   const auto bytes = ByteBuffer::Copy(input);
   LoadOptions load;
+  if (limits) load.limits = *limits;
   load.keepLines = choice.keepLinesAuto ? FindKeptLines(*bytes) : choice.keepLines;
   const Status split = SplitText(bytes, doc.SourceTable, load);
   FUZZ_CHECK(ok(split) || split == Status::NoRecord);

@@ -65,7 +65,8 @@ std::vector<Thinning> Thinnings(int n) {
 // Threads each path may use: enough that work is shared out where it pays.
 constexpr unsigned kThreads = 3;
 
-WindowOutput ThroughWindow(const std::string& path, const Thinning& t) {
+// `limits`, when given, says how the Open shares the text out to threads.
+WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const ReaderLimits* limits = nullptr) {
   // As the window does: the file's bytes held, the kept lines found in them
   // when asked for, then split.
   DocumentState doc;
@@ -73,6 +74,7 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t) {
   EXPECT_EQ(ReadWholeFile(path, bytes), 0);
   LoadOptions load;
   load.limits.threads = kThreads;
+  if (limits) load.limits = *limits;
   load.keepLines = t.keepLines == kAuto ? FindKeptLines(*bytes, t.mark) : std::uint32_t(t.keepLines);
   const Status loaded = SplitText(bytes, doc.SourceTable, load);
   EXPECT_TRUE(ok(loaded) || loaded == Status::NoRecord) << Describe(loaded);
@@ -275,6 +277,9 @@ const AgreeCase kAgreeCases[] = {
     {"QuotesOnEveryOffsetCrLf", QuotesOnEveryOffset("\r\n")},
     {"QuotesOnEveryOffsetLf", QuotesOnEveryOffset("\n")},
     {"QuotedTimeEveryLine", Repeat("\"2024/01/01 00:00:01\",1.5,-2\r\n\"2024/01/01 00:00:02\",3,4e1\r\n", 60)},
+    // A doubled quote that ends a line: the value goes on in the next one.
+    {"DoubledQuoteEndsLine", Repeat("\"a\"\"\r\nb\",x\r\n1,\"\"\"\r\n\"\"\"\r\n\",2\r\n\"c\"\"\n\",3\n", 20)},
+    {"DoubledQuoteEndsLineLf", Repeat("\"a\"\"\nb\",x\n1,\"\"\"\n\"\"\"\n\",2\n", 20)},
     {"QuoteOpenedInsideAFieldIsAByte", Repeat("a\"b,1\r\nc,\"d\r\ne\"\",2\r\n", 40)},
 };
 
@@ -387,6 +392,73 @@ TEST_P(PathsAgree, SavedFileReadsBackAsTheResult) {
       }
     }
   });
+}
+
+// The window's Open with its text shared out to `threads` in pieces and
+// stretches of `bytes`, however short the text.
+ReaderLimits SharedOut(unsigned threads, std::size_t bytes) {
+  ReaderLimits limits;
+  limits.threads = threads;
+  limits.threadsFrom = 0;
+  limits.pieceBytes = bytes;
+  limits.stretchBytes = bytes;
+  return limits;
+}
+
+// Opens on 1 to 4 threads, in stretches so short that records, quoted line
+// ends and lines without any record end fall across them, must read the
+// records one thread reads: N and the kept lines each way of keeping.
+void ExpectOpenOnThreadsAgrees(const std::string& path) {
+  const Thinning thinnings[] = {
+      {2, ThinMode::Simple}, {3, ThinMode::Average, '.', 2}, {7, ThinMode::MinMax, '.', kAuto}};
+  for (const Thinning& t : thinnings) {
+    const WindowOutput one = ThroughWindow(path, t);
+    for (unsigned threads : {1u, 2u, 3u, 4u}) {
+      for (std::size_t bytes : {7, 64}) {
+        SCOPED_TRACE(testing::Message() << t << " threads " << threads << " stretches of " << bytes);
+        const ReaderLimits limits = SharedOut(threads, bytes);
+        const WindowOutput shared = ThroughWindow(path, t, &limits);
+        EXPECT_EQ(shared.records, one.records);
+        ASSERT_EQ(Escape(shared.bytes), Escape(one.bytes));
+      }
+    }
+  }
+}
+
+TEST_P(PathsAgree, OpenedOnThreads) { ExpectOpenOnThreadsAgrees(path_); }
+
+TEST(WindowAndStream, OpenOnThreadsAcrossStretchesWithoutRecordEnd) {
+  // Stretches, rounds of stretches and segments that hold no record end
+  // (one long record, or a quoted value over many lines) after ones that
+  // hold some: each must take no record end from the stretch scanned before.
+  std::signal(SIGPIPE, SIG_IGN);
+  const AgreeCase cases[] = {
+      {"LongRecordAfterQuotedOne", Repeat("\"a\",", 300) + "\n" + Repeat("\"a\",", 2000)},
+      {"LfInQuotesBetweenCrLfRecords",
+       Repeat("\"a\"\n", 100) + "\r\n" + Repeat("\"a\"\n", 50) + "\r\n" + Repeat("\"a\"\n", 250)},
+      {"LongQuotedValueAmongShortRecords",
+       Repeat("\"1\",2\r\n", 40) + "\"" + Repeat("x\r\n", 400) + "\",3\r\n" + Repeat("4,\"5\"\r\n", 40)},
+      {"LongPlainLineAfterQuotes", Repeat("\"q\",1\n", 30) + std::string(3000, '7') + "\n" + Repeat("8,9\n", 30)},
+  };
+  for (const AgreeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("input.csv");
+    WriteFileBytes(path, c.bytes);
+    ASSERT_NO_FATAL_FAILURE(ExpectOpenOnThreadsAgrees(path));
+    for (const Thinning& t : Thinnings(2)) {
+      SCOPED_TRACE(testing::Message() << t);
+      const ReaderLimits limits = SharedOut(3, 16);
+      const WindowOutput window = ThroughWindow(path, t, &limits);
+      for (unsigned threads : {1u, 2u, 3u, 4u}) {
+        StreamOptions options = Options(t, 0);
+        options.skimMinBytes = 0;
+        options.skimSegmentBytes = 61;
+        options.threads = threads;
+        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window)) << "threads " << threads;
+      }
+    }
+  }
 }
 
 TEST_P(PathsAgree, SkimmedOnThreads) {
