@@ -20,9 +20,8 @@ QString SourceStatus(const TextFacts& facts, std::uint32_t found) {
                 .arg(Count(facts.longRecords), Count(facts.firstLong));
   }
   if (facts.openQuoteLines > 0) {
-    text +=
-        QStringLiteral("。%1 番目のレコードで開いた引用符が閉じていません（最後までの %2 行が一つのセルに入りました）")
-            .arg(Count(facts.openQuoteRecord), Count(facts.openQuoteLines));
+    text += QStringLiteral("。%1 番目のレコードの引用符が閉じず、最後までの %2 行が一つのセルに入りました")
+                .arg(Count(facts.openQuoteRecord), Count(facts.openQuoteLines));
   }
   if (found > 0 && found != facts.kept) {
     text += QStringLiteral("。先頭の%1行はデータではないようです（「自動」で見出し行数にできます）").arg(found);

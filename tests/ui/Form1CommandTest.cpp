@@ -1140,7 +1140,7 @@ void Form1CommandTest::statusBarTellsWhatEachCommandFound() {
   // A quote that never closes took the rest of the file into one cell.
   Open(Write("open.csv", "a,b\r\n1,\"x\r\n2,3\r\n4,5\r\n"));
   const QString open = Text("StatusBar1Panel");
-  QVERIFY2(open.contains(QStringLiteral("2 番目のレコードで開いた引用符が閉じていません（最後までの 3 行が")),
+  QVERIFY2(open.contains(QStringLiteral("2 番目のレコードの引用符が閉じず、最後までの 3 行が一つのセルに入りました")),
            qPrintable(open));
 }
 
