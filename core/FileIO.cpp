@@ -385,7 +385,9 @@ class NewFile {
       std::snprintf(self, sizeof self, "/proc/self/fd/%d", f_.fd);
       // A new target takes the file's first name at once.
       if (!exists && ::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return CloseChecked(f_);
+        const int e = CloseChecked(f_);
+        if (e != 0) ::unlink(target.c_str());  // the bytes may not all be there
+        return e;
       }
       if (!exists && errno != EEXIST) return errno;
       // The target exists (or came meanwhile): a hidden name, then the rename.
@@ -491,16 +493,22 @@ SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(B
   return out;
 }
 
+namespace {
+
+bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && SameNode(sa, sb);
 }
 
 bool NamesOpenFile(const std::string& path, int fd) {
-  struct stat sp {
-  }, sf{};
-  return ::stat(path.c_str(), &sp) == 0 && ::fstat(fd, &sf) == 0 && sp.st_dev == sf.st_dev && sp.st_ino == sf.st_ino;
+  struct stat sp {};
+  struct stat sf {};
+  return ::stat(path.c_str(), &sp) == 0 && ::fstat(fd, &sf) == 0 && SameNode(sp, sf);
 }
 
 }  // namespace zerbilo
