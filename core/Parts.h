@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Module1.h"
+#include "Progress.h"
 #include "Status.h"
 #include "TextFacts.h"
 
@@ -31,9 +32,6 @@ struct ReaderLimits {
   std::size_t pieceBytes = std::size_t(1) << 20;
   std::size_t stretchBytes = std::size_t(1) << 20;
 };
-
-// Called now and then with the bytes read so far and the total.
-using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Splits `text` (a view into `bytes`, which the table keeps alive and its text
 // cells refer to) into `table`. `result`, when given, receives the table's row

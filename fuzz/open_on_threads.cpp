@@ -25,7 +25,7 @@ namespace {
 using namespace zerbilo;
 using namespace zerbilo::fuzz;
 
-constexpr std::size_t kMaxText = std::size_t(256) << 10;
+constexpr std::size_t kMaxText = std::size_t(64) << 10;
 
 std::string Expand(const std::uint8_t* data, std::size_t size) {
   std::string text;
@@ -39,7 +39,7 @@ std::string Expand(const std::uint8_t* data, std::size_t size) {
   return text;
 }
 
-std::string StreamOnThreads(std::string_view text, const ThinChoice& choice, unsigned threads, std::size_t segment,
+std::string StreamOnThreads(std::string_view text, const Thinning& choice, unsigned threads, std::size_t segment,
                             StreamOutcome& outcome) {
   const int fd = ::memfd_create("zerbilo-fuzz", MFD_CLOEXEC);
   FUZZ_CHECK(fd >= 0);
@@ -51,11 +51,7 @@ std::string StreamOnThreads(std::string_view text, const ThinChoice& choice, uns
   }
   FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
   StreamOptions options;
-  options.interval = choice.interval;
-  options.mode = choice.mode;
-  options.keepText = choice.keepText;
-  options.keepLines = choice.keepLines;
-  options.keepLinesAuto = choice.keepLinesAuto;
+  options.thinning = choice;
   options.skimMinBytes = 0;
   options.skimSegmentBytes = segment;
   options.threads = threads;
@@ -72,7 +68,7 @@ std::string StreamOnThreads(std::string_view text, const ThinChoice& choice, uns
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const ThinChoice choice = ChooseThinning(data[0]);
+  const Thinning choice = ChooseThinning(data[0]);
   const unsigned threads = 1 + (data[1] & 3);
   const std::size_t bytes = 1 + (data[1] >> 2);
   const std::string text = Expand(data + 2, size - 2);

@@ -43,7 +43,7 @@ bool FromBlock(const CellTable& result, const CellValue& v, const CellTable& sou
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const ThinChoice choice = ChooseThinning(data[0]);
+  const Thinning choice = ChooseThinning(data[0]);
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   DocumentState doc;

@@ -115,9 +115,9 @@ TEST(Facts, QuoteLeftOpenIsToldByEveryPath) {
       for (int way = 0; way < 3; ++way) {  // one thread; reading ahead; on threads in small segments
         for (const bool every : {false, true}) {
           StreamOptions options;
-          options.interval = 2;
-          options.mode = mode;
-          options.keepLines = c.keepLines;
+          options.thinning.interval = 2;
+          options.thinning.mode = mode;
+          options.thinning.keepLines = c.keepLines;
           options.factsOfEveryRecord = every;
           options.threads = way == 0 ? 1 : 4;
           options.chunkBytes = 64;

@@ -108,8 +108,8 @@ TEST(ChangingInput, ShorterIsAnErrorAndLongerIsReadToItsFirstSize) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       StreamOptions options;
-      options.interval = 3;
-      options.mode = ThinMode::Average;
+      options.thinning.interval = 3;
+      options.thinning.mode = ThinMode::Average;
       options.threads = p.threads;
       options.chunkBytes = std::size_t(64) << 10;
       if (p.onThreads) {
