@@ -65,7 +65,7 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   // called (a link, /dev/stdin, /proc/self/fd/N, another hard link).
   if (output != "-" && NamesOpenFile(output, in.fd)) {
     report.lines.push_back("the output '" + output + "' is the input" +
-                           (input == "-" ? std::string(" file on standard input") : " '" + input + "'") +
+                           (input == "-" ? std::string(" (standard input)") : " '" + input + "'") +
                            ": writing it would replace the input; choose another output file");
     report.exit = kExitUsage;
     return report;
