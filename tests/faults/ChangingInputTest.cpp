@@ -149,7 +149,10 @@ TEST(ChangingInput, WindowOpenOfAShorterFileFailsAndKeepsItsTable) {
     Spit(path, text);
     bool changed = false;
     const std::string extra = LoggerText(1000);
-    ProgressFn progress = [&](std::uint64_t, std::uint64_t) {
+    LoadOptions options;
+    options.limits.threads = 1;
+    // Told first when the first piece is read.
+    options.progress = [&](std::uint64_t, std::uint64_t) {
       if (std::exchange(changed, true)) return;
       if (change == Change::Shrink) {
         fs::resize_file(path, text.size() / 4);
@@ -157,15 +160,17 @@ TEST(ChangingInput, WindowOpenOfAShorterFileFailsAndKeepsItsTable) {
         Append(path, extra);
       }
     };
-    std::shared_ptr<ByteBuffer> bytes;
-    const int error = ReadWholeFile(path.string(), bytes, UINT64_MAX, progress, 1);
+    CellTable table;
+    ASSERT_TRUE(ok(SplitText(ByteBuffer::Copy("earlier,table\r\n"), table)));
+    const LoadOutcome loaded = LoadTable(path.string(), table, options);
     ASSERT_TRUE(changed);
     if (change == Change::Shrink) {
-      EXPECT_EQ(error, kFileShrank) << ErrorText(error);
-      EXPECT_EQ(bytes, nullptr);
+      EXPECT_EQ(loaded.error, kFileShrank) << ErrorText(loaded.error);
+      EXPECT_EQ(table.RowUpper(), 1) << "the earlier table was replaced";
+      EXPECT_EQ(table.ColumnUpper(), 2) << "the earlier table was replaced";
     } else {
-      ASSERT_EQ(error, 0) << ErrorText(error);
-      EXPECT_TRUE(bytes->view() == text) << bytes->size() << " bytes read of " << text.size();
+      ASSERT_TRUE(loaded.ok()) << ErrorText(loaded.error);
+      EXPECT_EQ(table.RowUpper(), 1000000) << "rows read of a file of 1000000 that grew by 1000";
     }
   }
 }
