@@ -4,7 +4,6 @@
 // the end of a gzip member or zstd frame as truncated.
 #include "Compression.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -204,8 +203,8 @@ int DecodingReader::Open(int fd, std::unique_ptr<DecodingReader>& out) {
     if (c != Compression::None) {
       out.reset(new DecodingReader(fd, c, {}));
       // A regular file is read to the size it has now.
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > at) out->left_ = std::uint64_t(st.st_size - at);
+      const std::uint64_t size = RegularFileSize(fd);
+      if (size != kNotRegular && size > std::uint64_t(at)) out->left_ = size - std::uint64_t(at);
     }
     return 0;
   }

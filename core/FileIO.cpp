@@ -499,6 +499,12 @@ bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 }  // namespace
 
+std::uint64_t RegularFileSize(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return kNotRegular;
+  return std::uint64_t(st.st_size);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};

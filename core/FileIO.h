@@ -80,6 +80,11 @@ enum class Durability { WaitForDisk, NoWait };
 SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
                            Durability durability = Durability::WaitForDisk);
 
+// The size of the regular file open as `fd`; kNotRegular for anything else
+// (a pipe, a device) or when it cannot be told.
+inline constexpr std::uint64_t kNotRegular = UINT64_MAX;
+std::uint64_t RegularFileSize(int fd) noexcept;
+
 // Whether the two paths name one file (the same device and inode, links
 // followed); false when either names none.
 bool SameFile(const std::string& a, const std::string& b);
