@@ -54,7 +54,7 @@ bool Checked(PlotWidget& plot, const CellTable& source, int p) {
     double value;
     if (ReadPlotNumber(source, plot.Column(), std::int32_t(r), '.', value)) want.Add(value);
   }
-  if (!t.realPoints) return t.pixels.size() == std::size_t(pixels) && t.pixels[std::size_t(p)] == want;
+  if (!t.realPoints) return t.pixels.size() == std::size_t(pixels) && t.pixels[std::size_t(p)].Range() == want;
   Extent got;
   for (std::size_t i = 0; i < t.values.size(); ++i) {
     const double x = double(t.firstItem + std::int64_t(i) + 1);

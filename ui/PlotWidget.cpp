@@ -106,9 +106,11 @@ void DrawRealLine(QPainter& p, const Mapping& m, const SeriesTrace& t, double or
 void DrawStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t, bool joined) {
   std::vector<QLineF> strokes;
   strokes.reserve(t.pixels.size());
+  std::vector<Extent> extents;
+  for (const PixelM4& m4 : t.pixels) extents.push_back(m4.Range());
   const Extent* previous = nullptr;
   for (std::size_t i = 0; i < t.pixels.size(); ++i) {
-    const Extent& e = t.pixels[i];
+    const Extent& e = extents[i];
     if (e.IsEmpty()) {
       previous = nullptr;
       continue;
@@ -153,8 +155,8 @@ std::vector<BandColumn> BandColumns(const Mapping& m, const SeriesTrace& mins, c
   } else {
     const std::size_t n = std::min(mins.pixels.size(), maxs.pixels.size());
     for (std::size_t i = 0; i < n; ++i) {
-      Extent e = mins.pixels[i];
-      e.Add(maxs.pixels[i]);
+      Extent e = mins.pixels[i].Range();
+      e.Add(maxs.pixels[i].Range());
       add(m.area.left() + double(i), m.area.left() + double(i) + 1, e);
     }
   }
@@ -379,7 +381,7 @@ void PlotWidget::Trace(Series& series, int pixels) {
       t.realPoints = true;
       t.firstItem = std::max<std::int64_t>(0, edges.front() - 1);
       if (!ok(series.summary.Values(t.firstItem, std::min(count, edges.back() + 1), t.values))) t.values.clear();
-    } else if (!ok(series.summary.Extents(edges, t.pixels))) {
+    } else if (!ok(series.summary.Pixels(edges, t.pixels))) {
       t.pixels.clear();
     }
   }

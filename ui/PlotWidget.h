@@ -55,9 +55,9 @@ struct PlotView {
 // its own, the numbers of the items themselves.
 struct SeriesTrace {
   bool realPoints = false;
-  std::vector<Extent> pixels;  // one per pixel column (not real points)
-  std::int64_t firstItem = 0;  // the item of values[0] (real points)
-  std::vector<double> values;  // NaN where an item is no number
+  std::vector<PixelM4> pixels;  // one per pixel column (not real points)
+  std::int64_t firstItem = 0;   // the item of values[0] (real points)
+  std::vector<double> values;   // NaN where an item is no number
 };
 
 class PlotWidget : public QWidget {

@@ -116,11 +116,12 @@ QString Compare(const SeriesTrace& trace, const ItemValue& value, std::int64_t c
   const std::vector<Extent> want = Expected(value, count, origin, spacing, view, pixels);
   if (trace.pixels.size() != want.size()) return QStringLiteral("%1 pixel columns").arg(trace.pixels.size());
   for (std::size_t p = 0; p < want.size(); ++p) {
-    if (!(trace.pixels[p] == want[p])) {
+    const Extent got = trace.pixels[p].Range();
+    if (!(got == want[p])) {
       return QStringLiteral("pixel %1: %2..%3 instead of %4..%5")
           .arg(p)
-          .arg(trace.pixels[p].min)
-          .arg(trace.pixels[p].max)
+          .arg(got.min)
+          .arg(got.max)
           .arg(want[p].min)
           .arg(want[p].max);
     }
