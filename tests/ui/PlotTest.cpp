@@ -523,11 +523,11 @@ void PlotTest::headerAboveTheDataNamesTheColumns() {
   form_->findChild<QSpinBox*>("KeepLinesBox")->setValue(1);
   QTRY_COMPARE(items(), (QStringList{"列 1", "列 2", "列 3"}));
 
-  PlotInput input;
-  input.columnNames = {QStringLiteral("  "), QString(30, QChar('x'))};
-  QCOMPARE(ColumnLabel(input, 1), QStringLiteral("列 1"));
-  QCOMPARE(ColumnLabel(input, 2), QStringLiteral("列 2: ") + QString(23, QChar('x')) + QChar(0x2026));
-  QCOMPARE(ColumnLabel(input, 3), QStringLiteral("列 3"));
+  ColumnTitles titles;
+  titles.names = {QStringLiteral("  "), QString(30, QChar('x'))};
+  QCOMPARE(ColumnLabel(titles, 1), QStringLiteral("列 1"));
+  QCOMPARE(ColumnLabel(titles, 2), QStringLiteral("列 2: ") + QString(23, QChar('x')) + QChar(0x2026));
+  QCOMPARE(ColumnLabel(titles, 3), QStringLiteral("列 3"));
 }
 
 void PlotTest::followsOpenAndThinOfTheMainWindow() {
@@ -639,10 +639,13 @@ void PlotTest::savesThePictureItShows() {
     QVERIFY(bytes.contains("<svg"));
   } else {
     QVERIFY(bytes.startsWith("\x89PNG"));
+    // The title line, then the picture shown.
     const QImage saved = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGB32);
     const QImage shown = window->Plot()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(saved.size(), window->Plot()->size());
-    QVERIFY(saved == shown);
+    const int titleHeight = saved.height() - shown.height();
+    QCOMPARE(saved.width(), shown.width());
+    QVERIFY(titleHeight >= window->Plot()->fontMetrics().height());
+    QVERIFY(saved.copy(0, titleHeight, shown.width(), shown.height()) == shown);
   }
   // The next save starts from this name.
   world_.imagePicker->answers.push_back(std::nullopt);
