@@ -1,7 +1,7 @@
-// Series to pixels. Lines are drawn as separate segments: one polyline of a
-// noisy signal is a polygon crossing itself a thousand times, many times
-// slower to fill. A dense line is mostly vertical runs of pixels, filled as
-// rectangles; a band's translucent inside is laid over the picture in one
+// Series to pixels. A close line is drawn as separate segments: one polyline
+// of a noisy signal is a polygon crossing itself a thousand times, many times
+// slower to fill. A dense line is one run of pixels a pixel column, filled as
+// a rectangle; a band's translucent inside is laid over the picture in one
 // pass, so that it costs the same however many rows it holds.
 #include "PlotDraw.h"
 
@@ -146,66 +146,92 @@ void DrawRealLine(QPainter& p, const Mapping& m, const SeriesTrace& t, SeriesPla
   for (const QPointF& at : dots) p.drawEllipse(at, r, r);
 }
 
-void DrawEnvelopeLine(QPainter& p, const Mapping& m, const SeriesTrace& t, SeriesPlace place) {
-  // Inside a pixel column the line runs from its first number down to the
-  // least, up to the greatest and on to the last: it covers the pixel rows
-  // from the greatest to the least, which are filled as one run. Between
-  // columns it is a segment, left out where both runs already hold its
-  // pixels (most of a noisy signal's).
-  const double lowest = m.area.top() - 2, highest = m.area.bottom() + 2;
-  const auto rowOf = [&](double y) { return int(std::floor(std::clamp(y, lowest, highest))); };
-  std::vector<PixelRun> runs;
-  runs.reserve(t.pixels.size());
-  std::vector<QLineF> segments;
-  std::vector<QPointF> dots;
-  ItemNumber previous = t.before;  // the last number of the columns so far
-  std::optional<PixelRun> previousRun;
-  bool alone = false;  // `previous` has no neighbour drawn yet
-  for (const PixelM4& px : t.pixels) {
-    if (px.IsEmpty()) continue;
-    const QPointF first = At(m, place, px.first), last = At(m, place, px.last);
-    const int column = int(std::floor(first.x()));
-    std::optional<PixelRun> run;
-    if (int(std::floor(last.x())) == column) {
-      run = PixelRun{column, rowOf(m.Y(px.greatest.value)), rowOf(m.Y(px.least.value))};
-      runs.push_back(*run);
-    } else {
-      // Items of the column on two sides of a pixel edge: the four's segments.
-      const bool leastFirst = px.least.item <= px.greatest.item;
-      const ItemNumber order[] = {px.first, leastFirst ? px.least : px.greatest, leastFirst ? px.greatest : px.least,
-                                  px.last};
-      const ItemNumber* from = &order[0];
-      for (const ItemNumber& n : order) {
-        if (n.item == from->item) continue;
-        segments.emplace_back(At(m, place, *from), At(m, place, n));
-        from = &n;
-      }
-    }
-    const bool joined = !previous.IsNone() && previous.item + 1 == px.first.item;
-    if (!joined && alone) dots.push_back(At(m, place, previous));
-    if (joined) {
-      const QPointF from = At(m, place, previous);
-      const int a = rowOf(from.y()), b = rowOf(first.y());
-      const auto holds = [&](const std::optional<PixelRun>& r) {
-        return r && r->top <= std::min(a, b) && r->bottom >= std::max(a, b);
-      };
-      if (!(holds(previousRun) && holds(run) && run->column - previousRun->column == 1)) {
-        segments.emplace_back(from, first);
-      }
-    }
-    alone = !joined && px.first.item == px.last.item;
-    previous = px.last;
-    previousRun = run;
+ColumnRuns::ColumnRuns(const Mapping& m)
+    : lowest_(m.area.top() - 2),
+      highest_(m.area.bottom() + 2),
+      first_(int(std::floor(m.area.left())) - 1),
+      last_(int(std::ceil(m.area.right())) + 1) {}
+
+int ColumnRuns::RowOf(double y) const { return int(std::floor(std::clamp(y, lowest_, highest_))); }
+
+void ColumnRuns::Cover(int column, double ya, double yb) {
+  if (column < first_ || column > last_) return;
+  const int top = RowOf(std::min(ya, yb)), bottom = RowOf(std::max(ya, yb));
+  if (!runs_.empty() && runs_.back().column == column) {
+    runs_.back().top = std::min(runs_.back().top, top);
+    runs_.back().bottom = std::max(runs_.back().bottom, bottom);
+  } else {
+    runs_.push_back({column, top, bottom});
   }
-  const bool joined = !previous.IsNone() && !t.after.IsNone() && previous.item + 1 == t.after.item;
-  if (joined) segments.emplace_back(At(m, place, previous), At(m, place, t.after));
-  if (!joined && alone) dots.push_back(At(m, place, previous));
-  FillRuns(p, runs, p.pen().color());
-  p.drawLines(segments.data(), int(segments.size()));
-  for (const QPointF& at : dots) p.drawEllipse(at, kLoneDotRadius, kLoneDotRadius);
 }
 
-void DrawPixelStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t) {
+void ColumnRuns::MoveTo(QPointF at) {
+  at_ = at;
+  Cover(int(std::floor(std::clamp(at.x(), first_ - 1.0, last_ + 1.0))), at.y(), at.y());
+}
+
+void ColumnRuns::LineTo(QPointF to) {
+  const QPointF from = at_;
+  at_ = to;
+  const double xa = std::clamp(from.x(), first_ - 1.0, last_ + 1.0), xb = std::clamp(to.x(), first_ - 1.0, last_ + 1.0);
+  const int c0 = int(std::floor(xa)), c1 = int(std::floor(xb));
+  if (c0 >= c1) {
+    Cover(c1, from.y(), to.y());
+    return;
+  }
+  // The segment's y where it crosses into each column, from its own ends so
+  // that the same segment gives the same pixels whatever drew it.
+  const auto yAt = [&](double x) { return from.y() + (to.y() - from.y()) * (x - from.x()) / (to.x() - from.x()); };
+  for (int c = c0; c <= c1; ++c) Cover(c, c == c0 ? from.y() : yAt(c), c == c1 ? to.y() : yAt(c + 1));
+}
+
+void DrawEnvelopeLine(QPainter& p, const Mapping& m, const SeriesTrace& t, SeriesPlace place, int width) {
+  ColumnRuns runs(m);
+  ItemNumber previous = t.before;  // the last number of the columns so far
+  if (!previous.IsNone()) runs.MoveTo(At(m, place, previous));
+  for (const PixelM4& px : t.pixels) {
+    if (px.IsEmpty()) continue;
+    if (!previous.IsNone() && previous.item + 1 == px.first.item) {
+      runs.LineTo(At(m, place, px.first));
+    } else {
+      runs.MoveTo(At(m, place, px.first));
+    }
+    // The rest of the four in the order of their items, each once.
+    const bool leastFirst = px.least.item <= px.greatest.item;
+    const ItemNumber order[] = {leastFirst ? px.least : px.greatest, leastFirst ? px.greatest : px.least, px.last};
+    std::int64_t at = px.first.item;
+    for (const ItemNumber& n : order) {
+      if (n.item == at) continue;
+      runs.LineTo(At(m, place, n));
+      at = n.item;
+    }
+    previous = px.last;
+  }
+  if (!previous.IsNone() && !t.after.IsNone() && previous.item + 1 == t.after.item) runs.LineTo(At(m, place, t.after));
+  FillRuns(p, runs.Runs(), p.pen().color(), width);
+}
+
+void DrawDenseLine(QPainter& p, const Mapping& m, const SeriesTrace& t, SeriesPlace place, int width) {
+  ColumnRuns runs(m);
+  bool drawing = false;
+  for (std::size_t i = 0; i < t.values.size(); ++i) {
+    const double v = t.values[i];
+    if (std::isnan(v)) {
+      drawing = false;
+      continue;
+    }
+    const QPointF at = At(m, place, {t.firstItem + std::int64_t(i), v});
+    if (drawing) {
+      runs.LineTo(at);
+    } else {
+      runs.MoveTo(at);
+    }
+    drawing = true;
+  }
+  FillRuns(p, runs.Runs(), p.pen().color(), width);
+}
+
+void DrawPixelStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t, int width) {
   const double lowest = m.area.top() - 2, highest = m.area.bottom() + 2;
   const auto rowOf = [&](double y) { return int(std::floor(std::clamp(y, lowest, highest))); };
   std::vector<PixelRun> runs;
@@ -215,13 +241,13 @@ void DrawPixelStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t) {
     if (e.IsEmpty()) continue;
     runs.push_back({int(m.area.left()) + int(i), rowOf(m.Y(e.max)), rowOf(m.Y(e.min))});
   }
-  FillRuns(p, runs, p.pen().color());
+  FillRuns(p, runs, p.pen().color(), width);
 }
 
-void FillRuns(QPainter& p, const std::vector<PixelRun>& runs, const QColor& color) {
+void FillRuns(QPainter& p, const std::vector<PixelRun>& runs, const QColor& color, int width) {
   // Rectangles one pixel wide: a polygon around them crosses itself once a
   // column in a noisy signal, which the painter fills hundreds of times slower.
-  for (const PixelRun& r : runs) p.fillRect(QRect(r.column, r.top, 1, r.bottom - r.top + 1), color);
+  for (const PixelRun& r : runs) p.fillRect(QRect(r.column, r.top, width, r.bottom - r.top + width), color);
 }
 
 void DrawBand(QPainter& p, const Mapping& m, const SeriesTrace& mins, const SeriesTrace& maxs, SeriesPlace place,

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QPointF>
 #include <QRectF>
 #include <cstdint>
 #include <vector>
@@ -75,24 +76,50 @@ inline constexpr double kLoneDotRadius = 2.5;
 void DrawRealLine(QPainter& p, const Mapping& m, const SeriesTrace& t, SeriesPlace place, bool markers,
                   double markerRadius);
 
-// The same line from the four numbers of each pixel column, in the pen's
-// colour (a one-pixel pen). It joins the columns where the last item of one
-// and the first of the next are neighbours; inside a column it runs through
-// its first, least, greatest and last number in the order of their items. A
-// stretch of cells that are not numbers narrower than a pixel column is
-// bridged.
-void DrawEnvelopeLine(QPainter& p, const Mapping& m, const SeriesTrace& t, SeriesPlace place);
-
-// Each pixel column's least to greatest number as a vertical stroke, in the
-// pen's colour: points too dense to tell apart.
-void DrawPixelStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t);
-
 // The pixels of `column` from row `top` to row `bottom`, both included.
 struct PixelRun {
   int column, top, bottom;
 };
-// Fills runs, sorted by column, in `color` as a few polygons.
-void FillRuns(QPainter& p, const std::vector<PixelRun>& runs, const QColor& color);
+
+// A dense line's pixels, column by column: in each pixel column (x from c to
+// c + 1) the run from the highest to the lowest point the line reaches there.
+// The run of a column depends only on the numbers in it and on the segments
+// that cross its two edges, which is what lets four numbers a column stand
+// for all of them. Pieces of a line that a cell without a number breaks join
+// where they share a column.
+class ColumnRuns {
+ public:
+  explicit ColumnRuns(const Mapping& m);
+  void MoveTo(QPointF at);  // starts a piece (and covers its point)
+  void LineTo(QPointF to);  // x never less than the point before
+  const std::vector<PixelRun>& Runs() const { return runs_; }
+
+ private:
+  int RowOf(double y) const;
+  void Cover(int column, double ya, double yb);
+
+  double lowest_, highest_;  // rows beyond these are out of the area: clamped
+  int first_, last_;         // the columns of the area, and one beyond each side
+  QPointF at_;
+  std::vector<PixelRun> runs_;
+};
+
+// Fills runs `width` pixels wide and tall (the line drawn `width` wide).
+void FillRuns(QPainter& p, const std::vector<PixelRun>& runs, const QColor& color, int width);
+
+// The line through each pixel column's four numbers, `width` pixels wide in
+// the pen's colour: the same pixels as DrawDenseLine of every number. It
+// joins the columns where the last item of one and the first of the next are
+// neighbours; inside a column it runs through its first, least, greatest and
+// last number in the order of their items.
+void DrawEnvelopeLine(QPainter& p, const Mapping& m, const SeriesTrace& t, SeriesPlace place, int width = 1);
+
+// A line through the real points `t`, drawn as a dense line is.
+void DrawDenseLine(QPainter& p, const Mapping& m, const SeriesTrace& t, SeriesPlace place, int width = 1);
+
+// Each pixel column's least to greatest number as a vertical stroke `width`
+// pixels wide, in the pen's colour: points too dense to tell apart.
+void DrawPixelStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t, int width = 1);
 
 // The band between a result's minimum and maximum rows, over each pixel
 // column or each block where blocks are wider: its inside in `fill`, then its

@@ -54,20 +54,6 @@ Ticks TicksFor(const PlotView& v, int width, int height, const QFontMetrics& fm)
           NiceTicks(v.y0, v.y1, std::max(2, height / (3 * fm.height())))};
 }
 
-// The line drawn `width` pixels wide as copies one pixel apart: the same
-// pixels a line through every number drawn that wide would cover.
-template <typename Draw>
-void Widened(QPainter& p, int width, Draw draw) {
-  for (int dx = 0; dx < width; ++dx) {
-    for (int dy = 0; dy < width; ++dy) {
-      p.save();
-      p.translate(dx, dy);
-      draw();
-      p.restore();
-    }
-  }
-}
-
 }  // namespace
 
 PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), box_(new QRubberBand(QRubberBand::Rectangle, this)) {
@@ -458,7 +444,7 @@ void PlotWidget::DrawResult(QPainter& p, const Mapping& m, const PlotColors& c) 
         p.setRenderHint(QPainter::Antialiasing, false);
       } else {
         p.setPen(QPen(c.result, 1));
-        Widened(p, kResultWidth, [&] { DrawEnvelopeLine(p, m, t, place); });
+        DrawEnvelopeLine(p, m, t, place, kResultWidth);
       }
       break;
     case ResultStyle::Points:
@@ -474,7 +460,7 @@ void PlotWidget::DrawResult(QPainter& p, const Mapping& m, const PlotColors& c) 
         p.setRenderHint(QPainter::Antialiasing, false);
       } else {
         p.setPen(QPen(c.result, 1));
-        Widened(p, kResultWidth, [&] { DrawPixelStrokes(p, m, t); });
+        DrawPixelStrokes(p, m, t, kResultWidth);
       }
       break;
     case ResultStyle::Band:

@@ -162,6 +162,45 @@ void Wheel(PlotWidget* plot, QPointF at, int notches, Qt::KeyboardModifiers modi
 
 bool Near(double a, double b, double scale) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(scale)); }
 
+// Signals of the shapes a dense plot meets, by row (from 1); none where the
+// row holds a text.
+enum class Shape { Noise, Wave, Ramp, Steps, Spikes, Gaps, Flat };
+
+std::optional<double> ShapeAt(Shape shape, std::int64_t r) {
+  switch (shape) {
+    case Shape::Noise: return double((r * 7919) % 2001 - 1000) / 8;
+    case Shape::Wave: return std::round(1000 * std::sin(double(r) / 900)) / 8;
+    case Shape::Ramp: return double(r % 5000) / 4;
+    case Shape::Steps: return double((r / 700) % 9) * 10;
+    case Shape::Spikes: return r % 997 == 0 ? 500.0 : r % 1009 == 0 ? -300.0 : double(r % 3);
+    case Shape::Gaps:
+      if (r % 3000 >= 1500) return std::nullopt;
+      return double((r * 31) % 101) + (r % 3000 > 1400 ? 200 : 0);
+    case Shape::Flat: return 42.0;
+  }
+  return std::nullopt;
+}
+
+// Two pictures differ: where, and how many pixels.
+QString Difference(const QImage& a, const QImage& b) {
+  int count = 0;
+  QPoint first(-1, -1);
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (a.pixel(x, y) != b.pixel(x, y)) {
+        if (count++ == 0) first = QPoint(x, y);
+      }
+    }
+  }
+  if (count == 0) return {};
+  return QStringLiteral("%1 pixels differ, the first at (%2, %3): %4 instead of %5")
+      .arg(count)
+      .arg(first.x())
+      .arg(first.y())
+      .arg(a.pixel(first) == qRgb(255, 255, 255) ? "blank" : "drawn")
+      .arg(b.pixel(first) == qRgb(255, 255, 255) ? "blank" : "drawn");
+}
+
 }  // namespace
 
 class PlotTest : public QObject {
@@ -171,6 +210,8 @@ class PlotTest : public QObject {
   void init();
   void cleanup();
 
+  void envelopeDrawsWhatEveryPointDraws_data();
+  void envelopeDrawsWhatEveryPointDraws();
   void sourceIsDrawnFromEachPixelsExtentOrItsRealPoints_data();
   void sourceIsDrawnFromEachPixelsExtentOrItsRealPoints();
   void resultIsDrawnOverItsBlocks_data();
@@ -238,6 +279,84 @@ PlotWindow* PlotTest::OpenGraph() {
   PlotWindow* window = form_->GraphWindow();
   if (window) window->resize(800, 500);
   return window;
+}
+
+void PlotTest::envelopeDrawsWhatEveryPointDraws_data() {
+  QTest::addColumn<int>("shape");
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<double>("x0");        // the view's left edge
+  QTest::addColumn<double>("perPixel");  // rows a pixel column
+  QTest::addColumn<int>("width");        // of the line: the source's, or the result's
+  const auto row = [](const char* name, Shape shape, int rows, double x0, double perPixel, int width = 1) {
+    QTest::newRow(name) << int(shape) << rows << x0 << perPixel << width;
+  };
+  row("noise, whole", Shape::Noise, 200000, 0.5, 200000.0 / 640);
+  row("noise, a few rows a pixel", Shape::Noise, 200000, 5000.25, 3.5);
+  row("noise, just over a row a pixel", Shape::Noise, 200000, 777.75, 1.25);
+  row("wave, whole", Shape::Wave, 200000, 0.5, 200000.0 / 640);
+  row("wave, closer", Shape::Wave, 200000, 30000.5, 7.0);
+  row("ramp with its drops", Shape::Ramp, 200000, 0.5, 97.0);
+  row("steps", Shape::Steps, 200000, 0.5, 41.0);
+  row("spikes", Shape::Spikes, 200000, 1000.5, 13.0);
+  row("stretches of text", Shape::Gaps, 200000, 0.5, 61.0);
+  row("stretches of text, closer", Shape::Gaps, 200000, 2000.5, 5.0);
+  row("flat", Shape::Flat, 200000, 0.5, 150.0);
+  row("past both ends", Shape::Wave, 50000, -20000.5, 150.0);
+  row("wave, two pixels wide", Shape::Wave, 200000, 30000.5, 7.0, 2);
+  row("noise, two pixels wide", Shape::Noise, 200000, 0.5, 200000.0 / 640, 2);
+}
+
+void PlotTest::envelopeDrawsWhatEveryPointDraws() {
+  QFETCH(int, shape);
+  QFETCH(int, rows);
+  QFETCH(double, x0);
+  QFETCH(double, perPixel);
+  QFETCH(int, width);
+  const auto value = [&](std::int64_t r) { return ShapeAt(Shape(shape), r); };
+  QByteArray bytes;
+  Extent all;
+  for (int r = 1; r <= rows; ++r) {
+    const std::optional<double> v = value(r);
+    bytes += v ? QByteArray::number(*v, 'f', 3) : QByteArray("-");
+    bytes += "\r\n";
+    if (v) all.Add(*v);
+  }
+  const CellTable source = TableOf(bytes);
+  PlotWidget plot;
+  plot.resize(700, 400);
+  plot.SetInput({&source, nullptr, 0, ResultStyle::Line, {}, '.'}, true);
+  const int pixels = plot.PlotArea().width();
+  plot.SetView({x0, x0 + perPixel * pixels, all.min - 7.3, all.max + 5.1});
+  const SeriesTrace& envelope = plot.SourceTrace();
+  QVERIFY(!envelope.realPoints);
+
+  // Every row's number, drawn as the real points are.
+  SeriesTrace every;
+  every.realPoints = true;
+  for (int r = 1; r <= rows; ++r) every.values.push_back(value(r).value_or(std::nan("")));
+
+  const Mapping m{QRectF(plot.PlotArea()), plot.View()};
+  const auto draw = [&](const std::function<void(QPainter&)>& how) {
+    QImage image(plot.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setClipRect(plot.PlotArea());
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::black);
+    how(p);
+    return image;
+  };
+  const QImage fromEnvelope = draw([&](QPainter& p) { DrawEnvelopeLine(p, m, envelope, plot.SourcePlace(), width); });
+  const QImage fromEvery = draw([&](QPainter& p) { DrawDenseLine(p, m, every, plot.SourcePlace(), width); });
+  const QString diff = Difference(fromEnvelope, fromEvery);
+  QVERIFY2(diff.isEmpty(), qPrintable(diff));
+  // And that is a line through the numbers: each one's pixel is drawn.
+  const QRect area = plot.PlotArea();
+  for (int r = 1; r <= rows; r += 97) {
+    const std::optional<double> v = value(r);
+    const QPoint at(int(std::floor(m.X(r))), int(std::floor(m.Y(v.value_or(0)))));
+    if (v && area.contains(at)) QVERIFY2(fromEvery.pixel(at) == qRgb(0, 0, 0), qPrintable(QString::number(r)));
+  }
 }
 
 void PlotTest::sourceIsDrawnFromEachPixelsExtentOrItsRealPoints_data() {
