@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Fonts.h"
 #include "Icons.h"
 
 #ifdef ZERBILO_HAVE_SVG
@@ -68,6 +69,9 @@ PlotWindow::PlotWindow(FilePicker* picker, MessageBoxService* messages, QWidget*
   setObjectName(QStringLiteral("PlotWindow"));
   setWindowTitle(QStringLiteral("グラフ"));
   setWindowIcon(MainIcon());
+  // The face of the main window's texts, which holds Japanese: the plot's
+  // titles and legend are drawn in it, and a saved SVG names it.
+  setFont(JapaneseFont(9));
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_QuitOnClose, false);  // the main window decides when the program ends
 

@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -216,6 +218,11 @@ class PlotTest : public QObject {
   void sourceIsDrawnFromEachPixelsExtentOrItsRealPoints();
   void resultIsDrawnOverItsBlocks_data();
   void resultIsDrawnOverItsBlocks();
+  void legendSwatchesAreTheSeriesColours_data();
+  void legendSwatchesAreTheSeriesColours();
+  void columnWithoutNumbersShowsItsNoticeAlone();
+  void axesAndWindowAreTitledFromTheKeptLines();
+  void narrowShortWindowKeepsEverythingReadable();
   void draggedBoxBecomesTheView_data();
   void draggedBoxBecomesTheView();
   void wheelKeepsThePointUnderThePointer_data();
@@ -451,6 +458,171 @@ void PlotTest::resultIsDrawnOverItsBlocks() {
   QImage image(plot.size(), QImage::Format_RGB32);
   QPainter painter(&image);
   plot.Render(painter);
+}
+
+void PlotTest::legendSwatchesAreTheSeriesColours_data() {
+  QTest::addColumn<ResultStyle>("style");
+  QTest::addColumn<double>("perPixel");  // rows a pixel column
+  for (const auto& [name, style] : {std::pair{"points", ResultStyle::Points}, std::pair{"line", ResultStyle::Line},
+                                    std::pair{"band", ResultStyle::Band}}) {
+    QTest::addRow("%s, whole", name) << style << 0.0;
+    QTest::addRow("%s, close", name) << style << 0.5;
+  }
+}
+
+void PlotTest::legendSwatchesAreTheSeriesColours() {
+  QFETCH(ResultStyle, style);
+  QFETCH(double, perPixel);
+  DocumentState doc;
+  doc.SourceTable = TableOf(Fixture(60000));
+  const ThinMode mode = style == ResultStyle::Points ? ThinMode::Simple
+                        : style == ResultStyle::Line ? ThinMode::Average
+                                                     : ThinMode::MinMax;
+  QVERIFY(ok(ThinRows(doc, 10, mode)));
+  PlotWidget plot;
+  plot.resize(700, 400);
+  plot.SetInput({&doc.SourceTable, &doc.ResultTable, 10, style, QStringLiteral("結果"), '.'}, true);
+  if (perPixel > 0) {
+    PlotView v = plot.View();
+    v.x0 = 20000.5;
+    v.x1 = v.x0 + perPixel * plot.PlotArea().width();
+    plot.SetView(v);
+  }
+  QImage image(plot.size(), QImage::Format_RGB32);
+  {
+    QPainter painter(&image);
+    plot.Render(painter);
+  }
+  const PlotLayout layout = plot.Layout();
+  const PlotColors colors = plot.Colors();
+  QCOMPARE(layout.legend.size(), std::size_t(2));
+  const auto count = [&](QRgb color, const QRect& in) {
+    int n = 0;
+    for (int y = in.top(); y <= in.bottom(); ++y) {
+      for (int x = in.left(); x <= in.right(); ++x) n += image.pixel(x, y) == color;
+    }
+    return n;
+  };
+  // The colours: the source a light grey, the result strong, and each
+  // swatch shows the very colour its series is drawn in.
+  QVERIFY(colors.source.lightness() > 150 && colors.source.hslSaturation() == 0);
+  QVERIFY(colors.result.hslSaturation() > 150);
+  const QRect area = layout.area.adjusted(1, 1, -1, -1);
+  const LegendEntry& source = layout.legend[0];
+  const QPoint sourceAt(source.sample.center().x(), source.sample.top() + source.sample.height() / 2);
+  QCOMPARE(QColor(image.pixel(sourceAt)), colors.source);
+  // (A band holds the whole source: it shows through the fill, below.)
+  if (style != ResultStyle::Band) QVERIFY(count(colors.source.rgb(), area) > 100);
+  const LegendEntry& result = layout.legend[1];
+  const QRect& sample = result.sample;
+  const QPoint middle(sample.center().x(), sample.top() + sample.height() / 2);
+  switch (style) {
+    case ResultStyle::Line:
+    case ResultStyle::Points:
+      QCOMPARE(QColor(image.pixel(middle)), colors.result);
+      QVERIFY(count(colors.result.rgb(), area) > 100);
+      break;
+    case ResultStyle::Band: {
+      // Its edges in the result's colour, its inside the fill over the
+      // area's ground; the source shows through the fill.
+      QCOMPARE(QColor(image.pixel(middle.x(), sample.top())), colors.result);
+      QCOMPARE(QColor(image.pixel(middle.x(), sample.bottom())), colors.result);
+      QImage blend(1, 1, QImage::Format_RGB32);
+      blend.fill(colors.base);
+      QPainter(&blend).fillRect(0, 0, 1, 1, colors.fill);
+      QCOMPARE(image.pixel(middle), blend.pixel(0, 0));
+      QVERIFY(count(colors.result.rgb(), area) > 100);
+      if (perPixel > 0) QVERIFY(count(blend.pixel(0, 0), area) > 100);  // whole, the source fills it
+      QImage overSource(1, 1, QImage::Format_RGB32);
+      overSource.fill(colors.source);
+      QPainter(&overSource).fillRect(0, 0, 1, 1, colors.fill);
+      QVERIFY(count(overSource.pixel(0, 0), area) > 100);
+      break;
+    }
+  }
+  // The legend stands above the data, not in it.
+  for (const LegendEntry& e : layout.legend) QVERIFY(!e.sample.intersects(layout.area));
+}
+
+void PlotTest::columnWithoutNumbersShowsItsNoticeAlone() {
+  Open(Write("a.csv", Fixture(3000)));
+  Thin(QStringLiteral("10"), true);  // the mean of a text column is 0
+  PlotWindow* window = OpenGraph();
+  PlotWidget* plot = window->Plot();
+  window->findChild<QComboBox*>("PlotColumn")->setCurrentIndex(0);
+  QCOMPARE(plot->Column(), 1);
+  QVERIFY(plot->HasResult());
+  QCOMPARE(plot->Notice(), QStringLiteral("列 1 に数値がありません。"));
+  QImage image(plot->size(), QImage::Format_RGB32);
+  {
+    QPainter painter(&image);
+    plot->Render(painter);
+  }
+  const PlotColors colors = plot->Colors();
+  // Away from the notice's own letters, in the middle of the area.
+  const QRect area = plot->PlotArea().adjusted(1, 1, -1, -1);
+  const int letters = 2 * plot->fontMetrics().height();
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    if (std::abs(y - area.center().y()) < letters) continue;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      QVERIFY2(c != colors.source.rgb() && c != colors.result.rgb(),
+               qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+    }
+  }
+  QVERIFY(plot->Layout().legend.empty());
+}
+
+void PlotTest::axesAndWindowAreTitledFromTheKeptLines() {
+  // A title line, the names and the units above times and numbers, UTF-8.
+  QByteArray bytes = "LOGGER 7\r\n\xE6\x99\x82\xE5\x88\xBB,\xE6\xB8\xA9\xE5\xBA\xA6,flow\r\n,\xE2\x84\x83,[L/min]\r\n";
+  for (int r = 1; r <= 40; ++r) {
+    bytes += "2026/12/22 17:00:" + QByteArray::number(10 + r) + "," + QByteArray::number(20 + r % 5) + ",3.5\r\n";
+  }
+  const QString path = Write("logger.csv", bytes);
+  Open(path);
+  PlotWindow* window = OpenGraph();
+  PlotWidget* plot = window->Plot();
+  // Nothing kept yet: the title line is the first record, of one column.
+  QCOMPARE(plot->RowsAxisTitle(), QStringLiteral("行"));
+  QCOMPARE(plot->ValueAxisTitle(), QStringLiteral("列 1"));
+  QCOMPARE(window->windowTitle(), QStringLiteral("グラフ - logger.csv - 列 1"));
+  form_->findChild<QSpinBox*>("KeepLinesBox")->setValue(3);
+  QTRY_COMPARE(plot->ValueAxisTitle(), QStringLiteral("温度 [℃]"));
+  QCOMPARE(plot->RowsAxisTitle(), QStringLiteral("行 (時刻)"));
+  QCOMPARE(window->windowTitle(), QStringLiteral("グラフ - logger.csv - 列 2: 温度"));
+  window->findChild<QComboBox*>("PlotColumn")->setCurrentIndex(2);
+  QCOMPARE(plot->ValueAxisTitle(), QStringLiteral("flow [L/min]"));
+  QCOMPARE(window->windowTitle(), QStringLiteral("グラフ - logger.csv - 列 3: flow"));
+  Thin(QStringLiteral("4"), true);
+  QCOMPARE(plot->PictureTitle(), QStringLiteral("logger.csv - 列 3: flow - 平均間引き (N=4)"));
+}
+
+void PlotTest::narrowShortWindowKeepsEverythingReadable() {
+  Open(Write("a.csv", Fixture(20000)));
+  Thin(QStringLiteral("10"), true);
+  PlotWindow* window = OpenGraph();
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  window->resize(480, 320);
+  QTRY_COMPARE(window->size(), QSize(480, 320));
+  QVERIFY(window->minimumSizeHint().width() <= 480 && window->minimumSizeHint().height() <= 320);
+  // Every control lies inside the window, the hint on as many lines as it needs.
+  for (const char* name : {"PlotColumn", "PlotReset", "PlotSave", "PlotPointer", "PlotArea"}) {
+    auto* w = window->findChild<QWidget*>(name);
+    QVERIFY2(w && QRect(QPoint(), window->size()).contains(QRect(w->mapTo(window, QPoint()), w->size())), name);
+  }
+  auto* hint = window->findChild<QLabel*>("PlotPointer");
+  QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+  // The legend above the data, the data still room to read.
+  PlotWidget* plot = window->Plot();
+  const PlotLayout layout = plot->Layout();
+  QCOMPARE(layout.legend.size(), std::size_t(2));
+  for (const LegendEntry& e : layout.legend) {
+    QVERIFY(!e.sample.intersects(layout.area));
+    QVERIFY(e.textAt.y() < layout.area.top());
+  }
+  QVERIFY(layout.area.width() >= 300 && layout.area.height() >= 100);
 }
 
 void PlotTest::draggedBoxBecomesTheView_data() {
@@ -753,9 +925,22 @@ void PlotTest::savesThePictureItShows() {
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
+  const QString title = window->Plot()->PictureTitle();
+  QCOMPARE(title, QStringLiteral("a.csv - 列 2 - 平均間引き (N=50)"));
   if (svg) {
     QVERIFY(bytes.startsWith("<?xml"));
     QVERIFY(bytes.contains("<svg"));
+    const QString text = QString::fromUtf8(bytes);
+    QVERIFY(text.contains(QStringLiteral("<title>%1</title>").arg(title)));
+    // The title line and the axes' titles are texts of the picture, in the
+    // face the window draws with, then a generic one.
+    for (const QString& words : {title, QStringLiteral("行"), QStringLiteral("列 2")}) {
+      QVERIFY2(text.contains(QStringLiteral(">%1<").arg(words)), qPrintable(words));
+    }
+    const QString face = QFontInfo(window->Plot()->font()).family();
+    const QString families = QStringLiteral("font-family=\"&apos;%1&apos;, sans-serif\"").arg(face);
+    QVERIFY2(text.count(QStringLiteral("font-family=")) == text.count(families), qPrintable(families));
+    QVERIFY(text.count(families) > 0);
   } else {
     QVERIFY(bytes.startsWith("\x89PNG"));
     // The title line, then the picture shown.
@@ -765,6 +950,13 @@ void PlotTest::savesThePictureItShows() {
     QCOMPARE(saved.width(), shown.width());
     QVERIFY(titleHeight >= window->Plot()->fontMetrics().height());
     QVERIFY(saved.copy(0, titleHeight, shown.width(), shown.height()) == shown);
+    // The title line holds the title's letters.
+    QVERIFY(saved.copy(0, 0, shown.width(), titleHeight) != QImage(shown.width(), titleHeight, saved.format()));
+    int inked = 0;
+    for (int y = 0; y < titleHeight; ++y) {
+      for (int x = 0; x < saved.width(); ++x) inked += QColor(saved.pixel(x, y)).lightness() < 128;
+    }
+    QVERIFY(inked > 50);
   }
   // The next save starts from this name.
   world_.imagePicker->answers.push_back(std::nullopt);
