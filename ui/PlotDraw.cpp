@@ -9,6 +9,7 @@
 #include <QLineF>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPolygonF>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -61,6 +62,20 @@ std::vector<BandColumn> BandColumns(const Mapping& m, const SeriesTrace& mins, c
   return columns;
 }
 
+// Calls `run(first, end)` for each run of columns that touch.
+template <typename Run>
+void ForEachRun(const std::vector<BandColumn>& columns, Run run) {
+  std::size_t first = 0;
+  for (std::size_t i = 1; i <= columns.size(); ++i) {
+    if (i == columns.size() || columns[i].left - columns[i - 1].right > 0.5) {
+      if (first < i) run(first, i);
+      first = i;
+    }
+  }
+}
+
+bool IsRaster(const QPainter& p) { return p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster; }
+
 // The columns in a translucent `fill`. On a raster device they are filled
 // opaque into a layer of the area, which is then laid over the picture in
 // one pass: the painter blends a translucent rectangle one pixel wide a row
@@ -68,8 +83,23 @@ std::vector<BandColumn> BandColumns(const Mapping& m, const SeriesTrace& mins, c
 // are.
 void FillTranslucent(QPainter& p, const QRectF& area, const std::vector<BandColumn>& columns, const QColor& fill) {
   const auto rectOf = [](const BandColumn& c) { return QRectF(c.left, c.top, c.right - c.left, c.bottom - c.top); };
-  if (!p.paintEngine() || p.paintEngine()->type() != QPaintEngine::Raster) {
-    for (const BandColumn& c : columns) p.fillRect(rectOf(c), fill);
+  if (!IsRaster(p)) {
+    // One polygon a run of touching columns: a viewer that smooths edges
+    // would show a seam between every two rectangles.
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    ForEachRun(columns, [&](std::size_t first, std::size_t end) {
+      QPolygonF outline;
+      for (std::size_t i = first; i < end; ++i) {
+        outline << QPointF(columns[i].left, columns[i].top) << QPointF(columns[i].right, columns[i].top);
+      }
+      for (std::size_t i = end; i-- > first;) {
+        outline << QPointF(columns[i].right, columns[i].bottom) << QPointF(columns[i].left, columns[i].bottom);
+      }
+      p.drawPolygon(outline);
+    });
+    p.restore();
     return;
   }
   const QRect box = area.toAlignedRect();
@@ -84,18 +114,6 @@ void FillTranslucent(QPainter& p, const QRectF& area, const std::vector<BandColu
   for (const BandColumn& c : columns) q.fillRect(rectOf(c), fill);
   q.end();
   p.drawImage(box.topLeft(), layer);
-}
-
-// Calls `run(first, end)` for each run of columns that touch.
-template <typename Run>
-void ForEachRun(const std::vector<BandColumn>& columns, Run run) {
-  std::size_t first = 0;
-  for (std::size_t i = 1; i <= columns.size(); ++i) {
-    if (i == columns.size() || columns[i].left - columns[i - 1].right > 0.5) {
-      if (first < i) run(first, i);
-      first = i;
-    }
-  }
 }
 
 }  // namespace
@@ -247,7 +265,13 @@ void DrawPixelStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t, int w
 void FillRuns(QPainter& p, const std::vector<PixelRun>& runs, const QColor& color, int width) {
   // Rectangles one pixel wide: a polygon around them crosses itself once a
   // column in a noisy signal, which the painter fills hundreds of times slower.
-  for (const PixelRun& r : runs) p.fillRect(QRect(r.column, r.top, width, r.bottom - r.top + width), color);
+  // On a vector device each reaches half a pixel into the next, so that a
+  // viewer that smooths edges shows no seam between them.
+  if (IsRaster(p)) {
+    for (const PixelRun& r : runs) p.fillRect(QRect(r.column, r.top, width, r.bottom - r.top + width), color);
+  } else {
+    for (const PixelRun& r : runs) p.fillRect(QRectF(r.column, r.top, width + 0.5, r.bottom - r.top + width), color);
+  }
 }
 
 void DrawBand(QPainter& p, const Mapping& m, const SeriesTrace& mins, const SeriesTrace& maxs, SeriesPlace place,
