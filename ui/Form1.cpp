@@ -498,12 +498,14 @@ void Form1::KeepLinesChanged() {
 
 void Form1::ThinCommand() {
   msFlexGrid2_->ClearTexts();
-  const ThinMode mode = SelectedMode();
+  // The thinning the controls describe.
+  Thinning thinning;
+  thinning.mode = SelectedMode();
+  thinning.keepText = keepText_->isChecked();
+  thinning.decimalMark = LocaleDecimalMark();
   const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
-  const char decimalMark = LocaleDecimalMark();
-  std::int16_t checked = 0;
-  if (!ReadInterval(intervalText, checked, decimalMark)) {
+  if (!ReadInterval(intervalText, thinning.interval, thinning.decimalMark)) {
     ShowIntervalError();
     return;
   }
@@ -518,13 +520,11 @@ void Form1::ThinCommand() {
   thinned.SourceRowUpper = doc_.SourceRowUpper;
   Status status = Status::Ok;
   ThinHooks hooks;
-  hooks.decimalMark = decimalMark;
   hooks.threads = threads_;
-  hooks.keepText = keepText_->isChecked();
   work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
     hooks.progress = progress;
     hooks.stop = stop;
-    status = ThinRows(thinned, checked, mode, hooks);
+    status = ThinRows(thinned, thinning, hooks);
   });
   if (ok(status)) {
     doc_.ResultTable.Replace(std::move(thinned.ResultTable));
@@ -532,7 +532,7 @@ void Form1::ThinCommand() {
     doc_.SourceRowUpper = thinned.SourceRowUpper;
     doc_.Interval = thinned.Interval;
     resultEncoding_ = sourceEncoding_;
-    lastThin_ = ThinUsed{mode, doc_.Interval};
+    lastThin_ = thinning;
     RefreshGraph(false);
   }
   std::int32_t columns = 0, rows = 0;
@@ -545,7 +545,7 @@ void Form1::ThinCommand() {
     ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
   } else {
     Say(ThinStatus(std::uint64_t(doc_.SourceRowUpper.value_or(0)), doc_.Interval, std::uint64_t(rows),
-                   RowsPerBlock(mode)));
+                   RowsPerBlock(thinning.mode)));
   }
   FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
   msFlexGrid2_->Refresh();
