@@ -478,7 +478,7 @@ void PlotTest::legendSwatchesAreTheSeriesColours() {
   const ThinMode mode = style == ResultStyle::Points ? ThinMode::Simple
                         : style == ResultStyle::Line ? ThinMode::Average
                                                      : ThinMode::MinMax;
-  QVERIFY(ok(ThinRows(doc, 10, mode)));
+  QVERIFY(ok(ThinRows(doc, {.mode = mode, .interval = 10})));
   PlotWidget plot;
   plot.resize(700, 400);
   plot.SetInput({&doc.SourceTable, &doc.ResultTable, 10, style, QStringLiteral("結果"), '.'}, true);
