@@ -187,6 +187,18 @@ struct SkipSink : NullSink {
   static constexpr bool kSkip = true;
 };
 
+// A sink may also have
+//   void QuoteLeftOpen(std::size_t lines)
+// to hear of a quoted field that is still open where the text ends: it took
+// the rest of the text, `lines` lines from the one where its quote opened
+// (an empty last line after a final separator not counted).
+
+// A sink for where the record ends that also hears of a quote left open.
+struct OpenQuoteSink : SkipSink {
+  std::size_t openLines = 0;  // 0: every quote closed
+  void QuoteLeftOpen(std::size_t lines) noexcept { openLines = lines; }
+};
+
 // Reads the record that starts at `pos` of text[0, len). On Done, `pos` is
 // the start of the next record (len after the final line) and `fields` the
 // record's field count. `scratch` is reused memory for unescaped values.
@@ -214,6 +226,7 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
       detail::Value value(text, scratch);
       ++p;
       bool nextField = false;
+      std::size_t lines = 1;  // the lines the value has reached
       for (;;) {
         const detail::QuotedEnd how =
             detail::CollectQuoted(text, p, line.end, syn, [&](std::size_t a, std::size_t b) { value.Append(a, b); });
@@ -228,6 +241,9 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
         }
         if (how == detail::QuotedEnd::Record) break;
         if (line.final) {
+          if constexpr (requires { sink.QuoteLeftOpen(lines); }) {
+            sink.QuoteLeftOpen(line.begin == line.end ? lines - 1 : lines);
+          }
           value.Append(p, line.end);
           break;
         }
@@ -235,6 +251,7 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
         value.Append(p, line.next);
         if (!detail::FindLine(text, len, line.next, syn.record, atEof, line)) return ScanResult::NeedMore;
         p = line.begin;
+        ++lines;
       }
       if (!give(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
       if (!nextField) goto done;
@@ -302,6 +319,8 @@ class BasicRecordEndScan {
     if (done_) return;
     if (cr_) Byte('\r');
     cr_ = false;
+    const bool open = at_ == At::Quoted || (at_ == At::OneAfter && after_ == syn_.quote);
+    if (open) openLines_ = lineEmpty_ ? lines_ - 1 : lines_;
     if (at_ == At::OneAfter && after_ == syn_.quote) {
       value_.Byte(after_);  // one quote, and the value ends with the text
       at_ = At::Closed;
@@ -310,6 +329,9 @@ class BasicRecordEndScan {
   }
   bool Done() const noexcept { return done_; }
   std::size_t Fields() const noexcept { return fields_; }
+  // A quoted field still open where the text ended took this many lines, from
+  // the one where its quote opened (an empty last line not counted); 0: none.
+  std::size_t OpenLines() const noexcept { return openLines_; }
   Value& value() noexcept { return value_; }
 
  private:
@@ -323,6 +345,7 @@ class BasicRecordEndScan {
     value_.FieldEnd();
   }
   void Byte(char c) {
+    lineEmpty_ = false;
     if (at_ == At::OneAfter) {
       // More follows the byte after the closing quote.
       if (after_ == syn_.field) {
@@ -337,6 +360,7 @@ class BasicRecordEndScan {
       case At::Start:
         if (c == syn_.quote) {
           at_ = At::Quoted;
+          lines_ = 1;
         } else if (c == syn_.field) {
           EndField();
         } else {
@@ -375,6 +399,8 @@ class BasicRecordEndScan {
       // The line end joins the value.
       if (afterCr) value_.Byte('\r');
       value_.Byte('\n');
+      ++lines_;
+      lineEmpty_ = true;
       return;
     }
     Close();
@@ -398,7 +424,9 @@ class BasicRecordEndScan {
   char after_ = 0;
   bool cr_ = false;
   bool done_ = false;
+  bool lineEmpty_ = false;  // no byte yet on the line under way
   std::size_t fields_ = 0;
+  std::size_t lines_ = 0, openLines_ = 0;
 };
 using RecordEndScan = BasicRecordEndScan<>;
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "Compression.h"
+#include "FileIO.h"
 #include "LineEnds.h"
 
 namespace zerbilo::stream {
@@ -80,7 +81,19 @@ int HeldFile::Clear() {
   return ::ftruncate(fd_, 0) != 0 ? errno : 0;
 }
 
-ssize_t Input::Read(char* dst, std::size_t n) { return decoder_ ? decoder_->Read(dst, n) : ReadSome(fd_, dst, n); }
+ssize_t Input::Read(char* dst, std::size_t n) {
+  if (decoder_) return decoder_->Read(dst, n);
+  if (end_ == kNoEnd) return ReadSome(fd_, dst, n);
+  if (at_ < 0 && (at_ = ::lseek(fd_, 0, SEEK_CUR)) < 0) return -1;
+  if (std::uint64_t(at_) >= end_) return 0;
+  const ssize_t r = ReadSome(fd_, dst, std::size_t(std::min<std::uint64_t>(n, end_ - std::uint64_t(at_))));
+  if (r == 0 && n > 0) {
+    errno = kFileShrank;
+    return -1;
+  }
+  if (r > 0) at_ += r;
+  return r;
+}
 
 Blocks::Block Blocks::Take() {
   if (!thread_.joinable()) {

@@ -37,10 +37,15 @@ namespace zerbilo::stream {
 ssize_t ReadSome(int fd, char* dst, std::size_t n);
 
 // The input as a byte stream, read once from where the descriptor stands.
-// With a `decoder`, the bytes are read through it (decompressed).
+// With a `decoder`, the bytes are read through it (decompressed). Without
+// one, a regular file is read up to file offset `end` (its size when the run
+// started): a file that ends before it became shorter meanwhile, and its
+// reading fails with kFileShrank.
 class Input {
  public:
-  explicit Input(int fd, DecodingReader* decoder = nullptr) : fd_(fd), decoder_(decoder) {}
+  static constexpr std::uint64_t kNoEnd = UINT64_MAX;
+  explicit Input(int fd, DecodingReader* decoder = nullptr, std::uint64_t end = kNoEnd)
+      : fd_(fd), decoder_(decoder), end_(end) {}
 
   // Reads up to n bytes: 0 at the end, -1 with errno set on failure.
   ssize_t Read(char* dst, std::size_t n);
@@ -48,6 +53,8 @@ class Input {
  private:
   int fd_;
   DecodingReader* decoder_;
+  std::uint64_t end_;
+  off_t at_ = -1;  // the file offset, when reading stops at end_
 };
 
 // Bytes held outside memory: an unnamed file in a folder (the output's, or

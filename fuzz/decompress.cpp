@@ -107,7 +107,7 @@ Result Held(std::string_view in) {
   const Status s = DecompressHeld(bytes, kMaxText);
   if (s == Status::TooLarge) return {Verdict::TooLarge, {}};
   if (!ok(s)) {
-    FUZZ_CHECK(s == Status::CorruptData || s == Status::TruncatedData);
+    FUZZ_CHECK(s == Status::CorruptData || s == Status::TruncatedData || s == Status::WindowTooLarge);
     FUZZ_CHECK(bytes->view() == in);  // left as it was
     return {Verdict::Refused, {}};
   }
@@ -127,7 +127,8 @@ Result Streamed(std::string_view in, std::size_t piece) {
   for (;;) {
     const ssize_t n = reader->Read(buf.data(), buf.size());
     if (n < 0) {
-      FUZZ_CHECK(reader->Fault() == Status::CorruptData || reader->Fault() == Status::TruncatedData);
+      const Status fault = reader->Fault();
+      FUZZ_CHECK(fault == Status::CorruptData || fault == Status::TruncatedData || fault == Status::WindowTooLarge);
       r = {Verdict::Refused, {}};
       break;
     }

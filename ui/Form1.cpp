@@ -11,6 +11,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -67,6 +68,12 @@ const QString kFileFilter = QStringLiteral("CSV File (*.csv)|*.csv|Text (*.txt)|
 QString BoundLabel(const std::optional<std::int32_t>& bound) { return QString::fromStdString(BoundText(bound)); }
 
 QString ReasonOf(int error, Status status) {
+  if (error == kFileShrank)
+    return QStringLiteral("読み込み中にファイルが短くなりました（ほかのプログラムが変えています）。");
+  if (error == kFolderNotWritable) {
+    return QStringLiteral(
+        "フォルダーに書き込めません（保存はファイルを丸ごと置き換えるので、フォルダーへの書き込み権限が要ります）。");
+  }
   if (error != 0) return QString::fromLocal8Bit(ErrorText(error));
   switch (status) {
     case Status::TooLarge: return QStringLiteral("データが大きすぎます。");
@@ -74,6 +81,9 @@ QString ReasonOf(int error, Status status) {
     case Status::Stopped: return QStringLiteral("中止しました。");
     case Status::CorruptData: return QStringLiteral("圧縮されたデータが壊れています。");
     case Status::TruncatedData: return QStringLiteral("圧縮されたデータが途中で切れています。");
+    case Status::WindowTooLarge:
+      return QStringLiteral(
+          "zstd のデータが 128 MiB より大きいウィンドウを必要とします（--long で圧縮されています）。");
     default: return QString::fromLatin1(Describe(status));
   }
 }
@@ -560,14 +570,14 @@ PlotInput Form1::GraphInput() const {
   input.source = &doc_.SourceTable;
   input.decimalMark = LocaleDecimalMark();
   input.threads = threads_;
-  // A header right above the data names the columns when it has as many
-  // fields as the data has columns.
+  // The lines kept above the data may name the columns and give their units.
   const CellTable& source = doc_.SourceTable;
-  if (!source.keptLines.empty() && source.IsSized()) {
-    const std::vector<std::string> fields = KeptLineFields(source, source.keptLines.size() - 1);
-    if (std::int64_t(fields.size()) == std::int64_t(source.ColumnUpper())) {
-      CellDecoder decoder(sourceEncoding_);
-      for (const std::string& field : fields) input.columnNames.push_back(decoder.Decode(field));
+  if (source.IsSized()) {
+    input.fileName = QFileInfo(label5_->text()).fileName();
+    CellDecoder decoder(sourceEncoding_);
+    for (std::size_t i = 0; i < source.keptLines.size(); ++i) {
+      std::vector<QString>& line = input.keptLines.emplace_back();
+      for (const std::string& field : KeptLineFields(source, i)) line.push_back(decoder.Decode(field));
     }
   }
   if (lastThin_) {

@@ -357,10 +357,12 @@ TEST(LineEnds, SeparatorScanInPiecesAgreesWithWholeText) {
 // text of up to seven bytes of the format's own bytes, both separators.
 struct CollectFields {
   std::vector<std::string>* fields;
+  std::size_t openLines = 0;
   bool Field(std::size_t, const char* data, std::size_t size, bool) {
     fields->emplace_back(data, size);
     return true;
   }
+  void QuoteLeftOpen(std::size_t lines) { openLines = lines; }
 };
 struct CollectValues {
   std::vector<std::string>* fields;
@@ -399,6 +401,7 @@ TEST(RecordEndScan, EndsEveryRecordWhereTheTokenizerDoes) {
           ASSERT_EQ(used, end) << what;
           ASSERT_EQ(scan.Fields(), count) << what;
           ASSERT_EQ(got, want) << what;
+          ASSERT_EQ(scan.OpenLines(), collect.openLines) << what;
         }
       }
     }
