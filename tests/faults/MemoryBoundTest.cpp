@@ -207,6 +207,7 @@ TEST_P(WindowStop, OpenEndsSoonAfterTheStop) {
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::printf("%s: ended %.3f s after the stop, peak %llu MB\n", c.name, seconds,
                 static_cast<unsigned long long>(PeakResident() >> 20));
+    std::fflush(stdout);
     std::string failures;
     if (early) failures += "the Open ended before the stop\n";
     if (loaded.error != 0 || loaded.status != Status::Stopped) failures += "not stopped\n";
