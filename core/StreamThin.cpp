@@ -245,6 +245,7 @@ class RecordWalk {
   // appended to `out`; the held file is emptied. 0 or an errno value.
   int TakeHeld(std::string& out) {
     if (held_.size() > 0) {
+      out.reserve(out.size() + std::size_t(held_.size()) + (w_.pos - keep));  // one copy of a long record
       if (const int e = held_.TakeInto(out); e != 0) return e;
     }
     out.append(w_.data() + keep, w_.pos - keep);
