@@ -288,10 +288,12 @@ struct NoValue {
 template <class Value = NoValue>
 class BasicRecordEndScan {
  public:
-  explicit BasicRecordEndScan(const Syntax& syn, Value value = {})
-      : value_(value), syn_(syn), lf_(syn.record == "\n") {}
+  explicit BasicRecordEndScan(const Syntax& syn, Value value = {}) : value_(value), syn_(syn) {}
 
+  // The separator may be settled between pieces (by the text's first LF,
+  // which the bytes before read the same either way).
   std::size_t Feed(const char* p, std::size_t n) {
+    const bool lf = syn_.record == "\n";
     for (std::size_t i = 0; i < n; ++i) {
       const char c = p[i];
       if (cr_) {
@@ -305,7 +307,7 @@ class BasicRecordEndScan {
       }
       if (c == '\r') {
         cr_ = true;  // a line end if an LF follows
-      } else if (c == '\n' && lf_) {
+      } else if (c == '\n' && lf) {
         LineEnd(false);
         if (done_) return i + 1;
       } else {
@@ -419,7 +421,6 @@ class BasicRecordEndScan {
 
   Value value_;
   const Syntax& syn_;
-  const bool lf_;
   At at_ = At::Start;
   char after_ = 0;
   bool cr_ = false;

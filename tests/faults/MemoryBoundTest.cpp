@@ -320,6 +320,7 @@ std::string Long(char c) { return std::string(std::size_t(20) << 20, c); }
 std::string LongFirstRecord() { return Long('x') + ",1\r\n2,3\r\n4,5\r\n"; }
 std::string LongRecordInsideABlock() { return "1,2\r\n" + Long('7') + ",3\r\n4,5\r\n6,\"7\"\r\n"; }
 std::string LongRecordSkipped() { return "a,1\r\n" + Long('y') + "\r\nb,2\r\nc,3\r\n"; }
+std::string LongFirstLineOfAnLfText() { return Long('x') + ",1\n2,3\r\n4,5\n6\n"; }
 std::string LongRecordShortOfColumns() { return "a,b,c\r\nx,y\r\n" + Long('z') + "\r\n1,2,3\r\n"; }
 std::string LongRecordWithCellsToQuote() {
   return "1,2,3\r\n4,5,6\r\n\"p,\"\"q\"\"\r\n" + Long('r') + "\",\"s\rt\",u,\"v\"w\",extra\r\n7,8,9\r\n";
@@ -346,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LongRecordCase{"InsideABlockAveraged", LongRecordInsideABlock, 2, ThinMode::Average},
                       LongRecordCase{"InsideABlockMinMax", LongRecordInsideABlock, 2, ThinMode::MinMax},
                       LongRecordCase{"Skipped", LongRecordSkipped, 3, ThinMode::Simple},
+                      LongRecordCase{"FirstLineOfAnLfText", LongFirstLineOfAnLfText, 2, ThinMode::Simple},
+                      LongRecordCase{"FirstLineOfAnLfTextAveraged", LongFirstLineOfAnLfText, 2, ThinMode::Average},
                       LongRecordCase{"ShortOfTheColumns", LongRecordShortOfColumns, 2, ThinMode::Simple},
                       LongRecordCase{"CellsToQuote", LongRecordWithCellsToQuote, 2, ThinMode::Simple},
                       LongRecordCase{"QuotedValueOverLfLines", LongQuotedValue, 2, ThinMode::Simple},
