@@ -74,7 +74,8 @@ const std::string& Usage() {
       "                        FILE that is the INPUT (by any name) is refused\n"
       "  -O, --output-dir DIR  write the result of each INPUT as DIR/NAME.csv,\n"
       "                        making DIR when it is missing\n"
-      "      --compress FORMAT compress every output with FORMAT (" +
+      "      --compress FORMAT\n"
+      "                        compress every output with FORMAT (" +
       CompressedWords() +
       "),\n"
       "                        standard output too, whatever the names say;\n"

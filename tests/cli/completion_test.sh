@@ -42,8 +42,10 @@ for option in -m --mode; do
   modes=$(complete_words "$option" '')
   [ "$modes" = "$help_modes" ] || { echo "FAIL: $option offers"; echo "$modes"; echo "but --help lists"; echo "$help_modes"; exit 1; }
 done
-# The compression words: the list in parentheses on the --compress line.
-help_formats=$("$thin" --help | sed -n 's/^ *--compress FORMAT [^(]*(\([^)]*\)).*/\1/p' | sed 's/,\| or / /g' | tr -s ' ' '\n' | sort)
+# The compression words: the first list in parentheses of the --compress
+# option's text.
+help_formats=$("$thin" --help | awk '/^      --compress/ { inside = 1 } inside && /\(/ { print; exit }' |
+  sed 's/^[^(]*(\([^)]*\)).*/\1/; s/,\| or / /g' | tr -s ' ' '\n' | sort)
 [ -n "$help_formats" ] || { echo "FAIL: no compression words found in --help"; exit 1; }
 formats=$(complete_words --compress '')
 [ "$formats" = "$help_formats" ] || { echo "FAIL: --compress offers"; echo "$formats"; echo "but --help lists"; echo "$help_formats"; exit 1; }
