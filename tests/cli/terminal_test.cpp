@@ -34,11 +34,14 @@ bool ReadSome(int fd, std::string& into) {
   return n > 0 || (n < 0 && errno == EINTR);
 }
 
+// What ends the run early, once the terminal shows progress.
+enum class End { ByItself, ClosedPipe, Signal };
+
 // Runs zerbilo-thin with standard error on a pseudo-terminal (standard
-// output too when `outOnTerminal`, else a pipe). With `closeAfterOneLine`,
-// the pipe is closed once it gave a line and the terminal shows progress,
-// as `| head -1` does.
-TerminalRun OnTerminal(const std::vector<std::string>& args, bool outOnTerminal, bool closeAfterOneLine) {
+// output too when `outOnTerminal`, else a pipe). With End::ClosedPipe, the
+// pipe is closed once it gave a line and the terminal shows progress, as
+// `| head -1` does; with End::Signal, `sig` is sent once progress shows.
+TerminalRun OnTerminal(const std::vector<std::string>& args, bool outOnTerminal, End end = End::ByItself, int sig = 0) {
   TerminalRun run;
   int master = -1, slave = -1, out[2];
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -47,7 +50,7 @@ TerminalRun OnTerminal(const std::vector<std::string>& args, bool outOnTerminal,
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
+    for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);  // as a shell starts it
     const int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(outOnTerminal ? slave : out[1], STDOUT_FILENO);
@@ -68,10 +71,14 @@ TerminalRun OnTerminal(const std::vector<std::string>& args, bool outOnTerminal,
     }
     if (fds[0].revents != 0) ttyOpen = ReadSome(master, run.terminal);
     if (outOpen && fds[1].revents != 0) outOpen = ReadSome(out[0], run.out);
-    if (outOpen && closeAfterOneLine && run.out.find('\n') != std::string::npos &&
-        run.terminal.find('%') != std::string::npos) {
+    const bool progress = run.terminal.find('%') != std::string::npos;
+    if (outOpen && end == End::ClosedPipe && progress && run.out.find('\n') != std::string::npos) {
       ::close(out[0]);
       outOpen = false;
+    }
+    if (end == End::Signal && progress && sig != 0) {
+      ::kill(pid, sig);
+      sig = 0;
     }
   }
   if (outOpen) ::close(out[0]);
@@ -106,7 +113,7 @@ testfiles::TempDir* Terminal::big_ = nullptr;
 
 TEST_F(Terminal, TheProgressLineIsClearedWhenTheRunEnds) {
   const fs::path result = dir / "out.csv";
-  const TerminalRun r = OnTerminal({"-n", "1000", "-o", result.string(), File()}, false, false);
+  const TerminalRun r = OnTerminal({"-n", "1000", "-o", result.string(), File()}, false);
   EXPECT_EQ(r.status, 0) << r.terminal;
   const std::size_t clear = r.terminal.rfind(kClear);
   ASSERT_NE(clear, std::string::npos) << r.terminal;
@@ -119,7 +126,7 @@ TEST_F(Terminal, TheProgressLineIsClearedWhenTheRunEnds) {
 }
 
 TEST_F(Terminal, TheProgressLineIsClearedWhenTheReaderOfTheOutputGoes) {
-  const TerminalRun r = OnTerminal({"-n", "2", File()}, false, true);
+  const TerminalRun r = OnTerminal({"-n", "2", File()}, false, End::ClosedPipe);
   EXPECT_EQ(r.status, 128 + SIGPIPE) << "ended as other tools end after `| head -1`: " << r.terminal;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "0,2.5,abc\r\n");
   ASSERT_NE(r.terminal.find("zerbilo-thin: "), std::string::npos) << "no progress shown";
@@ -128,14 +135,29 @@ TEST_F(Terminal, TheProgressLineIsClearedWhenTheReaderOfTheOutputGoes) {
   EXPECT_EQ(r.terminal.substr(r.terminal.size() - (std::size(kClear) - 1)), kClear) << r.terminal;
 }
 
+// A signal that ends the run clears the line too, and still ends it as it
+// would have, leaving no part of the output behind.
+TEST_F(Terminal, TheProgressLineIsClearedWhenASignalEndsTheRun) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const fs::path into = dir / ("out" + std::to_string(sig));
+    fs::create_directory(into);
+    const TerminalRun r = OnTerminal({"-n", "2", "-o", (into / "out.csv").string(), File()}, false, End::Signal, sig);
+    EXPECT_EQ(r.status, 128 + sig) << r.terminal;
+    ASSERT_GE(r.terminal.size(), std::size(kClear) - 1);
+    EXPECT_EQ(r.terminal.substr(r.terminal.size() - (std::size(kClear) - 1)), kClear) << r.terminal;
+    EXPECT_EQ(testfiles::Listing(into), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Terminal, QuietShowsNothingAndCompressedDataStaysOffTheTerminal) {
   const fs::path result = dir / "out.csv";
-  const TerminalRun quiet = OnTerminal({"-q", "-n", "1000", "-o", result.string(), File()}, false, false);
+  const TerminalRun quiet = OnTerminal({"-q", "-n", "1000", "-o", result.string(), File()}, false);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.terminal, "");
   EXPECT_GT(fs::file_size(result), 0u);
 
-  const TerminalRun packed = OnTerminal({"-n", "2", "--compress", "gz", (kData / "lf.csv").string()}, true, false);
+  const TerminalRun packed = OnTerminal({"-n", "2", "--compress", "gz", (kData / "lf.csv").string()}, true);
   EXPECT_EQ(packed.status, 2);
   EXPECT_EQ(packed.terminal,
             "zerbilo-thin: compressed data is not written to a terminal; name a file with -o\r\n"
