@@ -39,8 +39,7 @@ struct sigaction g_before[NSIG];
 extern "C" void ClearProgressAndEnd(int sig) {
   if (g_progressShown) {
     const int saved = errno;
-    if (::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1) < 0) {
-    }
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
     errno = saved;
     g_progressShown = 0;
   }
