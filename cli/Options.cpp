@@ -95,8 +95,9 @@ const std::string& Usage() {
       CompressedEndings() +
       ") and then without .csv.\n"
       "With -O the INPUTs are thinned side by side, and one that fails does not\n"
-      "stop the others. A regular INPUT is read to the size it had when the run\n"
-      "started; one that becomes shorter meanwhile is an error. Records end in\n"
+      "stop the others; none replaces an INPUT, nor a file that lies beside its\n"
+      "INPUT under its NAME. A regular INPUT is read to the size it had when the\n"
+      "run started; one that becomes shorter meanwhile is an error. Records end in\n"
       "CR LF (LF for a file without CR LF); a trailing block of fewer than N\n"
       "rows is dropped. The output ends every line in CR LF and keeps the\n"
       "input's bytes unchanged; a cell that holds a comma, a quote or a line\n"
