@@ -23,14 +23,23 @@ const CompressedName* FindCompressedName(std::string_view word) noexcept {
   return nullptr;
 }
 
-std::string CompressedWords() {
-  std::string words;
+namespace {
+
+// One field of every row, for a text: "gz or zst", ".gz or .zst".
+std::string Listed(std::string_view CompressedName::*field) {
+  std::string list;
   for (std::size_t i = 0; i < std::size(kCompressedNames); ++i) {
-    if (i > 0) words += i + 1 == std::size(kCompressedNames) ? " or " : ", ";
-    words += kCompressedNames[i].word;
+    if (i > 0) list += i + 1 == std::size(kCompressedNames) ? " or " : ", ";
+    list += kCompressedNames[i].*field;
   }
-  return words;
+  return list;
 }
+
+}  // namespace
+
+std::string CompressedWords() { return Listed(&CompressedName::word); }
+
+std::string CompressedEndings() { return Listed(&CompressedName::ending); }
 
 Compression CompressionForName(std::string_view path) noexcept {
   for (const CompressedName& c : kCompressedNames) {

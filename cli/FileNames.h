@@ -24,8 +24,10 @@ inline constexpr CompressedName kCompressedNames[] = {
 // The compression --compress calls `word`, or null.
 const CompressedName* FindCompressedName(std::string_view word) noexcept;
 
-// The words --compress takes, for messages: "gz or zst".
+// The words --compress takes, for messages: "gz or zst"; and the endings,
+// ".gz or .zst".
 std::string CompressedWords();
+std::string CompressedEndings();
 
 // The compression a name's ending asks for ("x.csv.gz": gzip), else none.
 Compression CompressionForName(std::string_view path) noexcept;

@@ -43,16 +43,6 @@ std::string ModeLines() {
   return lines;
 }
 
-// The file name endings that ask for compression: ".gz or .zst".
-std::string CompressedEndings() {
-  std::string endings;
-  for (std::size_t i = 0; i < std::size(kCompressedNames); ++i) {
-    if (i > 0) endings += i + 1 == std::size(kCompressedNames) ? " or " : ", ";
-    endings += kCompressedNames[i].ending;
-  }
-  return endings;
-}
-
 }  // namespace
 
 const std::string& Usage() {
