@@ -217,6 +217,51 @@ struct RecordFacts {
     if (fields > columns) facts->NoteLong(next);
     ++next;
   }
+  // The same for a long record, told by its reading.
+  void SeeLong(std::size_t fields, bool utf8) {
+    if (!utf8) facts->utf8 = false;
+    if (columns == 0) return;
+    if (fields > columns) facts->NoteLong(next);
+    ++next;
+  }
+};
+
+// Whether bytes seen in pieces are valid UTF-8: a sequence cut by a piece's
+// end is checked with the start of the next.
+class Utf8Pieces {
+ public:
+  void Feed(const char* p, std::size_t n) {
+    if (!valid_) return;
+    std::string_view s(p, n);
+    if (!carry_.empty()) {
+      const std::size_t need = Length(carry_[0]) - carry_.size();
+      const std::size_t take = std::min(need, s.size());
+      carry_.append(s.substr(0, take));
+      s.remove_prefix(take);
+      if (take < need) return;
+      valid_ = IsValidUtf8(carry_);
+      carry_.clear();
+    }
+    // A sequence that starts in the last three bytes and runs past them.
+    std::size_t cut = s.size();
+    for (std::size_t i = s.size() >= 3 ? s.size() - 3 : 0; i < s.size(); ++i) {
+      if (static_cast<unsigned char>(s[i]) >= 0xC0 && i + Length(s[i]) > s.size()) {
+        cut = i;
+        break;
+      }
+    }
+    valid_ = valid_ && IsValidUtf8(s.substr(0, cut));
+    carry_.assign(s.substr(cut));
+  }
+  bool Valid() const noexcept { return valid_ && carry_.empty(); }
+
+ private:
+  static std::size_t Length(char lead) noexcept {
+    const auto c = static_cast<unsigned char>(lead);
+    return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  }
+  bool valid_ = true;
+  std::string carry_;
 };
 
 class RecordWalk {
@@ -235,7 +280,13 @@ class RecordWalk {
   // (Long()), `begin` is where its bytes still in the buffer start.
   bool Next(std::size_t& begin) {
     if (!Find(begin)) return false;
-    if (facts_.facts && !long_) facts_.See(w_.data() + begin, w_.pos - begin, syn_);
+    if (facts_.facts) {
+      if (long_) {
+        facts_.SeeLong(longFields_, longUtf8_);
+      } else {
+        facts_.See(w_.data() + begin, w_.pos - begin, syn_);
+      }
+    }
     return true;
   }
   bool Long() const noexcept { return long_; }
@@ -325,10 +376,13 @@ class RecordWalk {
   // let go.
   bool FindLong(std::size_t& begin) {
     RecordEndScan scan(syn_);
+    Utf8Pieces utf8;
     std::size_t at = begin;
     if (!hold) keep = begin;
     for (;;) {
+      const std::size_t from = at;
       at += scan.Feed(w_.data() + at, w_.len - at);
+      if (facts_.facts) utf8.Feed(w_.data() + from, at - from);
       if (scan.Done()) break;
       if (w_.eof) {
         scan.End();
@@ -343,6 +397,7 @@ class RecordWalk {
     begin = keep;
     long_ = true;
     longFields_ = scan.Fields();
+    longUtf8_ = utf8.Valid();
     if (scan.OpenLines() > 0) facts_.openQuoteLines = scan.OpenLines();
     return true;
   }
@@ -356,6 +411,7 @@ class RecordWalk {
   std::string scratch_;
   bool long_ = false;
   std::size_t longFields_ = 0;
+  bool longUtf8_ = true;
 };
 
 // The field count of the record [begin, pos) of the buffer.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,6 +26,7 @@
 #include "FaultSupport.h"
 #include "FileIO.h"
 #include "Pipeline.h"
+#include "StreamThin.h"
 
 namespace zerbilo::faults {
 namespace {
@@ -423,6 +425,52 @@ TEST_P(EndlessPipe, LinesComeOutBeforeTheInputEnds) {
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, EndlessPipe, ::testing::Values("1,2\n", "1,2\r\n"),
                          [](const auto& p) { return std::string(p.param[3] == '\r' ? "CrLf" : "Lf"); });
+
+// What a reading tells of a text (its encoding, the records with more fields
+// than the columns) counts long records too, as the window's reading does.
+TEST(LongRecord, FactsAreTheWindowsFacts) {
+  const std::string longAscii = Long('a');
+  // A two-byte character cut by every read, then one cut short at the end.
+  std::string longUtf8;
+  while (longUtf8.size() < (std::size_t(20) << 20)) longUtf8 += "\xC3\xA9";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"AsciiWithMoreFields", "a,b\r\n" + longAscii + ",x,y\r\nc,d\r\ne,f,g\r\n"},
+      {"Utf8", "a,b\r\n" + longUtf8 + "\r\nc,d\r\n"},
+      {"Utf8CutShort", "a,b\r\n" + longUtf8 + "\xC3\r\nc,d\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextFacts window;
+    {
+      CellTable table;
+      LoadOptions load;
+      load.facts = &window;
+      ASSERT_TRUE(ok(SplitText(ByteBuffer::Copy(c.text), table, load)));
+    }
+    const int fd = ::memfd_create("long-facts", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), ssize_t(c.text.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    StreamOptions options;
+    options.factsOfEveryRecord = true;
+    options.chunkBytes = std::size_t(1) << 20;
+    std::string out;
+    StreamOutcome outcome;
+    {
+      StringSink sink(out);
+      outcome = StreamThin(fd, sink, options);
+    }
+    ::close(fd);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.facts.utf8, window.utf8);
+    EXPECT_EQ(outcome.facts.longRecords, window.longRecords);
+    EXPECT_EQ(outcome.facts.firstLong, window.firstLong);
+    EXPECT_EQ(outcome.facts.records, window.records);
+  }
+}
 
 }  // namespace
 }  // namespace zerbilo::faults
