@@ -82,6 +82,23 @@ Result ReferenceGzip(std::string_view in) {
   return r;
 }
 
+// Whether libzstd's streaming decoder reads `in` to its end without error.
+bool StreamingZstdAccepts(std::string_view in) {
+  ZSTD_DStream* d = ZSTD_createDStream();
+  if (!d) return false;
+  ZSTD_inBuffer src{in.data(), in.size(), 0};
+  std::string buf(std::size_t(1) << 16, '\0');
+  std::size_t rc = 0;
+  for (bool full = false; src.pos < src.size || full;) {
+    ZSTD_outBuffer dst{buf.data(), buf.size(), 0};
+    rc = ZSTD_decompressStream(d, &dst, &src);
+    if (ZSTD_isError(rc)) break;
+    full = dst.pos == dst.size;  // more may be waiting
+  }
+  ZSTD_freeDStream(d);
+  return !ZSTD_isError(rc) && rc == 0;
+}
+
 // libzstd's one-shot decompression of every frame.
 Result ReferenceZstd(std::string_view in) {
   Result r;
@@ -99,6 +116,12 @@ Result ReferenceZstd(std::string_view in) {
   }
   r.text.resize(n);
   r.verdict = n > kMaxText ? Verdict::TooLarge : Verdict::Text;
+  if (r.verdict == Verdict::Text && !StreamingZstdAccepts(in)) {
+    // The one-shot decoder lets through a few damaged frames (blocks larger
+    // than the frame allows) that libzstd's streaming decoder, as the zstd
+    // tool uses it, refuses: whichever the system says is taken.
+    return {Verdict::Unsure, {}};
+  }
   return r;
 }
 
