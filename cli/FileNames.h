@@ -1,16 +1,13 @@
-// What the batch tool reads from file names: whether an output is to be
-// compressed, and the name of an input's result in the -O folder.
+// The names of the batch tool's outputs: an input's result in the -O folder
+// (whether an output is compressed is OutputNames.h's).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "Compression.h"
+#include "OutputNames.h"
 
 namespace zerbilo::cli {
-
-// Gzip for a name ending in .gz, zstd for .zst (in any case), else none.
-Compression CompressionForName(std::string_view path) noexcept;
 
 // The file name of an input's result: the input's own file name without a
 // .gz or .zst ending and then without a .csv one (in any case), with .csv

@@ -123,6 +123,40 @@ void RemoveTemporaryFilesOnSignals() noexcept {
 
 void SetWriteFunction(WriteFunction fn) noexcept { g_write = fn; }
 
+namespace {
+
+// `path` with its links and dot folders resolved; for a name that does not
+// exist, its folder resolved and the name put back. Empty when even the
+// folder cannot be resolved.
+std::string Resolved(const std::string& path) {
+  if (char* full = ::realpath(path.c_str(), nullptr)) {
+    std::string out(full);
+    std::free(full);
+    return out;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  char* full = ::realpath(folder.c_str(), nullptr);
+  if (!full) return {};
+  std::string out(full);
+  std::free(full);
+  return (out == "/" ? out : out + "/") + name;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+    return true;
+  }
+  const std::string ra = Resolved(a);
+  return !ra.empty() && ra == Resolved(b);
+}
+
 std::string ErrorText(int error) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not be in buf.

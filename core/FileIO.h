@@ -73,6 +73,11 @@ void RemoveTemporaryFilesOnSignals() noexcept;
 using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t n);
 void SetWriteFunction(WriteFunction fn) noexcept;  // nullptr: the real one
 
+// Whether the names `a` and `b` lead to the same file: the same path once
+// links are resolved (also when `b` does not exist yet), or the same device
+// and inode (a hard link, a bind mount).
+bool SameFile(const std::string& a, const std::string& b);
+
 // The system's text for an errno value.
 std::string ErrorText(int error);
 

@@ -283,5 +283,42 @@ TEST(LoadTable, SavedFileLoadsBack) {
   EXPECT_EQ(Render(CellsOf(loaded)), Render({{"\x93\xfa\x96\x7b", "x"}, {"1", ""}}));
 }
 
+// Two names of one file, however they reach it, and names of different
+// files, also one that does not exist yet.
+TEST(SameFile, ByPathAfterLinksOrByInode) {
+  TempDir dir;
+  WriteFileBytes(dir.File("raw.csv"), "1\r\n");
+  WriteFileBytes(dir.File("other.csv"), "1\r\n");
+  ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.File("raw.csv").c_str(), dir.File("link.csv").c_str()), 0);
+  ASSERT_EQ(::symlink("raw.csv", dir.File("relative-link.csv").c_str()), 0);
+  ASSERT_EQ(::link(dir.File("raw.csv").c_str(), dir.File("hard.csv").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.File("missing.csv").c_str(), dir.File("dangling.csv").c_str()), 0);
+  const std::string raw = dir.File("raw.csv");
+  const struct {
+    std::string other;
+    bool same;
+  } cases[] = {
+      {raw, true},
+      {dir.File("sub/../raw.csv"), true},
+      {dir.File("./raw.csv"), true},
+      {dir.File("link.csv"), true},
+      {dir.File("relative-link.csv"), true},
+      {dir.File("hard.csv"), true},
+      {dir.File("other.csv"), false},
+      {dir.File("new.csv"), false},
+      {dir.File("sub/raw.csv"), false},
+      {dir.File("dangling.csv"), false},
+      {dir.File("RAW.csv"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.other);
+    EXPECT_EQ(SameFile(raw, c.other), c.same);
+    EXPECT_EQ(SameFile(c.other, raw), c.same);
+  }
+  // A name not yet made is the same as itself however it is spelt.
+  EXPECT_TRUE(SameFile(dir.File("new.csv"), dir.File("sub/../new.csv")));
+}
+
 }  // namespace
 }  // namespace zerbilo::test
