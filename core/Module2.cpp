@@ -206,4 +206,18 @@ Status ThinRows(DocumentState& doc, std::int16_t n16, ThinMode mode, const ThinH
   return Status::Ok;
 }
 
+std::vector<std::int32_t> ColumnsMadeZero(const CellTable& source, ThinMode mode, bool keepText, char decimalMark) {
+  std::vector<std::int32_t> zeroed;
+  if (mode != ThinMode::Average || keepText || !source.IsSized()) return zeroed;
+  const std::int32_t columns = source.ColumnUpper();
+  for (std::int32_t j = 1; j <= columns; ++j) {
+    CellValue cell;
+    if (!ok(source.ReadCell(j, 1, cell)) || !cell.IsText()) continue;
+    const std::string_view text = source.TextOf(cell);
+    double value = 0;
+    if (!text.empty() && !ReadNumber(text, value, decimalMark)) zeroed.push_back(j);
+  }
+  return zeroed;
+}
+
 }  // namespace zerbilo

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "BlockRule.h"
 #include "Module1.h"
@@ -37,5 +38,11 @@ struct ThinHooks {
                               const ThinHooks& hooks = {});
 // The same for an interval already checked (ReadInterval).
 [[nodiscard]] Status ThinRows(DocumentState& doc, std::int16_t interval, ThinMode mode, const ThinHooks& hooks = {});
+
+// The data columns (numbered from 1) of `source` that a thinning in `mode`
+// turns into 0 although they hold texts: averaging without keepText, a column
+// whose first data cell is a text that does not read as a number (a time
+// stamp, a name). Empty for the other modes, which keep such cells.
+std::vector<std::int32_t> ColumnsMadeZero(const CellTable& source, ThinMode mode, bool keepText, char decimalMark);
 
 }  // namespace zerbilo
