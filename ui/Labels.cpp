@@ -195,4 +195,22 @@ void NumberLabel::paintEvent(QPaintEvent*) {
   painter.drawText(QPointF(0, QFontMetrics(font()).ascent()), text());
 }
 
+void StatusLine::SetLine(const QString& text) {
+  whole_ = text;
+  setToolTip(text);
+  Fit();
+}
+
+QString StatusLine::Shown() const { return text(); }
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Fit();
+}
+
+void StatusLine::Fit() {
+  const int room = contentsRect().width() - 2 * margin() - 2 * indent();
+  setText(room > 0 ? fontMetrics().elidedText(whole_, Qt::ElideRight, room) : whole_);
+}
+
 }  // namespace zerbilo::ui

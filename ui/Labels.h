@@ -75,4 +75,25 @@ class NumberLabel : public QLabel {
   qreal shownPoints_ = 0;  // 0: the label's own size
 };
 
+// One line of text that never runs past its box: a text too long for it ends
+// in "…", and the tooltip holds the whole text.
+class StatusLine : public QLabel {
+  Q_OBJECT
+
+ public:
+  using QLabel::QLabel;
+  void SetLine(const QString& text);
+  QString Whole() const { return whole_; }
+  // The text as drawn.
+  QString Shown() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Fit();
+
+  QString whole_;
+};
+
 }  // namespace zerbilo::ui

@@ -521,13 +521,17 @@ void Form1LayoutTest::focusStartsOnCommand1AndFollowsTheDesignOrder() {
     }
     return seen;
   };
-  // The option group is one stop: the selected button. The controls added
-  // to the design follow its order.
-  QCOMPARE(tabs(11), QStringList({"Option1", "Text1", "Command2", "Command3", "GraphButton", "MSFlexGrid1",
-                                  "MSFlexGrid2", "KeepLinesBox", "KeepLinesAuto", "KeepTextCheck", "Command1"}));
+  // The option group is one stop: the selected button. Each control added
+  // to the design follows the one it belongs to; the design's own keep
+  // their order.
+  QCOMPARE(tabs(11), QStringList({"Option1", "Text1", "KeepTextCheck", "Command2", "Command3", "GraphButton",
+                                  "MSFlexGrid1", "MSFlexGrid2", "KeepLinesBox", "KeepLinesAuto", "Command1"}));
   QTest::mouseClick(Child("Option2"), Qt::LeftButton);
   Child("Command1")->setFocus();
   QCOMPARE(tabs(2), QStringList({"Option2", "Text1"}));
+  QTest::mouseClick(Child("Option3"), Qt::LeftButton);
+  Child("Command1")->setFocus();
+  QCOMPARE(tabs(2), QStringList({"Option3", "Text1"}));
 }
 
 void Form1LayoutTest::focusMarkIsDrawnOnCommand1FromTheStart() {
