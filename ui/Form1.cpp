@@ -765,6 +765,9 @@ void Form1::SaveAsCommand() {
 void Form1::ShowIntervalError() {
   if (!plsValue_) {
     plsValue_ = new PlsValue;  // no owner: the main window stays usable
+    // Over the main window, where the eyes are, not at the screen's corner.
+    const QRect over = frameGeometry();
+    plsValue_->move(over.center() - QPoint(plsValue_->width() / 2, plsValue_->height() / 2));
     plsValue_->show();
     return;
   }
