@@ -82,10 +82,12 @@ int Run(int argc, char** argv) {
   stream.keepLines = options.keepLines;
   stream.keepLinesAuto = options.keepLinesAuto;
   stream.keepText = options.keepText;
+  stream.lookAtStart = true;  // for the warning about lines above the data
   stream.threads = UsableThreads();
   // What was read and written is told with -v, and always on a terminal.
+  // Every record is looked at in any case: dropped fields are always told.
   const bool tell = options.verbose || ::isatty(STDERR_FILENO) == 1;
-  stream.factsOfEveryRecord = tell;
+  stream.factsOfEveryRecord = true;
 
   if (!options.outputDir.empty()) {
     return ThinIntoFolder(options.outputDir, options.inputs, stream, tell, Say);

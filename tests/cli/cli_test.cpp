@@ -40,12 +40,15 @@ TEST_P(GoldenTest, OutputMatchesByteForByte) {
   const std::vector<std::string> args{"-n", g.interval, "-m", g.mode, (kData / g.fixture).string()};
   const Outcome r = Thin(args);
   ASSERT_EQ(r.status, 0) << Describe(args, r);
-  EXPECT_EQ(r.err, "");
+  // Each fixture but the empty one starts with a line of column names.
+  const bool header = std::string_view(g.fixture) != "empty.csv";
+  EXPECT_EQ(r.err, header ? HeaderWarning(Quoted(args.back())) : "");
   EXPECT_EQ(r.out, Slurp(kData / g.expected)) << Describe(args, r);
 
   // The same bytes through standard input.
   const Outcome piped = Thin({"--interval", g.interval, "--mode", g.mode, "-"}, Slurp(kData / g.fixture));
   EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, header ? HeaderWarning("standard input") : "");
   EXPECT_EQ(piped.out, r.out);
 }
 
