@@ -210,12 +210,22 @@ std::vector<std::int32_t> ColumnsMadeZero(const CellTable& source, ThinMode mode
   std::vector<std::int32_t> zeroed;
   if (mode != ThinMode::Average || keepText || !source.IsSized()) return zeroed;
   const std::int32_t columns = source.ColumnUpper();
+  const std::int32_t rows = std::min<std::int32_t>(source.RowUpper(), 20);
   for (std::int32_t j = 1; j <= columns; ++j) {
-    CellValue cell;
-    if (!ok(source.ReadCell(j, 1, cell)) || !cell.IsText()) continue;
-    const std::string_view text = source.TextOf(cell);
-    double value = 0;
-    if (!text.empty() && !ReadNumber(text, value, decimalMark)) zeroed.push_back(j);
+    bool text = false, number = false;
+    for (std::int32_t i = 1; i <= rows && !number; ++i) {
+      CellValue cell;
+      if (!ok(source.ReadCell(j, i, cell))) continue;
+      if (cell.IsFloat()) number = true;
+      if (!cell.IsText() || source.TextOf(cell).empty()) continue;
+      double value = 0;
+      if (ReadNumber(source.TextOf(cell), value, decimalMark)) {
+        number = true;
+      } else {
+        text = true;
+      }
+    }
+    if (text && !number) zeroed.push_back(j);
   }
   return zeroed;
 }

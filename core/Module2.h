@@ -41,8 +41,9 @@ struct ThinHooks {
 
 // The data columns (numbered from 1) of `source` that a thinning in `mode`
 // turns into 0 although they hold texts: averaging without keepText, a column
-// whose first data cell is a text that does not read as a number (a time
-// stamp, a name). Empty for the other modes, which keep such cells.
+// none of whose first 20 data cells reads as a number and one of which is a
+// text (a time stamp, a name). Empty for the other modes, which keep such
+// cells.
 std::vector<std::int32_t> ColumnsMadeZero(const CellTable& source, ThinMode mode, bool keepText, char decimalMark);
 
 }  // namespace zerbilo

@@ -546,6 +546,14 @@ void Form1::UpdateNotice() {
   }
   notice_->setText(parts.join(QStringLiteral("\n")));
   notice_->setToolTip(notice_->text());
+  // The whole text in the box: a smaller font for a text that needs more.
+  QFont shown = font();
+  notice_->setFont(shown);
+  for (qreal points = shown.pointSizeF() - 0.25;
+       points >= 5 && notice_->heightForWidth(notice_->width()) > notice_->height(); points -= 0.25) {
+    shown.setPointSizeF(points);
+    notice_->setFont(shown);
+  }
   notice_->setVisible(!parts.isEmpty());
 }
 

@@ -81,10 +81,8 @@ QString OthersNotOpened(int others) {
 QString SourceNotice(const TextFacts& facts, std::uint32_t found) {
   QStringList parts;
   if (found > facts.kept) {
-    parts
-        << QStringLiteral(
-               "先頭の %1 行はデータではないようです。「自動」を押すと、その %1 行を見出しとしてデータの上に残します。")
-               .arg(found);
+    parts << QStringLiteral("先頭の %1 行はデータではないようです。「自動」で見出しとしてデータの上に残せます。")
+                 .arg(found);
   }
   if (facts.longRecords > 0) {
     parts << QStringLiteral(
@@ -104,8 +102,7 @@ QString ResultNotice(const std::vector<std::int32_t>& zeroedColumns) {
     }
     names << QString::number(column);
   }
-  return QStringLiteral(
-             "列 %1 は文字列なので、平均で 0 になりました。元の値を残すには「文字列は先頭の値」を選んでください。")
+  return QStringLiteral("列 %1 は文字列なので、平均が 0 になりました。「文字列は先頭の値」で元の値を残せます。")
       .arg(names.join(QStringLiteral("、")));
 }
 
