@@ -546,14 +546,17 @@ void Form1::UpdateNotice() {
   }
   notice_->setText(parts.join(QStringLiteral("\n")));
   notice_->setToolTip(notice_->text());
-  // The whole text in the box: a smaller font for a text that needs more.
+  // The whole text in the box, which is as high as the text needs up to
+  // its design height; a smaller font for a text that needs more.
+  const int most = ToPixels(form1::kNotice.rect, logicalDpiX(), logicalDpiY()).height();
   QFont shown = font();
   notice_->setFont(shown);
-  for (qreal points = shown.pointSizeF() - 0.25;
-       points >= 5 && notice_->heightForWidth(notice_->width()) > notice_->height(); points -= 0.25) {
+  for (qreal points = shown.pointSizeF() - 0.25; points >= 5 && notice_->heightForWidth(notice_->width()) > most;
+       points -= 0.25) {
     shown.setPointSizeF(points);
     notice_->setFont(shown);
   }
+  notice_->resize(notice_->width(), std::min(most, notice_->heightForWidth(notice_->width())));
   notice_->setVisible(!parts.isEmpty());
 }
 
