@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   // Thin, then the result over the same view.
   ThinHooks hooks;
   hooks.threads = threads;
-  if (!ok(ThinRows(doc, interval, mode, hooks))) return 1;
+  if (!ok(ThinRows(doc, interval, {mode}, hooks))) return 1;
   const auto b0 = Clock::now();
   const ResultStyle style = mode == ThinMode::Simple   ? ResultStyle::Points
                             : mode == ThinMode::MinMax ? ResultStyle::Band

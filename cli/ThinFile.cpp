@@ -126,8 +126,9 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     if (thinned.kept > 0) line += ", kept the first " + std::to_string(thinned.kept) + " as they are";
     line += ", wrote " + Count(thinned.rows, "row") + " to " +
             (output == "-" ? std::string("standard output") : "'" + output + "'");
-    const std::uint64_t blocks = options.mode == ThinMode::MinMax ? thinned.rows / 2 : thinned.rows;
-    const std::uint64_t left = thinned.records - blocks * std::uint64_t(options.interval);
+    const Thinning& thinning = options.thinning;
+    const std::uint64_t blocks = thinned.rows / std::uint64_t(RowsPerBlock(thinning.mode));
+    const std::uint64_t left = thinned.records - blocks * std::uint64_t(thinning.interval);
     if (left > 0) line += "; " + Count(left, "record") + " at the end made no complete block";
     if (facts.longRecords > 0) {
       line += "; " + Count(facts.longRecords, "record") + " had more fields than the first, the extra ones dropped" +

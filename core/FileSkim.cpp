@@ -206,7 +206,7 @@ class Skimmer {
         syn_(syn),
         setup_(setup),
         columns_(setup.columns),
-        n_(setup.interval),
+        n_(std::uint64_t(setup.thinning.interval)),
         out_(out),
         options_(options),
         segBytes_(std::max<std::size_t>(1, options.segmentBytes)) {}
@@ -404,7 +404,7 @@ class Skimmer {
       f(PlainLine{rec.data(), rec.data() + rec.size() - syn_.record.size(), syn_.field});
       return;
     }
-    AsRecord(rec.data(), rec.size(), syn_, columns_, s.work->fields, s.work->unescaped, f);
+    AsRecord(rec.data(), rec.size(), syn_, s.work->fields, s.work->unescaped, f);
   }
 
   // A rule that reads only the first record of every block that starts in
@@ -745,7 +745,7 @@ SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, const RuleSetup& set
               const SkimOptions& options) {
   SkimStop stop;
   try {
-    WithRule(options.mode, [&]<class Rule>(std::type_identity<Rule>) {
+    WithRule(setup.thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
       Skimmer<Rule> skimmer(fd, end, syn, setup, out, options);
       if (skimmer.Start()) stop = skimmer.Run(state);
     });

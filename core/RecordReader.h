@@ -14,6 +14,9 @@
 //      "ab"x           exactly one byte left on the line: that byte joins the
 //                      value ([abx]) and the field is the record's last
 //      "ab",           ... unless that one byte is ',': one empty field follows
+//      "ab""           ... or '"': a doubled quote, as below; the value goes
+//                      on in the next line ([ab"S...]), as a value with no
+//                      quote left on its line does
 //      "ab",c          ',': the next field starts after it
 //      "a""b"          '"': one quote joins the value, collecting goes on
 //      "a"bc"d"        anything else: those bytes join the value as if the
@@ -115,7 +118,11 @@ QuotedEnd CollectQuoted(const char* text, std::size_t& p, std::size_t end, const
     if (p + 1 == end) {                      // exactly one byte after the closing quote
       if (text[p] == syn.field) return QuotedEnd::RecordAfterEmpty;
       append(p, p + 1);
-      return QuotedEnd::Record;
+      if (text[p] != syn.quote) return QuotedEnd::Record;
+      // A doubled quote that ends the line: one quote, and the value goes
+      // on in the next line (the line end joins it).
+      p = end;
+      return QuotedEnd::LineEnd;
     }
     if (text[p] == syn.field) {
       ++p;

@@ -21,7 +21,7 @@
 #include <system_error>
 #include <thread>
 
-#include "Parts.h"
+#include "Progress.h"
 
 namespace zerbilo {
 class DecodingReader;

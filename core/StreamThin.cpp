@@ -156,7 +156,7 @@ class BlockPool {
     auto add = [&](const auto& record) {
       if (inBlock == 0) rule.Start();
       rule.Add(record);
-      if (++inBlock < setup_.interval) return;
+      if (++inBlock < std::uint64_t(setup_.thinning.interval)) return;
       inBlock = 0;
       rule.Finish(out);
     };
@@ -174,7 +174,7 @@ class BlockPool {
         const std::size_t sep = detail::FindSeparator(base, pos, len, syn_.record);
         end = sep == std::string_view::npos ? len : sep + syn_.record.size();
       }
-      AsRecord(base + pos, end - pos, syn_, setup_.columns, fields, scratch, add);
+      AsRecord(base + pos, end - pos, syn_, fields, scratch, add);
       pos = end;
     }
   }
@@ -356,7 +356,7 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, Kept
   while (!finder.Certain()) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
-    RecordShape shape(run.options.decimalMark);
+    RecordShape shape(run.options.thinning.decimalMark);
     std::size_t at = begin, fields = 0;
     ReadRecord(w.data(), w.pos, at, run.syn, true, walk.scratch(), shape, fields);
     finder.Add(fields, shape.hasNumber);
@@ -371,12 +371,12 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, Kept
 // bytes up to its separator and CR LF. False at the end of the input or on a
 // failed read.
 bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
-  std::uint32_t count = run.options.keepLines;
-  if (run.options.keepLinesAuto || run.options.lookAtStart) {
+  std::uint32_t count = run.options.thinning.keepLines;
+  if (run.options.thinning.keepLinesAuto || run.options.lookAtStart) {
     KeptLinesFinder finder;
     if (!FindKeptLines(run, walk, w, error, finder)) return false;
     run.aboveData = finder.Count();
-    if (run.options.keepLinesAuto) count = run.aboveData;
+    if (run.options.thinning.keepLinesAuto) count = run.aboveData;
   }
   for (; run.kept < count; ++run.kept) {
     std::size_t begin = 0;
@@ -415,7 +415,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error, run.facts);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = run.setup.interval;
+  const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   FieldList fields;
   for (;;) {
     if (!st.pending) {
@@ -426,7 +426,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
       st.pendingLine.clear();
       LineOut line(st.pendingLine);
       const Rule rule(run.setup);
-      AsRecord(w.data() + begin, w.pos - begin, run.syn, run.setup.columns, fields, walk.scratch(),
+      AsRecord(w.data() + begin, w.pos - begin, run.syn, fields, walk.scratch(),
                [&](const auto& record) { rule.Finish(record, line); });
       st.pending = true;
       st.pendingBlock = st.record++;
@@ -455,7 +455,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error, run.facts);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = run.setup.interval;
+  const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   std::string batch;
   batch.reserve(kBatchBytes + kBatchBytes / 8);
   std::uint64_t blocksInBatch = 0;
@@ -506,7 +506,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
 StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   StreamOutcome result;
   const std::size_t chunk = std::max<std::size_t>(1, options.chunkBytes);
-  if (options.interval < kMinInterval) {
+  if (options.thinning.interval < kMinInterval) {
     result.status = Status::OutOfRange;
     return result;
   }
@@ -532,11 +532,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
 
     SkimState state;
     state.offset = base;
-    RuleSetup setup;
-    setup.interval = std::uint32_t(options.interval);
-    setup.field = syn.field;
-    setup.decimalMark = options.decimalMark;
-    setup.keepText = options.keepText;
+    RuleSetup setup{options.thinning, 1, syn.field};
     bool started = false;
     RecordFacts facts;
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
@@ -549,7 +545,6 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     // A regular file is read on threads.
     const bool skim = regular && at >= 0;
     SkimOptions skimOptions;
-    skimOptions.mode = options.mode;
     skimOptions.threads = threads;
     if (options.skimSegmentBytes > 0) skimOptions.segmentBytes = options.skimSegmentBytes;
     skimOptions.progress = options.progress;
@@ -562,7 +557,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     std::uint64_t stretch = 0;
     if (skim) handBack.from = base;
 
-    WithRule(options.mode, [&]<class Rule>(std::type_identity<Rule>) {
+    WithRule(options.thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
       std::optional<BlockPool<Rule>> pool;
       // Record by record from state.offset until the input ends, or until
       // the threads can take over (true).

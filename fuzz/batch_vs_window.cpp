@@ -73,7 +73,7 @@ StreamOutcome Stream(std::string_view text, bool pipe, const StreamOptions& opti
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const ThinChoice choice = ChooseThinning(data[0]);
+  const Thinning choice = ChooseThinning(data[0]);
   const std::size_t chunk = 1 + (data[1] & 0x3F);
   const bool pipe = (data[1] & 0x40) != 0;
   const unsigned threads = (data[1] & 0x80) ? 1 : 3;
@@ -83,11 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string window = WindowPath(text, choice, doc);
 
   StreamOptions options;
-  options.interval = choice.interval;
-  options.mode = choice.mode;
-  options.keepText = choice.keepText;
-  options.keepLines = choice.keepLines;
-  options.keepLinesAuto = choice.keepLinesAuto;
+  options.thinning = choice;
   options.chunkBytes = chunk;
   options.skimMinBytes = 0;
   options.skimSegmentBytes = chunk;

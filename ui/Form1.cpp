@@ -612,12 +612,14 @@ void Form1::KeepLinesChanged() {
 }
 
 void Form1::ThinCommand() {
-  const ThinMode mode = SelectedMode();
+  // The thinning the controls describe.
+  Thinning thinning;
+  thinning.mode = SelectedMode();
+  thinning.keepText = keepText_->isChecked();
+  thinning.decimalMark = LocaleDecimalMark();
   const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
-  const char decimalMark = LocaleDecimalMark();
-  std::int16_t checked = 0;
-  if (!ReadInterval(intervalText, checked, decimalMark)) {
+  if (!ReadInterval(intervalText, thinning.interval, thinning.decimalMark)) {
     // The result stays, so its preview stays too: what the window shows is
     // what Save As writes.
     ShowIntervalError();
@@ -636,13 +638,11 @@ void Form1::ThinCommand() {
   thinned.SourceRowUpper = doc_.SourceRowUpper;
   Status status = Status::Ok;
   ThinHooks hooks;
-  hooks.decimalMark = decimalMark;
   hooks.threads = threads_;
-  hooks.keepText = keepText_->isChecked();
   RunWork(ThinningStatus(), [&](const ProgressFn& progress, const StopFlag* stop) {
     hooks.progress = progress;
     hooks.stop = stop;
-    status = ThinRows(thinned, checked, mode, hooks);
+    status = ThinRows(thinned, thinning, hooks);
   });
   if (ok(status)) {
     doc_.ResultTable.Replace(std::move(thinned.ResultTable));
@@ -650,9 +650,9 @@ void Form1::ThinCommand() {
     doc_.SourceRowUpper = thinned.SourceRowUpper;
     doc_.Interval = thinned.Interval;
     resultEncoding_ = sourceEncoding_;
-    lastThin_ = ThinUsed{mode, doc_.Interval};
-    resultMade_ = ResultMade{mode, doc_.Interval, sourcePath_};
-    zeroedColumns_ = ColumnsMadeZero(doc_.SourceTable, mode, hooks.keepText, decimalMark);
+    lastThin_ = thinning;
+    resultMade_ = ResultMade{thinning.mode, doc_.Interval, sourcePath_};
+    zeroedColumns_ = ColumnsMadeZero(doc_.SourceTable, thinning.mode, thinning.keepText, thinning.decimalMark);
     RefreshGraph(false);
   }
   std::int32_t columns = 0, rows = 0;
@@ -665,7 +665,7 @@ void Form1::ThinCommand() {
     ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
   } else {
     Say(ThinStatus(std::uint64_t(doc_.SourceRowUpper.value_or(0)), doc_.Interval, std::uint64_t(rows),
-                   RowsPerBlock(mode)));
+                   RowsPerBlock(thinning.mode)));
   }
   FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
   msFlexGrid2_->Refresh();

@@ -147,12 +147,8 @@ class Form1 : public QMainWindow {
   unsigned threads_ = UsableThreads();  // threads the core may use for one command
   QPointer<PlsValue> plsValue_;
   QPointer<PlotWindow> plot_;
-  // What the last Thin of the current source used; none after an Open.
-  struct ThinUsed {
-    ThinMode mode;
-    std::int16_t interval;
-  };
-  std::optional<ThinUsed> lastThin_;
+  // The thinning the last Thin of the current source did; none after an Open.
+  std::optional<Thinning> lastThin_;
   // The file open as the source, and what the result was made from and how
   // (it outlives a later Open).
   QString sourcePath_;

@@ -255,8 +255,8 @@ TEST(StreamThin, ThroughADecoder) {
   {
     StringSink sink(plain);
     StreamOptions options;
-    options.interval = 7;
-    options.mode = ThinMode::Average;
+    options.thinning.interval = 7;
+    options.thinning.mode = ThinMode::Average;
     TempDir dir;
     WriteFileBytes(dir.File("plain"), text);
     const int fd = ::open(dir.File("plain").c_str(), O_RDONLY);
@@ -278,8 +278,8 @@ TEST(StreamThin, ThroughADecoder) {
     {
       StringSink sink(thinned);
       StreamOptions options;
-      options.interval = 7;
-      options.mode = ThinMode::Average;
+      options.thinning.interval = 7;
+      options.thinning.mode = ThinMode::Average;
       options.decoder = reader.get();
       options.chunkBytes = 4096;
       outcome = StreamThin(fd, sink, options);

@@ -35,7 +35,7 @@ const std::string kOld = "old,bytes\r\nthat,must\r\nsurvive,whole\r\n";
 DocumentState Thinned(const std::string& text) {
   DocumentState doc;
   EXPECT_TRUE(ok(SplitText(ByteBuffer::Copy(text), doc.SourceTable)));
-  EXPECT_TRUE(ok(ThinRows(doc, "2", ThinMode::Simple)));
+  EXPECT_TRUE(ok(ThinRows(doc, "2", {ThinMode::Simple})));
   return doc;
 }
 

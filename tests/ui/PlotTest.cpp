@@ -301,7 +301,7 @@ void PlotTest::resultIsDrawnOverItsBlocks() {
   const ThinMode mode = style == ResultStyle::Points ? ThinMode::Simple
                         : style == ResultStyle::Line ? ThinMode::Average
                                                      : ThinMode::MinMax;
-  QVERIFY(ok(ThinRows(doc, std::int16_t(interval), mode)));
+  QVERIFY(ok(ThinRows(doc, {.mode = mode, .interval = std::int16_t(interval)})));
   PlotWidget plot;
   plot.resize(700, 400);
   plot.SetInput({&doc.SourceTable, &doc.ResultTable, interval, style, QStringLiteral("結果"), '.'}, true);
