@@ -270,6 +270,56 @@ Status CellTable::HoldCells() noexcept {
   return Status::Ok;
 }
 
+Status CellTable::OwnTexts() noexcept {
+  if (!stores_.source) return Status::Ok;
+  if (Status s = HoldCells(); !ok(s)) return s;
+  const std::string_view source = stores_.source->view();
+  // The side store may be shared with the source table: this table takes a
+  // copy, then the texts from the source bytes behind it, all in one
+  // allocation made first, so that nothing fails once cells are changed.
+  std::size_t bytes = stores_.side ? stores_.side->size() : 0;
+  for (const std::string_view line : keptLines) bytes += line.size();
+  for (const CellValue& c : cells_) {
+    if (c.IsText() && c.store == CellValue::Store::Source) bytes += c.length;
+  }
+  std::shared_ptr<std::string> own;
+  std::vector<std::size_t> keptAt;
+  try {
+    own = std::make_shared<std::string>();
+    own->reserve(bytes);
+    keptAt.reserve(keptLines.size());
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  }
+  if (stores_.side) own->append(*stores_.side);
+  for (const std::string_view line : keptLines) {
+    keptAt.push_back(own->size());
+    own->append(line);
+  }
+  for (CellValue& c : cells_) {
+    if (!c.IsText() || c.store != CellValue::Store::Source) continue;
+    const std::uint64_t at = own->size();
+    own->append(source.substr(std::size_t(c.offset), c.length));
+    c = CellValue::Text(CellValue::Store::Side, at, c.length);
+  }
+  for (std::size_t i = 0; i < keptLines.size(); ++i) {
+    keptLines[i] = std::string_view(*own).substr(keptAt[i], keptLines[i].size());
+  }
+  stores_.side = std::move(own);
+  stores_.source.reset();
+  return Status::Ok;
+}
+
+Status ReplaceSource(DocumentState& doc, CellTable&& fresh) noexcept {
+  const std::shared_ptr<const ByteBuffer>& old = doc.SourceTable.Stores().source;
+  Status status = Status::Ok;
+  if (old && doc.ResultTable.Stores().source == old && fresh.Stores().source != old) {
+    status = doc.ResultTable.OwnTexts();
+  }
+  doc.SourceTable.Replace(std::move(fresh));
+  return status;
+}
+
 Status CellTable::WriteCell(std::int32_t col, std::int32_t row, const CellValue& value) noexcept {
   if (!InBounds(col, row)) return Status::OutOfRange;
   if (Status s = HoldCells(); !ok(s)) return s;

@@ -204,6 +204,12 @@ class CellTable {
   void SetStores(CellStores stores) noexcept { stores_ = std::move(stores); }
   std::string& SideStore();  // creates the side store on first use
 
+  // Copies every text of this table that lies in its source bytes (cells and
+  // kept lines) into a store of its own and lets the source bytes go: what a
+  // result does when the source it was thinned from is replaced. Fails with
+  // OutOfMemory, changing nothing.
+  [[nodiscard]] Status OwnTexts() noexcept;
+
   // Sizes the table with no cells at all: each upper bound one below its
   // lower bound. For a text whose records all lie above its data.
   void SizeEmpty(std::int32_t colLo, std::int32_t rowLo);
@@ -256,6 +262,13 @@ struct DocumentState {
   std::optional<std::int32_t> SourceRowUpper;
   std::int16_t Interval = 0;
 };
+
+// Makes `fresh` the document's source. A result that refers to the bytes of
+// the source being replaced keeps its own copy of its texts first, so those
+// bytes go with that source (a result outlives its source, not the source's
+// memory). When that copy cannot be made the result keeps the old bytes and
+// OutOfMemory is returned; the source is replaced in any case.
+[[nodiscard]] Status ReplaceSource(DocumentState& doc, CellTable&& fresh) noexcept;
 
 // Text of an unset-or-set bound: "" or its decimal digits.
 std::string BoundText(const std::optional<std::int32_t>& bound);

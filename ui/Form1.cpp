@@ -489,7 +489,8 @@ void Form1::ReadSourceFile(const QString& path) {
 }
 
 void Form1::ShowSource(CellTable&& fresh, const TextFacts& facts) {
-  doc_.SourceTable.Replace(std::move(fresh));
+  // A result of the file before keeps its own texts, so that file's bytes go.
+  static_cast<void>(ReplaceSource(doc_, std::move(fresh)));
   sourceEncoding_ = facts.utf8 ? TextEncoding::Utf8 : TextEncoding::ShiftJis;
   RefreshGraph(true);
   doc_.SourceColumnUpper = doc_.SourceTable.ColumnUpper();
