@@ -99,7 +99,15 @@ int main(int argc, char** argv) {
     }
   }
   if (!bench::OpenSource(argv[1], doc, threads)) return 1;
-  report("open again (result held)");
+  report("open again (minmax N=100)");
+  // And once more while a simple result of N = 2 is held, which then keeps
+  // a copy of the records it picked.
+  ThinHooks simple;
+  simple.threads = threads;
+  if (!ok(ThinRows(doc, "2", {ThinMode::Simple}, simple))) return 1;
+  report("thin simple N=2");
+  if (!bench::OpenSource(argv[1], doc, threads)) return 1;
+  report("open again (simple N=2)");
   if (!bench::OpenSource(argv[2], doc, threads)) return 1;
   report("open the small file");
   return 0;

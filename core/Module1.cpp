@@ -218,6 +218,19 @@ Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) c
     out = RowCells(row)[std::int64_t(col) - colLo_];
     return Status::Ok;
   }
+  if (picked_) {
+    out = CellValue();
+    if (row == 0 || col == 0) return Status::Ok;
+    try {
+      const std::size_t want = std::size_t(col - 1);
+      RecordFields(*records_, (*picked_)[std::size_t(row - 1)], want, [&](std::size_t i, const CellValue& v) {
+        if (i == want) out = v;
+      });
+    } catch (const std::bad_alloc&) {
+      return Status::OutOfMemory;
+    }
+    return Status::Ok;
+  }
   try {
     const std::size_t want = std::size_t(std::int64_t(col) - colLo_);
     out = CellValue();
@@ -234,6 +247,13 @@ const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratc
   if (!records_) return RowCells(row);
   const std::size_t columns = ColumnCount();
   scratch.assign(columns, CellValue());
+  if (picked_) {
+    if (row > 0 && columns > 1) {
+      RecordFields(*records_, (*picked_)[std::size_t(row - 1)], columns - 2,
+                   [&](std::size_t i, const CellValue& v) { scratch[i + 1] = v; });
+    }
+    return scratch.data();
+  }
   if (columns > 0) {
     RecordFields(*records_, std::size_t(std::int64_t(row) - rowLo_), columns - 1,
                  [&](std::size_t i, const CellValue& v) { scratch[i] = v; });
@@ -241,7 +261,21 @@ const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratc
   return scratch.data();
 }
 
+void CellTable::PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<std::uint32_t> picked,
+                            std::int32_t columns) {
+  decltype(cells_)().swap(cells_);
+  const auto count = std::int32_t(picked.size());
+  records_ = std::move(rows);
+  picked_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(picked));
+  sized_ = true;
+  colLo_ = 0;
+  colHi_ = columns;
+  rowLo_ = 0;
+  rowHi_ = count;
+}
+
 void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t columns) {
+  picked_.reset();
   decltype(cells_)().swap(cells_);
   const auto count = std::int32_t(rows->Records());
   records_ = std::move(rows);
@@ -267,11 +301,65 @@ Status CellTable::HoldCells() noexcept {
     return Status::OutOfMemory;
   }
   records_.reset();
+  picked_.reset();
+  return Status::Ok;
+}
+
+Status CellTable::OwnPickedRecords() noexcept {
+  try {
+    const RecordRows& rows = *records_;
+    const std::vector<std::uint32_t>& picked = *picked_;
+    std::size_t bytes = 0;
+    for (const std::string_view line : keptLines) bytes += line.size();
+    for (const std::uint32_t r : picked) bytes += rows.Record(r).size();
+    auto own = ByteBuffer::Allocate(bytes);
+    auto fresh = std::make_shared<RecordRows>();
+    fresh->syn = rows.syn;
+    fresh->starts.reserve(picked.size() + 1);
+    std::vector<std::string_view> kept;
+    kept.reserve(keptLines.size());
+    char* at = own->MutableData();
+    for (const std::string_view line : keptLines) {
+      std::memcpy(at, line.data(), line.size());
+      kept.emplace_back(at, line.size());
+      at += line.size();
+    }
+    const std::size_t base = std::size_t(at - own->MutableData());
+    fresh->base = base;
+    fresh->text = std::string_view(own->data() + base, bytes - base);
+    // The values that had to be unescaped stay in the side store; their
+    // entries follow their records to the records' new numbers.
+    std::size_t u = 0;
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      const std::string_view rec = rows.Record(picked[i]);
+      fresh->starts.push_back(std::uint64_t(at - own->MutableData()) - base);
+      std::memcpy(at, rec.data(), rec.size());
+      at += rec.size();
+      while (u < rows.unescaped.size() && rows.unescaped[u].row < picked[i]) ++u;
+      for (std::size_t v = u; v < rows.unescaped.size() && rows.unescaped[v].row == picked[i]; ++v) {
+        RecordRows::Unescaped e = rows.unescaped[v];
+        e.row = std::uint32_t(i);
+        fresh->unescaped.push_back(e);
+      }
+    }
+    fresh->starts.push_back(std::uint64_t(at - own->MutableData()) - base);
+    std::vector<std::uint32_t> identity(picked.size());
+    for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = std::uint32_t(i);
+    auto identityShared = std::make_shared<const std::vector<std::uint32_t>>(std::move(identity));
+    // Nothing can fail from here on.
+    keptLines = std::move(kept);
+    records_ = std::move(fresh);
+    picked_ = std::move(identityShared);
+    stores_.source = std::move(own);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  }
   return Status::Ok;
 }
 
 Status CellTable::OwnTexts() noexcept {
   if (!stores_.source) return Status::Ok;
+  if (picked_) return OwnPickedRecords();
   if (Status s = HoldCells(); !ok(s)) return s;
   const std::string_view source = stores_.source->view();
   // The side store may be shared with the source table: this table takes a
@@ -336,6 +424,7 @@ void CellTable::Replace(CellTable&& other) noexcept {
   rowHi_ = other.rowHi_;
   cells_ = std::move(other.cells_);
   records_ = std::move(other.records_);
+  picked_ = std::move(other.picked_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
   keptLines = std::move(other.keptLines);

@@ -193,6 +193,15 @@ class CellTable {
   void FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t columns);
   // The records behind the rows, or null for a table that holds its cells.
   const RecordRows* Records() const noexcept { return records_.get(); }
+  std::shared_ptr<const RecordRows> SharedRecords() const noexcept { return records_; }
+
+  // Makes the table one of columns 0 to `columns` and rows 0 to the count of
+  // `picked`, whose row i (from 1) is record picked[i - 1] of `rows` (from
+  // 0); row 0 and column 0 stay empty. A simple thinning's result: four
+  // bytes a row beside the source's records, its cells made when asked for.
+  void PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<std::uint32_t> picked, std::int32_t columns);
+  // Whether the rows are picked records.
+  bool PicksRecords() const noexcept { return picked_ != nullptr; }
 
   // Reserves room for `rows` rows at the current column count.
   void ReserveRows(std::size_t rows);
@@ -232,6 +241,10 @@ class CellTable {
   std::int32_t colLo_ = 0, colHi_ = 0, rowLo_ = 0, rowHi_ = 0;
   std::vector<CellValue, BulkAllocator<CellValue>> cells_;
   std::shared_ptr<const RecordRows> records_;  // when set, cells_ is empty and rows are these records
+  // When set, rows 1.. are these records of records_, row 0 and column 0 empty.
+  std::shared_ptr<const std::vector<std::uint32_t>> picked_;
+  // Copies the picked records (and the kept lines) into bytes of their own.
+  [[nodiscard]] Status OwnPickedRecords() noexcept;
   CellStores stores_;
 };
 

@@ -117,8 +117,11 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
       std::deque<std::string> numbers;
       FieldList fields;
       std::string scratch;
+      std::vector<CellValue> made;
       auto withRow = [&](std::int32_t r, auto&& f) {
-        if (const RecordRows* records = source.Records()) {
+        if (source.PicksRecords()) {
+          f(TableRow{source, source.Row(r, made) + firstCol, numbers});
+        } else if (const RecordRows* records = source.Records()) {
           const std::string_view rec = records->Record(std::size_t(std::int64_t(r) - source.RowLower()));
           AsRecord(rec.data(), rec.size(), records->syn, fields, scratch, f);
         } else {
@@ -182,6 +185,27 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
   const std::int32_t blocks = R / thinning.interval;
 
   CellTable result;
+  // A simple thinning of a table read from a text keeps the numbers of the
+  // records it keeps, four bytes a row: its cells are those records' fields.
+  if (thinning.mode == ThinMode::Simple && C > 0 && source.Records() && !source.PicksRecords()) {
+    try {
+      std::vector<std::uint32_t> picked(static_cast<std::size_t>(blocks));
+      const std::int64_t first = 1 - std::int64_t(source.RowLower());  // the record of source row 1
+      for (std::int32_t k = 0; k < blocks; ++k) {
+        picked[std::size_t(k)] = std::uint32_t(first + std::int64_t(k) * thinning.interval);
+      }
+      result.PickRecords(source.SharedRecords(), std::move(picked), C);
+    } catch (const std::bad_alloc&) {
+      return Status::OutOfMemory;  // the previous result stays
+    }
+    result.SetStores(source.Stores());
+    result.hasBom = source.hasBom;
+    result.keptLines = source.keptLines;
+    if (StopAsked(hooks.stop)) return Status::Stopped;
+    if (hooks.progress) hooks.progress(std::uint64_t(blocks), std::uint64_t(blocks));
+    doc.ResultTable.Replace(std::move(result));
+    return Status::Ok;
+  }
   // Rows 1.. are written whole by ThinInto, on its threads, when they have
   // data columns; row 0 is empty.
   const std::int32_t rows = blocks * RowsPerBlock(thinning.mode);
