@@ -25,9 +25,18 @@ struct Job {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The folder that holds `path`.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Every input's output, and the inputs that must not run: one whose result
 // would replace an input file (its own or another's, through a link too),
-// or the result of an earlier input.
+// or the result of an earlier input, or a file that already lies beside the
+// input under the result's name (data.csv beside data.csv.gz is most likely
+// the data itself, not an earlier result).
 std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& inputs) {
   std::vector<Job> jobs;
   std::vector<struct stat> inputFiles;
@@ -35,6 +44,12 @@ std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& in
     struct stat st {};
     if (::stat(input.c_str(), &st) == 0) inputFiles.push_back(st);
   }
+  struct stat into {};
+  const bool intoKnown = ::stat(dir.c_str(), &into) == 0;
+  auto besideInput = [&](const std::string& input) {
+    struct stat folder {};
+    return intoKnown && ::stat(FolderOf(input).c_str(), &folder) == 0 && SameFile(folder, into);
+  };
   std::map<std::string, std::string> firstFor;  // output -> the input that makes it
   for (const std::string& input : inputs) {
     Job job{input, InFolder(dir, ResultName(input)), {}};
@@ -46,6 +61,9 @@ std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& in
                std::any_of(inputFiles.begin(), inputFiles.end(),
                            [&](const struct stat& in) { return SameFile(in, out); })) {
       job.refusal = "its result '" + job.output + "' would replace an input file";
+    } else if (::lstat(job.output.c_str(), &out) == 0 && besideInput(input)) {
+      job.refusal = "its result '" + job.output +
+                    "' would replace a file that lies beside it (thin into another folder, or remove that file)";
     }
     jobs.push_back(std::move(job));
   }

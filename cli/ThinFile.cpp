@@ -31,6 +31,10 @@ std::string Count(std::uint64_t n, const std::string& what) {
 std::string ReadFailure(int error, const DecodingReader* decoder) {
   if (decoder && !ok(decoder->Fault())) {
     const std::string kind = CompressionName(decoder->compression());
+    if (decoder->Fault() == Status::WindowTooLarge) {
+      return "the zstd data needs a larger window than 128 MiB (it was made with --long); decompress it with "
+             "'zstd -d --long=31' first";
+    }
     return decoder->Fault() == Status::TruncatedData ? "the " + kind + " data ends too early (a truncated file)"
                                                      : "the " + kind + " data is corrupt";
   }
@@ -56,6 +60,15 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   struct stat st {};
   if (::fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     return fail("cannot read " + Shown(input) + ": " + ErrorText(EISDIR));
+  }
+  // The output must not replace the input it is made from, whatever it is
+  // called (a link, /dev/stdin, /proc/self/fd/N, another hard link).
+  if (output != "-" && NamesOpenFile(output, in.fd)) {
+    report.lines.push_back("the output '" + output + "' is the input" +
+                           (input == "-" ? std::string(" (standard input)") : " '" + input + "'") +
+                           ": writing it would replace the input; choose another output file");
+    report.exit = kExitUsage;
+    return report;
   }
   std::unique_ptr<DecodingReader> decoder;
   if (const int e = DecodingReader::Open(in.fd, decoder); e != 0) {
@@ -114,6 +127,12 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
                  "records have more fields than the first data record, the extra ones dropped";
     }
     if (!warning.empty()) report.lines.push_back("warning: " + Shown(input) + ": " + warning);
+  }
+  if (const TextFacts& facts = thinned.facts; facts.openQuoteLines > 0) {
+    // Told always: the rest of the input went into one cell.
+    report.lines.push_back(Shown(input) + ": a quote opened in record " + std::to_string(facts.openQuoteRecord) +
+                           " never closes; its field takes the " + Count(facts.openQuoteLines, "line") +
+                           " to the end of the input");
   }
   if (verbose && report.exit == kExitOk) {
     const TextFacts& facts = thinned.facts;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BlockRule.h"
+#include "FileIO.h"
 #include "LineEnds.h"
 #include "Module3.h"
 #include "NumberText.h"
@@ -614,11 +615,11 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
         stop.error = s.error;
         break;
       }
-      used = i + 1;
-      if (s.length < s.end - s.start) {  // the file shrank while being read
-        more = false;
+      if (s.length < s.end - s.start) {  // the file became shorter while it was read
+        stop.error = kFileShrank;
         break;
       }
+      used = i + 1;
     }
     if (sinkFailed || stop.outOfMemory || stop.error != 0) {
       more = false;

@@ -245,6 +245,11 @@ void LookAtRecords(const RecordRows& rows, std::size_t from, std::size_t to, std
           found.side.append(data, size);
           return true;
         }
+        // Only the last record can end inside quotes.
+        void QuoteLeftOpen(std::size_t lines) noexcept {
+          found.facts.openQuoteRecord = r + 1;
+          found.facts.openQuoteLines = lines;
+        }
       } sink{found, r, columns};
       std::size_t at = 0;
       if (ReadRecord(rec.data(), rec.size(), at, syn, true, scratch, sink, fields) == ScanResult::Stopped) return;
@@ -300,6 +305,10 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
     if (f.tooLarge) return Status::TooLarge;
     seen.utf8 = seen.utf8 && f.facts.utf8;
     seen.AddLong(f.facts);
+    if (f.facts.openQuoteLines > 0) {
+      seen.openQuoteRecord = f.facts.openQuoteRecord;
+      seen.openQuoteLines = f.facts.openQuoteLines;
+    }
     if (f.side.empty()) continue;
     if (!side) side = &fresh.SideStore();
     const std::uint64_t offset = side->size();

@@ -184,6 +184,18 @@ struct SkipSink : NullSink {
   static constexpr bool kSkip = true;
 };
 
+// A sink may also have
+//   void QuoteLeftOpen(std::size_t lines)
+// to hear of a quoted field that is still open where the text ends: it took
+// the rest of the text, `lines` lines from the one where its quote opened
+// (an empty last line after a final separator not counted).
+
+// A sink for where the record ends that also hears of a quote left open.
+struct OpenQuoteSink : SkipSink {
+  std::size_t openLines = 0;  // 0: every quote closed
+  void QuoteLeftOpen(std::size_t lines) noexcept { openLines = lines; }
+};
+
 // Reads the record that starts at `pos` of text[0, len). On Done, `pos` is
 // the start of the next record (len after the final line) and `fields` the
 // record's field count. `scratch` is reused memory for unescaped values.
@@ -211,6 +223,7 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
       detail::Value value(text, scratch);
       ++p;
       bool nextField = false;
+      std::size_t lines = 1;  // the lines the value has reached
       for (;;) {
         const detail::QuotedEnd how =
             detail::CollectQuoted(text, p, line.end, syn, [&](std::size_t a, std::size_t b) { value.Append(a, b); });
@@ -225,6 +238,9 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
         }
         if (how == detail::QuotedEnd::Record) break;
         if (line.final) {
+          if constexpr (requires { sink.QuoteLeftOpen(lines); }) {
+            sink.QuoteLeftOpen(line.begin == line.end ? lines - 1 : lines);
+          }
           value.Append(p, line.end);
           break;
         }
@@ -232,6 +248,7 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
         value.Append(p, line.next);
         if (!detail::FindLine(text, len, line.next, syn.record, atEof, line)) return ScanResult::NeedMore;
         p = line.begin;
+        ++lines;
       }
       if (!give(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
       if (!nextField) goto done;

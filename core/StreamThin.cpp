@@ -204,6 +204,9 @@ struct RecordFacts {
   std::size_t columns = 0;     // 0 until the first data record fixes them
   std::uint64_t next = 1;      // the number of the next data record
   std::string scratch;
+  // The lines that a quote still open at the end of the input took (looked
+  // for whatever `facts` is: the last record is read alone anyway).
+  std::uint64_t openQuoteLines = 0;
 
   // The record [rec, rec + size), its separator included.
   void See(const char* rec, std::size_t size, const Syntax& syn) {
@@ -282,8 +285,11 @@ class RecordWalk {
         return true;
       }
       std::size_t fields = 0;
-      SkipSink skip;
-      if (ReadRecord(w_.data(), w_.len, w_.pos, syn_, w_.eof, scratch_, skip, fields) == ScanResult::Done) return true;
+      OpenQuoteSink skip;
+      if (ReadRecord(w_.data(), w_.len, w_.pos, syn_, w_.eof, scratch_, skip, fields) == ScanResult::Done) {
+        if (skip.openLines > 0) facts_.openQuoteLines = skip.openLines;
+        return true;
+      }
       if ((error_ = w_.Fill(keep)) != 0) return false;
     }
   }
@@ -517,7 +523,9 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
 
   try {
     out.QuoteLeadingBomCell();
-    Input input(fd, chunk, options.decoder);
+    // A regular file is read to the size it has now.
+    const std::uint64_t readEnd = regular && fileEnd > 0 ? fileEnd : Input::kNoEnd;
+    Input input(fd, chunk, options.decoder, readEnd);
     Syntax syn;
     if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
     const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
@@ -579,7 +587,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
             result.error = errno;
             break;
           }
-          Input rest(fd, chunk);
+          Input rest(fd, chunk, nullptr, readEnd);
           Blocks blocks(rest, chunk, readAhead);
           RecordBuffer w(blocks, options.progress, total, state.offset - base);
           handedBack = byRecord(w);
@@ -601,6 +609,11 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     result.facts.crlf = syn.record == kCrLf;
     result.facts.kept = result.kept;
     result.facts.records = result.records;
+    if (facts.openQuoteLines > 0) {
+      // Only the last record can end inside quotes.
+      result.facts.openQuoteRecord = result.kept + result.records;
+      result.facts.openQuoteLines = facts.openQuoteLines;
+    }
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
   }

@@ -64,12 +64,14 @@ inline Thinning ChooseThinning(std::uint8_t b) {
 
 // The window's path: split the bytes, thin the table, write the result.
 // Leaves the document for the caller to inspect. `limits`, when given, says
-// how the reading shares the text out to threads.
+// how the reading shares the text out to threads; `facts`, when given,
+// receives what the reading found.
 inline std::string WindowPath(std::string_view input, const Thinning& choice, DocumentState& doc,
-                              const ReaderLimits* limits = nullptr) {
+                              const ReaderLimits* limits = nullptr, TextFacts* facts = nullptr) {
   const auto bytes = ByteBuffer::Copy(input);
   LoadOptions load;
   if (limits) load.limits = *limits;
+  load.facts = facts;
   load.keepLines = choice.keepLinesAuto ? FindKeptLines(*bytes) : choice.keepLines;
   const Status split = SplitText(bytes, doc.SourceTable, load);
   FUZZ_CHECK(ok(split) || split == Status::NoRecord);

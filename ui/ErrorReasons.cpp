@@ -8,6 +8,10 @@ namespace zerbilo::ui {
 
 QString ErrorReason(int error) {
   switch (error) {
+    case kFileShrank: return QStringLiteral("読み込み中にファイルが短くなりました（ほかのプログラムが変えています）。");
+    case kFolderNotWritable:
+      return QStringLiteral(
+          "フォルダーに書き込めません（保存はファイルを丸ごと置き換えるので、フォルダーへの書き込み権限が要ります）。");
     case ENOENT: return QStringLiteral("ファイルまたはフォルダがありません。");
     case ENOTDIR: return QStringLiteral("パスの途中にフォルダではないものがあります。");
     case EISDIR: return QStringLiteral("フォルダです。ファイルを指定してください。");
@@ -31,6 +35,9 @@ QString FailureReason(int error, Status status) {
     case Status::Stopped: return QStringLiteral("中止しました。");
     case Status::CorruptData: return QStringLiteral("圧縮されたデータが壊れています。");
     case Status::TruncatedData: return QStringLiteral("圧縮されたデータが途中で切れています。");
+    case Status::WindowTooLarge:
+      return QStringLiteral(
+          "zstd のデータが 128 MiB より大きいウィンドウを必要とします（--long で圧縮されています）。");
     default: return QString::fromLatin1(Describe(status));
   }
 }

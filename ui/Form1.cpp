@@ -683,14 +683,14 @@ PlotInput Form1::GraphInput() const {
   input.source = &doc_.SourceTable;
   input.decimalMark = LocaleDecimalMark();
   input.threads = threads_;
-  // A header right above the data names the columns when it has as many
-  // fields as the data has columns.
+  // The lines kept above the data may name the columns and give their units.
   const CellTable& source = doc_.SourceTable;
-  if (!source.keptLines.empty() && source.IsSized()) {
-    const std::vector<std::string> fields = KeptLineFields(source, source.keptLines.size() - 1);
-    if (std::int64_t(fields.size()) == std::int64_t(source.ColumnUpper())) {
-      CellDecoder decoder(sourceEncoding_);
-      for (const std::string& field : fields) input.columnNames.push_back(decoder.Decode(field));
+  if (source.IsSized()) {
+    input.fileName = QFileInfo(label5_->text()).fileName();
+    CellDecoder decoder(sourceEncoding_);
+    for (std::size_t i = 0; i < source.keptLines.size(); ++i) {
+      std::vector<QString>& line = input.keptLines.emplace_back();
+      for (const std::string& field : KeptLineFields(source, i)) line.push_back(decoder.Decode(field));
     }
   }
   if (lastThin_) {

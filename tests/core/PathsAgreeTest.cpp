@@ -619,16 +619,13 @@ TEST(StreamThin, CountsRecordsReadAndRowsWritten) {
   }
 }
 
-TEST(Skim, FileShorterThanWhenItsSizeWasTakenEndsTheRun) {
-  // As if the file had shrunk since: the threads read less than asked and
-  // stop where the file now ends, having written what they found.
+TEST(Skim, FileShorterThanWhenItsSizeWasTakenIsAnError) {
+  // As if the file had shrunk since: the threads read less than asked, and
+  // what they read is not the file that was meant.
   TempDir dir;
   const std::string path = dir.File("input.csv");
-  std::string bytes, expected;
-  for (int i = 1; i <= 100; ++i) {
-    bytes += std::to_string(i) + "\r\n";
-    if (i % 3 == 1 && i + 2 <= 100) expected += std::to_string(i) + "\r\n";
-  }
+  std::string bytes;
+  for (int i = 1; i <= 100; ++i) bytes += std::to_string(i) + "\r\n";
   WriteFileBytes(path, bytes);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -644,14 +641,7 @@ TEST(Skim, FileShorterThanWhenItsSizeWasTakenEndsTheRun) {
     stop = Skim(fd, bytes.size() + 5000, Syntax{}, setup, sink, state, options);
   }
   ::close(fd);
-  EXPECT_EQ(stop.error, 0);
-  EXPECT_TRUE(stop.progressed);
-  EXPECT_EQ(state.offset, bytes.size());
-  EXPECT_EQ(state.record, 100u);
-  EXPECT_EQ(out, expected);
-  EXPECT_EQ(state.rows, 33u);
-  EXPECT_TRUE(state.pending) << "the block of record 100 is not complete";
-  EXPECT_EQ(state.pendingLine, "100\r\n");
+  EXPECT_EQ(stop.error, kFileShrank);
 }
 
 TEST(WindowAndStream, KnownOutputOfEveryPath) {

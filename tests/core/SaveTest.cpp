@@ -283,41 +283,26 @@ TEST(LoadTable, SavedFileLoadsBack) {
   EXPECT_EQ(Render(CellsOf(loaded)), Render({{"\x93\xfa\x96\x7b", "x"}, {"1", ""}}));
 }
 
-// Two names of one file, however they reach it, and names of different
-// files, also one that does not exist yet.
-TEST(SameFile, ByPathAfterLinksOrByInode) {
+// One file by any of its names: a link, a hard link; a copy is another.
+TEST(SameFile, ByAnyNameButNotACopy) {
   TempDir dir;
-  WriteFileBytes(dir.File("raw.csv"), "1\r\n");
-  WriteFileBytes(dir.File("other.csv"), "1\r\n");
-  ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink(dir.File("raw.csv").c_str(), dir.File("link.csv").c_str()), 0);
-  ASSERT_EQ(::symlink("raw.csv", dir.File("relative-link.csv").c_str()), 0);
-  ASSERT_EQ(::link(dir.File("raw.csv").c_str(), dir.File("hard.csv").c_str()), 0);
-  ASSERT_EQ(::symlink(dir.File("missing.csv").c_str(), dir.File("dangling.csv").c_str()), 0);
-  const std::string raw = dir.File("raw.csv");
+  const std::string file = dir.File("data.csv"), copy = dir.File("copy.csv");
+  WriteFileBytes(file, "1\r\n");
+  WriteFileBytes(copy, "1\r\n");
+  ASSERT_EQ(::symlink("data.csv", dir.File("link.csv").c_str()), 0);
+  ASSERT_EQ(::link(file.c_str(), dir.File("hard.csv").c_str()), 0);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   const struct {
     std::string other;
     bool same;
-  } cases[] = {
-      {raw, true},
-      {dir.File("sub/../raw.csv"), true},
-      {dir.File("./raw.csv"), true},
-      {dir.File("link.csv"), true},
-      {dir.File("relative-link.csv"), true},
-      {dir.File("hard.csv"), true},
-      {dir.File("other.csv"), false},
-      {dir.File("new.csv"), false},
-      {dir.File("sub/raw.csv"), false},
-      {dir.File("dangling.csv"), false},
-      {dir.File("RAW.csv"), false},
-  };
+  } cases[] = {{file, true},  {dir.File("link.csv"), true},     {dir.File("hard.csv"), true},
+               {copy, false}, {dir.File("missing.csv"), false}, {"/proc/self/fd/" + std::to_string(fd), true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.other);
-    EXPECT_EQ(SameFile(raw, c.other), c.same);
-    EXPECT_EQ(SameFile(c.other, raw), c.same);
+    EXPECT_EQ(SameFile(file, c.other), c.same) << c.other;
+    EXPECT_EQ(NamesOpenFile(c.other, fd), c.same) << c.other;
   }
-  // A name not yet made is the same as itself however it is spelt.
-  EXPECT_TRUE(SameFile(dir.File("new.csv"), dir.File("sub/../new.csv")));
+  ::close(fd);
 }
 
 }  // namespace

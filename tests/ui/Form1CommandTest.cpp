@@ -1147,6 +1147,11 @@ void Form1CommandTest::statusBarTellsWhatEachCommandFound() {
   const QString out = dir_->filePath("out.csv");
   SaveAs(out);
   QCOMPARE(Status(), QStringLiteral("保存しました: %1").arg(out));
+  // A quote that never closes took the rest of the file into one cell.
+  Open(Write("open.csv", "a,b\r\n1,\"x\r\n2,3\r\n4,5\r\n"));
+  const QString open = Status();
+  QVERIFY2(open.contains(QStringLiteral("2 番目のレコードの引用符が閉じず、最後までの 3 行が一つのセルに入りました")),
+           qPrintable(open));
 }
 
 QTEST_MAIN(Form1CommandTest)
