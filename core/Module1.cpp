@@ -128,7 +128,7 @@ Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::in
   try {
     decltype(cells_) fresh(n);  // the allocator leaves the cells as they come
     cells_.swap(fresh);
-    records_.reset();
+    DropKinds();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   } catch (const std::length_error&) {
@@ -142,9 +142,40 @@ Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::in
   return Status::Ok;
 }
 
+void CellTable::DropKinds() noexcept {
+  records_.reset();
+  picked_.reset();
+  floatRows_ = false;
+  decltype(floats_)().swap(floats_);
+}
+
+Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows) {
+  if (columns < 0 || rows < 0) return Status::OutOfRange;
+  if (std::size_t(columns) > 0 && std::size_t(rows) > SIZE_MAX / sizeof(float) / std::size_t(columns)) {
+    return Status::TooLarge;
+  }
+  try {
+    decltype(floats_) fresh(std::size_t(columns) * std::size_t(rows));  // left as they come
+    decltype(cells_)().swap(cells_);
+    DropKinds();
+    floats_.swap(fresh);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  } catch (const std::length_error&) {
+    return Status::TooLarge;
+  }
+  floatRows_ = true;
+  sized_ = true;
+  colLo_ = 0;
+  colHi_ = columns;
+  rowLo_ = 0;
+  rowHi_ = rows;
+  return Status::Ok;
+}
+
 void CellTable::SizeEmpty(std::int32_t colLo, std::int32_t rowLo) {
   decltype(cells_)().swap(cells_);
-  records_.reset();
+  DropKinds();
   sized_ = true;
   colLo_ = colLo;
   colHi_ = colLo - 1;
@@ -215,6 +246,12 @@ const RecordRows::Unescaped* RecordRows::FindUnescaped(std::uint32_t row, std::u
 
 Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) const noexcept {
   if (!InBounds(col, row)) return Status::OutOfRange;
+  if (floatRows_) {
+    out = row == 0 || col == 0
+              ? CellValue()
+              : CellValue::Float(floats_[std::size_t(row - 1) * std::size_t(colHi_) + std::size_t(col - 1)]);
+    return Status::Ok;
+  }
   if (!records_) {
     out = RowCells(row)[std::int64_t(col) - colLo_];
     return Status::Ok;
@@ -245,6 +282,14 @@ Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) c
 }
 
 const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratch) const {
+  if (floatRows_) {
+    scratch.assign(std::size_t(colHi_) + 1, CellValue());
+    if (row > 0) {
+      const float* values = floats_.data() + std::size_t(row - 1) * std::size_t(colHi_);
+      for (std::int32_t c = 0; c < colHi_; ++c) scratch[std::size_t(c) + 1] = CellValue::Float(values[c]);
+    }
+    return scratch.data();
+  }
   if (!records_) return RowCells(row);
   const std::size_t columns = ColumnCount();
   scratch.assign(columns, CellValue());
@@ -265,6 +310,7 @@ const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratc
 void CellTable::PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<std::uint32_t> picked,
                             std::int32_t columns) {
   decltype(cells_)().swap(cells_);
+  DropKinds();
   const auto count = std::int32_t(picked.size());
   records_ = std::move(rows);
   picked_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(picked));
@@ -276,8 +322,8 @@ void CellTable::PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<
 }
 
 void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t columns) {
-  picked_.reset();
   decltype(cells_)().swap(cells_);
+  DropKinds();
   const auto count = std::int32_t(rows->Records());
   records_ = std::move(rows);
   sized_ = true;
@@ -288,7 +334,7 @@ void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t
 }
 
 Status CellTable::HoldCells() noexcept {
-  if (!records_) return Status::Ok;
+  if (!records_ && !floatRows_) return Status::Ok;
   try {
     decltype(cells_) held(CellCount(colLo_, colHi_, rowLo_, rowHi_));
     std::vector<CellValue> scratch;
@@ -301,8 +347,7 @@ Status CellTable::HoldCells() noexcept {
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   }
-  records_.reset();
-  picked_.reset();
+  DropKinds();
   return Status::Ok;
 }
 
@@ -360,8 +405,11 @@ Status CellTable::OwnPickedRecords() noexcept {
 
 Status CellTable::OwnTexts() noexcept {
   if (!stores_.source) return Status::Ok;
-  if (picked_) return OwnPickedRecords();
-  if (Status s = HoldCells(); !ok(s)) return s;
+  if (PicksRecords()) return OwnPickedRecords();
+  // Floats hold no texts: only the kept lines are copied below.
+  if (!floatRows_) {
+    if (Status s = HoldCells(); !ok(s)) return s;
+  }
   const std::string_view source = stores_.source->view();
   // The side store may be shared with the source table: this table takes a
   // copy, then the texts from the source bytes behind it, all in one
@@ -426,6 +474,8 @@ void CellTable::Replace(CellTable&& other) noexcept {
   cells_ = std::move(other.cells_);
   records_ = std::move(other.records_);
   picked_ = std::move(other.picked_);
+  floatRows_ = other.floatRows_;
+  floats_ = std::move(other.floats_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
   keptLines = std::move(other.keptLines);

@@ -201,7 +201,16 @@ class CellTable {
   // bytes a row beside the source's records, its cells made when asked for.
   void PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<std::uint32_t> picked, std::int32_t columns);
   // Whether the rows are picked records.
-  bool PicksRecords() const noexcept { return picked_ != nullptr; }
+  bool PicksRecords() const noexcept { return picked_ && records_; }
+
+  // Sizes the table as columns 0 to `columns` and rows 0 to `rows` whose
+  // cells are 32-bit floats, four bytes each, but for row 0 and column 0,
+  // which stay empty: an average's result. The caller writes every float
+  // (FloatRow) before the table is used.
+  [[nodiscard]] Status SizeForFloats(std::int32_t columns, std::int32_t rows);
+  bool HoldsFloats() const noexcept { return floatRows_; }
+  // The floats of columns 1.. of row `row` (from 1) of such a table.
+  float* FloatRow(std::int32_t row) noexcept { return floats_.data() + std::size_t(row - 1) * std::size_t(colHi_); }
 
   // Reserves room for `rows` rows at the current column count.
   void ReserveRows(std::size_t rows);
@@ -243,6 +252,11 @@ class CellTable {
   std::shared_ptr<const RecordRows> records_;  // when set, cells_ is empty and rows are these records
   // When set, rows 1.. are these records of records_, row 0 and column 0 empty.
   std::shared_ptr<const std::vector<std::uint32_t>> picked_;
+  // When set, the cells of rows 1.. and columns 1.. are these floats, row
+  // after row, and cells_ is empty.
+  bool floatRows_ = false;
+  std::vector<float, BulkAllocator<float>> floats_;
+  void DropKinds() noexcept;  // no records, picks or floats
   // Copies the picked records (and the kept lines) into bytes of their own.
   [[nodiscard]] Status OwnPickedRecords() noexcept;
   CellStores stores_;

@@ -91,6 +91,29 @@ class TableOut {
   std::size_t column_ = 0;
 };
 
+// Rows of an average's result that holds floats (CellTable::SizeForFloats),
+// from a given row on: without keepText every cell of it is a number.
+class FloatOut {
+ public:
+  FloatOut(CellTable& result, std::int32_t row) : result_(result), row_(row) {}
+  void Number(float value) { result_.FloatRow(row_)[column_++] = value; }
+  void EndRow() {
+    ++row_;
+    column_ = 0;
+  }
+  // Never called: such a result is made only by averaging without keepText.
+  void Text(const char*, std::size_t) { Number(0.0f); }
+  template <class Rec>
+  void Record(const Rec&, std::size_t) {
+    EndRow();
+  }
+
+ private:
+  CellTable& result_;
+  std::int32_t row_;
+  std::size_t column_ = 0;
+};
+
 // Fills the result's data cells, columns 1..C of rows 1.. for the blocks
 // 1..blocks (a row or two each), by the rule of `mode`.
 void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::int32_t blocks, const Thinning& thinning,
@@ -111,7 +134,9 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
       // About a hundred reports for the share, each at least a few blocks apart.
       const std::int32_t reportEvery = std::max<std::int32_t>(64, (to - from) / 100);
       Rule rule(setup);
-      TableOut out(result, source.Stores().source.get(), side, (from - 1) * Rule::kRowsPerBlock + 1);
+      const std::int32_t firstRow = (from - 1) * Rule::kRowsPerBlock + 1;
+      TableOut table(result, source.Stores().source.get(), side, firstRow);
+      FloatOut floats(result, firstRow);
       // Source row r as a record of the rules, handed to f: the record
       // itself for a table read from a text, else the row's cells.
       std::deque<std::string> numbers;
@@ -132,12 +157,19 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
         if ((k & 0x3FF) == 0 && StopAsked(hooks.stop)) return;
         const std::int32_t first = (k - 1) * N + 1;
         numbers.clear();
-        if constexpr (Rule::kFirstRecordOnly) {
-          withRow(first, [&](const auto& rec) { rule.Finish(rec, out); });
+        const auto finish = [&](auto& out) {
+          if constexpr (Rule::kFirstRecordOnly) {
+            withRow(first, [&](const auto& rec) { rule.Finish(rec, out); });
+          } else {
+            rule.Start();
+            for (std::int32_t r = first; r < first + N; ++r) withRow(r, [&](const auto& rec) { rule.Add(rec); });
+            rule.Finish(out);
+          }
+        };
+        if (result.HoldsFloats()) {
+          finish(floats);
         } else {
-          rule.Start();
-          for (std::int32_t r = first; r < first + N; ++r) withRow(r, [&](const auto& rec) { rule.Add(rec); });
-          rule.Finish(out);
+          finish(table);
         }
         if (progress && (k - from) % reportEvery == 0) {
           (*progress)(std::uint64_t(double(k - from) * share), std::uint64_t(blocks));
@@ -209,7 +241,10 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
   // Rows 1.. are written whole by ThinInto, on its threads, when they have
   // data columns; row 0 is empty.
   const std::int32_t rows = blocks * RowsPerBlock(thinning.mode);
-  if (C == 0) {
+  if (thinning.mode == ThinMode::Average && !thinning.keepText && C > 0) {
+    // Every cell a number: four bytes each instead of a cell's twelve.
+    if (Status s = result.SizeForFloats(C, rows); !ok(s)) return s;
+  } else if (C == 0) {
     if (Status s = result.ResizeDiscard(0, C, 0, rows); !ok(s)) return s;
   } else {
     if (Status s = result.SizeForFilling(0, C, 0, rows); !ok(s)) return s;

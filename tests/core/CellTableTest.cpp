@@ -247,5 +247,31 @@ TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
   }
 }
 
+// The compact results, picked records and floats, read as cells do and turn
+// into cells when one is written, keeping every other cell.
+TEST(CellTable, CompactResultsReadAndWriteAsCells) {
+  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
+    SCOPED_TRACE(int(mode));
+    DocumentState doc;
+    ASSERT_EQ(SplitText(ByteBuffer::Copy("a,1.5\r\nb,2\r\nc,\"3\"\"\"\r\nd,4\r\n"), doc.SourceTable), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "2", {mode}), Status::Ok);
+    CellTable& result = doc.ResultTable;
+    EXPECT_EQ(mode == ThinMode::Simple ? result.PicksRecords() : result.HoldsFloats(), true);
+    std::int32_t lower = -1;
+    ASSERT_EQ(result.ReadLower(1, lower), Status::Ok);
+    EXPECT_EQ(lower, 0);
+    CellValue corner;
+    ASSERT_EQ(result.ReadCell(0, 0, corner), Status::Ok);
+    EXPECT_TRUE(corner.IsEmpty());
+    const std::string before = Render(DataCellsOf(result));
+    EXPECT_EQ(before, mode == ThinMode::Simple ? Render({{"a", "1.5"}, {"c", "3\""}})
+                                               : Render({{F(0.0f), F(1.75f)}, {F(0.0f), F(2.0f)}}));
+    ASSERT_EQ(result.WriteCell(1, 2, result.MakeText("z")), Status::Ok);
+    EXPECT_FALSE(result.PicksRecords() || result.HoldsFloats());
+    EXPECT_EQ(Render(DataCellsOf(result)), mode == ThinMode::Simple ? Render({{"a", "1.5"}, {"z", "3\""}})
+                                                                    : Render({{F(0.0f), F(1.75f)}, {"z", F(2.0f)}}));
+  }
+}
+
 }  // namespace
 }  // namespace zerbilo::test
