@@ -17,16 +17,22 @@ std::string_view WithoutEnding(std::string_view text, std::string_view ending) n
 }  // namespace
 
 Compression CompressionForName(std::string_view path) noexcept {
-  if (EndsWith(path, ".gz")) return Compression::Gzip;
-  if (EndsWith(path, ".zst")) return Compression::Zstd;
+  for (const CompressedName& c : kCompressedNames) {
+    if (EndsWith(path, c.ending)) return c.compression;
+  }
   return Compression::None;
 }
 
 std::string ResultStem(std::string_view input) {
   while (!input.empty() && input.back() == '/') input.remove_suffix(1);
   std::string_view name = input.substr(input.rfind('/') + 1);
-  const std::string_view unpacked = WithoutEnding(name, ".gz");
-  name = unpacked.size() < name.size() ? unpacked : WithoutEnding(name, ".zst");
+  for (const CompressedName& c : kCompressedNames) {
+    const std::string_view unpacked = WithoutEnding(name, c.ending);
+    if (unpacked.size() < name.size()) {
+      name = unpacked;
+      break;
+    }
+  }
   return std::string(WithoutEnding(name, ".csv"));
 }
 
