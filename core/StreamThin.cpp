@@ -274,6 +274,8 @@ class RecordWalk {
   // they pass (they are that file's bytes, then those from `keep` on of the
   // buffer); without, they are not kept at all.
   bool hold = false;
+  // Next() ends (false) before a long record instead, which stays buffered.
+  bool stopAtLong = false;
 
   // Finds the end of the next record into w.pos; false at the end of the
   // input or on a failed read. Reads more as needed. After a long record
@@ -366,7 +368,10 @@ class RecordWalk {
         if (skip.openLines > 0) facts_.openQuoteLines = skip.openLines;
         return true;
       }
-      if (!w_.eof && w_.len - begin >= longBytes_) return FindLong(begin);
+      if (!w_.eof && w_.len - begin >= longBytes_) {
+        if (stopAtLong) return false;
+        return FindLong(begin);
+      }
       if ((error_ = w_.Fill(keep)) != 0) return false;
     }
   }
@@ -494,7 +499,8 @@ struct Run {
   SkimState& st;
   bool& started;  // the first data record has been read
   const StreamOptions& options;
-  std::uint64_t& kept;  // records kept above the data
+  std::uint64_t& kept;       // records kept above the data
+  std::uint32_t& aboveData;  // records that seem to lie above the data
   RecordFacts& facts;
   bool& bom;  // the input began with a byte-order mark
   HeldFile& held;
@@ -531,29 +537,26 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
 
 // How many records lie above the data, by looking at the first ones (which
 // stay buffered); the buffer is left where it was. False on a failed read.
-bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std::uint32_t& count) {
+bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, KeptLinesFinder& finder) {
   walk.keep = w.pos;
   // These records are read again: they are looked at then.
   TextFacts* const looking = std::exchange(walk.facts().facts, nullptr);
-  KeptLinesFinder finder;
+  // A long record ends the looking before it is read: the records looked
+  // at must stay buffered.
   walk.hold = false;
+  walk.stopAtLong = true;
   while (!finder.Certain()) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
-    if (walk.Long()) {
-      // Its bytes are not there to be read again.
-      error = EFBIG;
-      return false;
-    }
     RecordShape shape(run.options.thinning.decimalMark);
     std::size_t at = begin, fields = 0;
     ReadRecord(w.data(), w.pos, at, run.syn, true, walk.scratch(), shape, fields);
     finder.Add(fields, shape.hasNumber);
   }
   walk.facts().facts = looking;
+  walk.stopAtLong = false;
   if (error != 0) return false;
   w.pos = walk.keep;  // every record looked at is still there
-  count = finder.Count();
   return true;
 }
 
@@ -562,7 +565,12 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std:
 // failed read.
 bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
   std::uint32_t count = run.options.thinning.keepLines;
-  if (run.options.thinning.keepLinesAuto && !FindKeptLines(run, walk, w, error, count)) return false;
+  if (run.options.thinning.keepLinesAuto || run.options.lookAtStart) {
+    KeptLinesFinder finder;
+    if (!FindKeptLines(run, walk, w, error, finder)) return false;
+    run.aboveData = finder.Count();
+    if (run.options.thinning.keepLinesAuto) count = run.aboveData;
+  }
   for (; run.kept < count; ++run.kept) {
     std::size_t begin = 0;
     walk.keep = w.pos;
@@ -753,7 +761,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     bool bom = false;
     stream::HeldFile held(options.holdFolder);
-    Run run{syn, setup, out, state, started, options, result.kept, facts, bom, held};
+    Run run{syn, setup, out, state, started, options, result.kept, result.aboveData, facts, bom, held};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;
