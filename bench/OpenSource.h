@@ -13,7 +13,7 @@ inline bool OpenSource(const char* path, DocumentState& doc, unsigned threads, s
   LoadOptions load;
   load.limits.threads = threads;
   load.keepLines = keepLines;
-  const LoadOutcome loaded = LoadTable(path, fresh, load);
+  const Outcome loaded = LoadTable(path, fresh, load);
   if (!loaded.ok()) {
     std::fprintf(stderr, "open failed: %s\n", loaded.error ? ErrorText(loaded.error).c_str() : Describe(loaded.status));
     return false;

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto t2 = Clock::now();
-  const SaveOutcome saved = SaveTable(output, doc.ResultTable, {}, threads);
+  const Outcome saved = SaveTable(output, doc.ResultTable, {}, threads);
   if (!saved.ok()) {
     std::fprintf(stderr, "save failed: %s\n", ErrorText(saved.error).c_str());
     return 1;

@@ -109,7 +109,7 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   } else {
     // Like other batch tools, no wait for the disk: the output can be made
     // again from the input, and the rename still never leaves a torn file.
-    const SaveOutcome saved = SaveFileSafely(output, produce, Durability::NoWait);
+    const Outcome saved = SaveFileSafely(output, produce, Durability::NoWait);
     if (thinned.ok() && !saved.ok()) {
       writeError = "cannot write '" + output + "': " + ErrorText(saved.error ? saved.error : EIO);
     }

@@ -196,10 +196,9 @@ std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads,
   return std::int64_t(std::min(size, shortAt.load()));
 }
 
-}  // namespace
-
-int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
-                  const ProgressFn& progress, unsigned threads, const StopFlag* stop) {
+// ReadWholeFile, a stop told as ECANCELED.
+int ReadWholeFileInto(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
+                      const ProgressFn& progress, unsigned threads, const StopFlag* stop) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return errno;
   struct stat st {};
@@ -259,6 +258,15 @@ int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std
     return ENOMEM;
   }
   return 0;
+}
+
+}  // namespace
+
+Outcome ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
+                      const ProgressFn& progress, unsigned threads, const StopFlag* stop) {
+  const int error = ReadWholeFileInto(path, out, maxBytes, progress, threads, stop);
+  if (error == ECANCELED) return {Status::Stopped, 0};
+  return {Status::Ok, error};
 }
 
 namespace {
@@ -435,8 +443,8 @@ class NewFile {
 
 // Writes into an existing file that is not a regular file (a device, a pipe),
 // in place.
-SaveOutcome SaveInPlace(const std::string& path, const std::function<Status(ByteSink&)>& produce) {
-  SaveOutcome out;
+Outcome SaveInPlace(const std::string& path, const std::function<Status(ByteSink&)>& produce) {
+  Outcome out;
   Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
   if (f.fd < 0) {
     out.error = errno;
@@ -453,9 +461,9 @@ SaveOutcome SaveInPlace(const std::string& path, const std::function<Status(Byte
 
 }  // namespace
 
-SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
-                           Durability durability) {
-  SaveOutcome out;
+Outcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
+                       Durability durability) {
+  Outcome out;
   std::string target;
   if ((out.error = FollowLinks(path, target)) != 0) return out;
   struct stat st {};

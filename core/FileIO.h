@@ -31,12 +31,12 @@ inline constexpr int kFolderNotWritable = 0x10002;
 
 // Reads the whole file: a regular file in pieces on up to `threads` threads
 // at once, to the size it had when it was opened (what is added later is not
-// read). Returns 0 or an errno value: EISDIR for a folder, EFBIG when it is
-// larger than `maxBytes`, ENOMEM when memory runs out, ECANCELED when `stop`
-// was set, kFileShrank when it became shorter meanwhile.
-[[nodiscard]] int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out,
-                                std::uint64_t maxBytes = UINT64_MAX, const ProgressFn& progress = {},
-                                unsigned threads = 1, const StopFlag* stop = nullptr);
+// read). A failure is an errno value: EISDIR for a folder, EFBIG when it is
+// larger than `maxBytes`, ENOMEM when memory runs out, kFileShrank when it
+// became shorter meanwhile; Status::Stopped when `stop` was set.
+[[nodiscard]] Outcome ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out,
+                                    std::uint64_t maxBytes = UINT64_MAX, const ProgressFn& progress = {},
+                                    unsigned threads = 1, const StopFlag* stop = nullptr);
 
 // A sink that writes to a file descriptor; remembers the first error.
 class FdSink final : public ByteSink {
@@ -49,15 +49,6 @@ class FdSink final : public ByteSink {
 
  private:
   int fd_;
-};
-
-// What a save did: `error` is 0 or the errno of the step that failed, and
-// `status` the producer's status (the file is left untouched unless both are
-// fine).
-struct SaveOutcome {
-  Status status = Status::Ok;
-  int error = 0;
-  bool ok() const noexcept { return zerbilo::ok(status) && error == 0; }
 };
 
 // Whether a save waits for the new file's bytes to reach the disk before it
@@ -77,8 +68,8 @@ enum class Durability { WaitForDisk, NoWait };
 // umask the program started with. A target that may not be written is
 // refused with the reason a shell's > would give (EACCES, EROFS ...), and one
 // in a folder that may not be written with kFolderNotWritable.
-SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
-                           Durability durability = Durability::WaitForDisk);
+Outcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
+                       Durability durability = Durability::WaitForDisk);
 
 // The size of the regular file open as `fd`; kNotRegular for anything else
 // (a pipe, a device) or when it cannot be told.

@@ -608,7 +608,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
       Segment& s = Segs()[i];
       if (s.start >= s.end) break;
       if (s.outOfMemory) {
-        stop.outOfMemory = true;
+        stop.status = Status::OutOfMemory;
         break;
       }
       if (s.error != 0) {
@@ -621,7 +621,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
       }
       used = i + 1;
     }
-    if (sinkFailed || stop.outOfMemory || stop.error != 0) {
+    if (sinkFailed || !stop.ok()) {
       more = false;
       used = 0;
     }
@@ -682,7 +682,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
       }
     }
     if (failed) {
-      stop.outOfMemory = true;
+      stop.status = Status::OutOfMemory;
       break;
     }
     if constexpr (kEveryRecord) {
@@ -751,7 +751,7 @@ SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, const RuleSetup& set
       if (skimmer.Start()) stop = skimmer.Run(state);
     });
   } catch (const std::bad_alloc&) {
-    stop.outOfMemory = true;
+    stop.status = Status::OutOfMemory;
   }
   return stop;
 }

@@ -49,9 +49,9 @@ struct SkimOptions {
   std::uint64_t base = 0, total = 0;
 };
 
-struct SkimStop {
-  int error = 0;  // errno of a failed read
-  bool outOfMemory = false;
+// Why a run stopped: a failed read (error), Status::OutOfMemory, or neither
+// (the end, or a record longer than a round).
+struct SkimStop : Outcome {
   bool progressed = false;  // moved past at least one record
 };
 

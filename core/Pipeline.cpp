@@ -125,8 +125,8 @@ std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark) {
   return FindKeptLines(text, Syntax{',', '"', ChooseRecordSeparator(text)}, decimalMark);
 }
 
-LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options) {
-  LoadOutcome out;
+Outcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options) {
+  Outcome out;
   std::shared_ptr<ByteBuffer> bytes;
   ProgressFn progress;
   if (options.progress) {
@@ -134,11 +134,7 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
   }
   // A file, a decompressed text and a stream have the same bound.
   const std::uint64_t maxBytes = options.maxTextBytes > 0 ? options.maxTextBytes : TextBudget();
-  out.error = ReadWholeFile(path, bytes, maxBytes, progress, options.limits.threads, options.limits.stop);
-  if (out.error == ECANCELED) {
-    out.error = 0;
-    out.status = Status::Stopped;
-  }
+  out = ReadWholeFile(path, bytes, maxBytes, progress, options.limits.threads, options.limits.stop);
   if (out.error != 0 || !ok(out.status)) return out;
   // A gzip or zstd file: its text is what the table holds.
   out.status = DecompressHeld(bytes, maxBytes, options.limits.stop);
@@ -153,8 +149,8 @@ Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& prog
   return JoinSavedText(table, sink, progress, threads, stop);
 }
 
-SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress, unsigned threads,
-                      const StopFlag* stop) {
+Outcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress, unsigned threads,
+                  const StopFlag* stop) {
   if (!table.IsSized()) return {Status::OutOfRange, 0};
   const Compression packed = CompressionForName(path);
   return SaveFileSafely(path, [&](ByteSink& sink) {

@@ -13,12 +13,6 @@
 
 namespace zerbilo {
 
-struct LoadOutcome {
-  Status status = Status::Ok;  // NoRecord: the file holds no record
-  int error = 0;               // errno of a failed open or read
-  bool ok() const noexcept { return zerbilo::ok(status) && error == 0; }
-};
-
 struct LoadOptions {
   ReaderLimits limits;  // memory budget filled in from the machine when left at its default
   ProgressFn progress;  // bytes done, bytes in all (reading, then splitting)
@@ -37,7 +31,7 @@ struct LoadOptions {
 // splits it (comma, double quote) into `table`, which is replaced only on
 // success. A text whose records all lie above its data gives a table without
 // cells (CellTable::SizeEmpty) that holds just those.
-LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options = {});
+Outcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options = {});
 
 // Splits a text already in memory the same way.
 [[nodiscard]] Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& table,
@@ -57,8 +51,8 @@ std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.');
 // Saves the table to `path` (see SaveFileSafely), compressed when the name
 // ends in .gz or .zst (OutputNames.h). A never-sized table gives OutOfRange
 // and touches nothing.
-SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress = {},
-                      unsigned threads = 1, const StopFlag* stop = nullptr);
+Outcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress = {},
+                  unsigned threads = 1, const StopFlag* stop = nullptr);
 
 // The bytes of text the window may hold: three quarters of the memory this
 // process may have (the machine's, or an address-space or data limit).

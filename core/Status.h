@@ -23,6 +23,14 @@ enum class Status : std::uint8_t {
 
 [[nodiscard]] constexpr bool ok(Status s) noexcept { return s == Status::Ok; }
 
+// What a command on files did (a load, a save, a stream): its status, and
+// the system's error number of the step that failed (0 when none did).
+struct Outcome {
+  Status status = Status::Ok;
+  int error = 0;
+  bool ok() const noexcept { return zerbilo::ok(status) && error == 0; }
+};
+
 // A long command's way to be stopped from another thread: the work looks at
 // it now and then and ends with Status::Stopped once it is set. Null: the
 // command cannot be stopped.

@@ -812,8 +812,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         const std::uint64_t from = state.offset;
         skimOptions.threads = ThreadsForColumns<Rule>(setup, threads);
         const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
-        if (stop.outOfMemory) throw std::bad_alloc();
-        if ((result.error = stop.error) != 0 || !out.Good()) break;
+        result.status = stop.status;
+        if ((result.error = stop.error) != 0 || !stop.ok() || !out.Good()) break;
         // Threads that went less than a round before a stop (records
         // longer than a round) are tried again ever more rarely.
         stretch = state.offset - from >= round ? round : std::max<std::uint64_t>(round, 2 * stretch);

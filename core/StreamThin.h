@@ -51,9 +51,9 @@ struct StreamOptions {
   DecodingReader* decoder = nullptr;
 };
 
-struct StreamOutcome {
-  int error = 0;  // errno of a failed read
-  Status status = Status::Ok;
+// What a stream did: an Outcome (the errno of a failed read), and what it
+// read and wrote.
+struct StreamOutcome : Outcome {
   std::uint64_t kept = 0;     // records kept above the data
   std::uint64_t records = 0;  // records read after them
   std::uint64_t rows = 0;     // rows written after them
@@ -61,7 +61,6 @@ struct StreamOutcome {
   // How many records seem to lie above the data (with lookAtStart or
   // keepLinesAuto), as -k auto finds them.
   std::uint32_t aboveData = 0;
-  bool ok() const noexcept { return error == 0 && zerbilo::ok(status); }
 };
 
 // Thins what `fd` delivers until its end into `out`. `fd` may be a pipe.

@@ -452,7 +452,7 @@ void Form1::ReadSourceFile(const QString& path) {
   }
   keepLinesPause_->stop();
   CellTable fresh;
-  LoadOutcome outcome;
+  Outcome outcome;
   TextFacts facts;
   RunWork(ReadingStatus(path), [&](const ProgressFn& progress, const StopFlag* stop) {
     outcome = LoadTable(NativePath(path), fresh, SourceOptions(facts, progress, stop));
@@ -760,7 +760,7 @@ void Form1::SaveAsCommand() {
                     .arg(path));
     return;
   }
-  SaveOutcome outcome;
+  Outcome outcome;
   RunWork(SavingStatus(path), [&](const ProgressFn& progress, const StopFlag* stop) {
     outcome = SaveTable(NativePath(path), doc_.ResultTable, progress, threads_, stop);
   });

@@ -278,7 +278,7 @@ TEST(LoadTable, CompressedFilesAndDamagedOnes) {
     EXPECT_EQ(Render(CellsOf(table)), Render(CellsOf(TableOf(1, 1, {{"t", "v"}, {"1", "10"}, {"2", "20"}}))));
 
     WriteFileBytes(dir.File("in"), packed.substr(0, packed.size() - 3));
-    const LoadOutcome cut = LoadTable(dir.File("in"), table);
+    const zerbilo::Outcome cut = LoadTable(dir.File("in"), table);
     EXPECT_EQ(cut.status, Status::TruncatedData);
     EXPECT_EQ(table.RowUpper(), 3);
   }

@@ -63,7 +63,7 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const Rea
   // when asked for, then split.
   DocumentState doc;
   std::shared_ptr<ByteBuffer> bytes;
-  EXPECT_EQ(ReadWholeFile(path, bytes), 0);
+  EXPECT_TRUE(ReadWholeFile(path, bytes).ok());
   LoadOptions load;
   load.limits.threads = kThreads;
   if (limits) load.limits = *limits;
@@ -335,7 +335,7 @@ TEST_P(PathsAgree, SavedFileReadsBackAsTheResult) {
   ForEachThinning([&](const Thinning& t, const WindowOutput&) {
     DocumentState doc;
     std::shared_ptr<ByteBuffer> bytes;
-    ASSERT_EQ(ReadWholeFile(path_, bytes), 0);
+    ASSERT_TRUE(ReadWholeFile(path_, bytes).ok());
     LoadOptions load;
     load.keepLines = t.keepLinesAuto ? FindKeptLines(*bytes, t.decimalMark) : t.keepLines;
     if (!ok(SplitText(bytes, doc.SourceTable, load))) return;  // no record

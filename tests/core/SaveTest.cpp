@@ -47,7 +47,7 @@ constexpr std::string_view kSampleBytes = "a,b\r\nc,1.5\r\n";
 TEST(SaveTable, WritesExactBytesToANewFile) {
   TempDir dir;
   const std::string path = dir.File("out.csv");
-  const SaveOutcome saved = SaveTable(path, Sample());
+  const zerbilo::Outcome saved = SaveTable(path, Sample());
   ASSERT_TRUE(saved.ok()) << Describe(saved.status) << " " << ErrorText(saved.error);
   EXPECT_EQ(Escape(ReadFileBytes(path)), Escape(kSampleBytes));
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.csv"});
@@ -81,7 +81,7 @@ TEST(SaveTable, NeverSizedTableTouchesNothing) {
   TempDir dir;
   const std::string path = dir.File("out.csv");
   WriteFileBytes(path, "keep me\r\n");
-  const SaveOutcome saved = SaveTable(path, CellTable());
+  const zerbilo::Outcome saved = SaveTable(path, CellTable());
   EXPECT_EQ(saved.status, Status::OutOfRange);
   EXPECT_FALSE(saved.ok());
   EXPECT_EQ(ReadFileBytes(path), "keep me\r\n");
@@ -105,7 +105,7 @@ TEST(SaveTable, FullDiskLeavesExistingFileAndFolderAsTheyWere) {
     TempDir dir;
     const std::string path = dir.File("out.csv");
     WriteFileBytes(path, old);
-    SaveOutcome saved;
+    zerbilo::Outcome saved;
     {
       g_budget = budget;
       WriteFunctionGuard guard(WriteUntilFull);
@@ -120,7 +120,7 @@ TEST(SaveTable, FullDiskLeavesExistingFileAndFolderAsTheyWere) {
 
 TEST(SaveTable, FullDiskForANewFileLeavesNoFile) {
   TempDir dir;
-  SaveOutcome saved;
+  zerbilo::Outcome saved;
   {
     g_budget = 3;
     WriteFunctionGuard guard(WriteUntilFull);
@@ -134,7 +134,7 @@ TEST(SaveFileSafely, FailingProducerLeavesExistingFile) {
   TempDir dir;
   const std::string path = dir.File("out.csv");
   WriteFileBytes(path, "old");
-  const SaveOutcome saved = SaveFileSafely(path, [](ByteSink& sink) {
+  const zerbilo::Outcome saved = SaveFileSafely(path, [](ByteSink& sink) {
     sink.Append("partial text that must not land");
     return Status::OutOfMemory;
   });
@@ -172,7 +172,7 @@ TEST(SaveTable, DeviceIsWrittenInPlaceAndKept) {
     if (fd >= 0) ::close(fd);
     if (!usable) GTEST_SKIP() << "the device node does not behave as a full disk here";
   }
-  const SaveOutcome saved = SaveTable(full, Sample());
+  const zerbilo::Outcome saved = SaveTable(full, Sample());
   EXPECT_EQ(saved.error, ENOSPC) << ErrorText(saved.error);
   EXPECT_FALSE(saved.ok());
   struct stat st {};
@@ -194,7 +194,7 @@ TEST(SaveTable, PipeIsWrittenInPlaceAndKept) {
     while (fd >= 0 && (r = ::read(fd, buf, sizeof buf)) > 0) received.append(buf, std::size_t(r));
     if (fd >= 0) ::close(fd);
   });
-  const SaveOutcome saved = SaveTable(fifo, Sample());
+  const zerbilo::Outcome saved = SaveTable(fifo, Sample());
   reader.join();
   EXPECT_TRUE(saved.ok()) << ErrorText(saved.error);
   EXPECT_EQ(Escape(received), Escape(kSampleBytes));
@@ -206,7 +206,7 @@ TEST(SaveTable, PipeIsWrittenInPlaceAndKept) {
 
 TEST(SaveTable, TargetInAMissingFolderFails) {
   TempDir dir;
-  const SaveOutcome saved = SaveTable(dir.File("missing/out.csv"), Sample());
+  const zerbilo::Outcome saved = SaveTable(dir.File("missing/out.csv"), Sample());
   EXPECT_EQ(saved.error, ENOENT) << ErrorText(saved.error);
   EXPECT_FALSE(saved.ok());
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
@@ -215,7 +215,7 @@ TEST(SaveTable, TargetInAMissingFolderFails) {
 TEST(SaveTable, TargetThatIsAFolderFails) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
-  const SaveOutcome saved = SaveTable(dir.File("sub"), Sample());
+  const zerbilo::Outcome saved = SaveTable(dir.File("sub"), Sample());
   EXPECT_EQ(saved.error, EISDIR) << ErrorText(saved.error);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"sub"});
 }
@@ -230,7 +230,7 @@ TEST(LoadTable, UnreadableFileReportsErrnoAndKeepsTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CellTable table = TableOf(1, 1, {{"old"}});
-    const LoadOutcome loaded = LoadTable(dir.File(c.name), table);
+    const zerbilo::Outcome loaded = LoadTable(dir.File(c.name), table);
     EXPECT_EQ(loaded.error, c.error) << ErrorText(loaded.error);
     EXPECT_FALSE(loaded.ok());
     EXPECT_EQ(Render(CellsOf(table)), Render({{"old"}}));
@@ -260,7 +260,7 @@ TEST(LoadTable, FromAPipeGivesTheSameTableAsFromAFile) {
     if (fd >= 0) ::close(fd);
   });
   CellTable fromPipe, fromFile;
-  const LoadOutcome piped = LoadTable(fifo, fromPipe);
+  const zerbilo::Outcome piped = LoadTable(fifo, fromPipe);
   writer.join();
   ASSERT_TRUE(piped.ok()) << Describe(piped.status) << " " << ErrorText(piped.error);
   ASSERT_TRUE(LoadTable(file, fromFile).ok());

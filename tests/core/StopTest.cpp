@@ -83,7 +83,7 @@ TEST_F(StopCommands, OpenLeavesThePreviousTable) {
         options.limits.threads = 4;
         options.limits.stop = &stop;
         options.progress = progress;
-        const LoadOutcome loaded = LoadTable(Big(), fresh, options);
+        const zerbilo::Outcome loaded = LoadTable(Big(), fresh, options);
         if (loaded.ok()) return Status::Ok;
         return loaded.error != 0 ? Status::IoError : loaded.status;
       },
@@ -128,7 +128,7 @@ TEST_F(StopCommands, SaveLeavesTheTargetWhole) {
   StopAtEachReport(
       [&](const ProgressFn& progress, StopFlag& stop) {
         WriteFileBytes(target, "the old file\r\n");
-        const SaveOutcome saved = SaveTable(target, doc.ResultTable, progress, 4, &stop);
+        const zerbilo::Outcome saved = SaveTable(target, doc.ResultTable, progress, 4, &stop);
         return saved.error != 0 ? Status::IoError : saved.status;
       },
       [&](bool stopped) {
@@ -148,7 +148,7 @@ TEST(ReadWholeFile, PiecesOnThreadsGiveTheFileWhole) {
   WriteFileBytes(dir.File("f"), bytes);
   for (const unsigned threads : {1u, 3u, 8u}) {
     std::shared_ptr<ByteBuffer> got;
-    ASSERT_EQ(ReadWholeFile(dir.File("f"), got, UINT64_MAX, {}, threads), 0);
+    ASSERT_TRUE(ReadWholeFile(dir.File("f"), got, UINT64_MAX, {}, threads).ok());
     EXPECT_TRUE(got->view() == bytes) << threads << " threads";
   }
 }

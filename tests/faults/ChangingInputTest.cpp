@@ -162,7 +162,7 @@ TEST(ChangingInput, WindowOpenOfAShorterFileFailsAndKeepsItsTable) {
     };
     CellTable table;
     ASSERT_TRUE(ok(SplitText(ByteBuffer::Copy("earlier,table\r\n"), table)));
-    const LoadOutcome loaded = LoadTable(path.string(), table, options);
+    const zerbilo::Outcome loaded = LoadTable(path.string(), table, options);
     ASSERT_TRUE(changed);
     if (change == Change::Shrink) {
       EXPECT_EQ(loaded.error, kFileShrank) << ErrorText(loaded.error);

@@ -171,7 +171,7 @@ TEST_P(InvalidText, SavedByteForByteUnchanged) {
 
   // The window: Open, Thin, Save As.
   DocumentState doc;
-  const LoadOutcome loaded = LoadTable(input.string(), doc.SourceTable);
+  const zerbilo::Outcome loaded = LoadTable(input.string(), doc.SourceTable);
   ASSERT_TRUE(loaded.ok()) << loaded.error;
   ASSERT_TRUE(ok(ThinRows(doc, "2", {ThinMode::Simple})));
   ASSERT_TRUE(SaveTable((dir / "window.csv").string(), doc.ResultTable).ok());
@@ -232,7 +232,7 @@ TEST_P(CountLimit, TooLargeKeepsThePreviousTable) {
     ASSERT_TRUE(ok(SplitText(ByteBuffer::Copy("earlier\r\ntable\r\n"), table)));
     Status s;
     if (fromFile) {
-      const LoadOutcome loaded = LoadTable((dir / "input.csv").string(), table, options);
+      const zerbilo::Outcome loaded = LoadTable((dir / "input.csv").string(), table, options);
       ASSERT_EQ(loaded.error, 0);
       s = loaded.status;
     } else {

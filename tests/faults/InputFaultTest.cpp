@@ -92,7 +92,7 @@ TEST_P(UnreadableInput, WindowKeepsItsTableAndBatchToolNamesTheFile) {
   const std::vector<std::string> before = Listing(dir.path());
 
   CellTable table = Previous();
-  const LoadOutcome loaded = LoadTable(input, table);
+  const zerbilo::Outcome loaded = LoadTable(input, table);
   EXPECT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error, c.error) << ErrorText(loaded.error);
   EXPECT_EQ(Written(table), kPrevious);
@@ -132,7 +132,7 @@ TEST(UnreadableInput, FileWithoutReadPermission) {
     }
     CellTable table;
     if (!ok(SplitText(ByteBuffer::Copy(kPrevious), table))) return "cannot split the previous table";
-    const LoadOutcome loaded = LoadTable(input.string(), table);
+    const zerbilo::Outcome loaded = LoadTable(input.string(), table);
     std::string failures;
     if (loaded.ok() || loaded.error != EACCES) failures += "LoadTable error " + std::to_string(loaded.error) + "\n";
     if (table.RowUpper() != 2 || table.ColumnUpper() != 2) failures += "the previous table changed\n";
@@ -197,7 +197,7 @@ TEST_P(MemoryLimit, LoadFailsCleanlyAndThePreviousTableStays) {
     const struct rlimit rl { limit, limit };
     if (::setrlimit(RLIMIT_AS, &rl) != 0) return std::string("SKIP: setrlimit: ") + std::strerror(errno);
 
-    const LoadOutcome loaded = LoadTable(big.string(), table);
+    const zerbilo::Outcome loaded = LoadTable(big.string(), table);
     std::printf("%s: a %zu MB file under a limit of %llu MB: %s (error %d, %s)\n", c.name, size >> 20,
                 static_cast<unsigned long long>(limit >> 20), loaded.ok() ? "loaded" : "refused", loaded.error,
                 zerbilo::Describe(loaded.status));

@@ -138,7 +138,7 @@ std::string OpenUnderBound(const BoundCase& c, std::uint64_t dataLimit) {
   if (!ok(SplitText(ByteBuffer::Copy("earlier,table\r\n"), table))) return "cannot split the previous table";
   const std::uint64_t before = PeakResident();
   const auto t0 = Clock::now();
-  const LoadOutcome loaded = LoadTable(path, table);
+  const zerbilo::Outcome loaded = LoadTable(path, table);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const std::uint64_t peak = PeakResident();
   std::printf("%s: bound %llu MB, peak %llu MB (%llu MB before), %.2f s, error %d, %s\n", c.name,
@@ -195,7 +195,7 @@ TEST_P(WindowStop, OpenEndsSoonAfterTheStop) {
     options.limits.stop = &stop;
     options.maxTextBytes = std::uint64_t(8) << 30;
     CellTable table;
-    LoadOutcome loaded;
+    zerbilo::Outcome loaded;
     std::atomic<bool> finished{false};
     std::thread open([&] {
       loaded = LoadTable(path, table, options);

@@ -92,7 +92,7 @@ TEST_P(FullDisk, SaveFailsAndLeavesTheTargetAsItWas) {
 
     // The window's save.
     const DocumentState doc = Thinned(Slurp(input));
-    const SaveOutcome saved = SaveTable(target.string(), doc.ResultTable);
+    const zerbilo::Outcome saved = SaveTable(target.string(), doc.ResultTable);
     check.Expect(saved.error == ENOSPC, "SaveTable: error " + std::to_string(saved.error) + ", not ENOSPC");
     check.Expect(Slurp(target) == kOld, "SaveTable changed the target");
     check.Expect(Listing(disk) == expected, "SaveTable left files behind");
@@ -202,7 +202,7 @@ TEST_P(InjectedWrite, FailureIsReportedAndTheTargetKeepsItsBytes) {
     const std::vector<std::string> before = Listing(dir.path());
 
     Arm();
-    const SaveOutcome saved = SaveTable(target.string(), doc.ResultTable);
+    const zerbilo::Outcome saved = SaveTable(target.string(), doc.ResultTable);
     Disarm();
     if (f.error != 0) {
       EXPECT_EQ(saved.error, f.error) << ErrorText(saved.error);
@@ -267,7 +267,7 @@ TEST(FullDevice, WindowSaveFailsAndNeverReplacesTheNode) {
   for (const char* name : {"full", "link"}) {
     for (const DocumentState* doc : {&small, &big}) {
       SCOPED_TRACE(std::string(name) + (doc == &small ? ", one line" : ", megabytes"));
-      const SaveOutcome saved = SaveTable((dir / name).string(), doc->ResultTable);
+      const zerbilo::Outcome saved = SaveTable((dir / name).string(), doc->ResultTable);
       EXPECT_EQ(saved.error, ENOSPC) << ErrorText(saved.error);
       struct stat st {};
       ASSERT_EQ(::stat(full.c_str(), &st), 0);
@@ -308,7 +308,7 @@ TEST(ReadOnlyFolder, SaveIsRefusedAndNothingChanges) {
     const DocumentState doc = Thinned(Slurp(input));
     // The file that could be written in place is refused with the reason.
     for (const auto& [p, error] : {std::pair{target, kFolderNotWritable}, std::pair{fresh, EACCES}}) {
-      const SaveOutcome saved = SaveTable(p.string(), doc.ResultTable);
+      const zerbilo::Outcome saved = SaveTable(p.string(), doc.ResultTable);
       check.Expect(saved.error == error, p.filename().string() + ": SaveTable error " + std::to_string(saved.error) +
                                              " (" + ErrorText(saved.error) + ")");
     }
@@ -466,7 +466,7 @@ TEST(KilledSave, WindowSaveLeavesTheOldOrTheNewTarget) {
     Spit(target, kOld);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const SaveOutcome saved = SaveTable(target.string(), doc.ResultTable);
+      const zerbilo::Outcome saved = SaveTable(target.string(), doc.ResultTable);
       _exit(saved.ok() ? 0 : 1);
     }
     if (KillDuringWrite(pid, dir.path(), span, rng))

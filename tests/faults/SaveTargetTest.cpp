@@ -23,7 +23,7 @@ namespace {
 const std::string kOld = "old,bytes\r\n";
 const std::string kNew = "new,bytes\r\nin,two\r\n";
 
-SaveOutcome SaveText(const fs::path& path, const std::string& text = kNew) {
+zerbilo::Outcome SaveText(const fs::path& path, const std::string& text = kNew) {
   return SaveFileSafely(path.string(), [&](ByteSink& sink) {
     sink.Append(text);
     return Status::Ok;
@@ -65,7 +65,7 @@ TEST(SaveTarget, NamesUpToTheLongestAllowedAreSavedAndLeaveNothing) {
           TempDir folder;
           const fs::path target = folder / name;
           if (exists) Spit(target, kOld);
-          const SaveOutcome saved = SaveText(target);
+          const zerbilo::Outcome saved = SaveText(target);
           EXPECT_TRUE(saved.ok()) << ErrorText(saved.error);
           EXPECT_EQ(Slurp(target), kNew);
           EXPECT_EQ(Listing(folder.path()), std::vector<std::string>{name});
@@ -162,7 +162,7 @@ TEST(SaveTarget, DanglingLinkIsWrittenThrough) {
         saved = r.status == 0;
         EXPECT_EQ(saved, !c.written.empty()) << Describe(args, r);
       } else {
-        const SaveOutcome outcome = SaveText(dir / "out.csv", "1\r\n");
+        const zerbilo::Outcome outcome = SaveText(dir / "out.csv", "1\r\n");
         saved = outcome.ok();
         EXPECT_EQ(saved, !c.written.empty()) << ErrorText(outcome.error);
       }
@@ -254,7 +254,7 @@ TEST(SaveTarget, PermissionsAsAShellWouldSeeThem) {
             ::close(fd);
             return good ? "" : "write failed";
           }
-          const SaveOutcome saved = SaveText(target, written);
+          const zerbilo::Outcome saved = SaveText(target, written);
           if (saved.ok()) return "";
           return saved.error == c.error ? "refused" : "refused with " + ErrorText(saved.error);
         });

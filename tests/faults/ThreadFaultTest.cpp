@@ -62,7 +62,7 @@ TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
     if (!ok(SplitText(ByteBuffer::Copy("earlier,table\r\n"), doc.SourceTable))) return "cannot split";
     if (const std::string why = StopNewThreads(); !why.empty()) return "SKIP: " + why;
     std::string failures;
-    const LoadOutcome loaded = LoadTable(input.string(), doc.SourceTable, WideLoad());
+    const zerbilo::Outcome loaded = LoadTable(input.string(), doc.SourceTable, WideLoad());
     if (!loaded.ok()) {
       if (loaded.status != Status::OutOfMemory && loaded.error != ENOMEM)
         failures += "LoadTable failed unclearly: " + std::string(zerbilo::Describe(loaded.status)) + "\n";
