@@ -1,10 +1,10 @@
-// Compressed files: gzip (zlib) and zstd (libzstd), told by their first
-// bytes, never by the file's name. Input is decompressed as a stream for the
+// Compressed files: gzip (ISA-L or zlib), zstd (libzstd), xz (liblzma) and
+// bzip2 (libbz2), told by their first bytes, never by the file's name. Input is decompressed as a stream for the
 // batch tool and whole for the window; output is compressed through a sink.
 // A compressed input is read to its very end: corrupt or truncated data is a
 // failure (CorruptData, TruncatedData), never a shorter text taken as whole;
-// zstd data made for a window above 128 MiB (zstd --long) is refused
-// (WindowTooLarge).
+// zstd data made for a window above 128 MiB (zstd --long), and xz data whose
+// decoder would need more than 128 MiB, are refused (WindowTooLarge).
 #pragma once
 
 #include <sys/types.h>
@@ -20,15 +20,26 @@
 
 namespace zerbilo {
 
-enum class Compression : std::uint8_t { None, Gzip, Zstd };
+enum class Compression : std::uint8_t { None, Gzip, Zstd, Xz, Bzip2 };
 
 // What the first bytes show: gzip 1F 8B, zstd 28 B5 2F FD or a skippable
-// frame 5? 2A 4D 18 (pzstd writes one first); None for other bytes and for
-// fewer than it takes to tell.
+// frame 5? 2A 4D 18 (pzstd writes one first), xz FD 37 7A 58 5A 00, bzip2
+// "BZh" and a block size digit followed by a block's or the end's magic
+// (ten bytes); None for other bytes and for fewer than it takes to tell.
 Compression DetectCompression(std::string_view head) noexcept;
 
-// "gzip", "zstd" or "none", for messages.
+// "gzip", "zstd", "xz", "bzip2" or "none", for messages.
 const char* CompressionName(Compression c) noexcept;
+
+// The gzip decoders: ISA-L's inflate, about three times as fast, where the
+// build found the library, and zlib's, which decodes gzip otherwise and is
+// the reference ISA-L's is held to (the same text, the same failures).
+enum class Inflater : std::uint8_t { Isal, Zlib };
+bool HaveIsal() noexcept;
+// The one gzip data is decoded with from now on, in the whole process (ISA-L
+// where the build has it); without ISA-L, zlib's whatever is asked.
+void UseInflater(Inflater inflater) noexcept;
+Inflater CurrentInflater() noexcept;
 
 namespace detail {
 class Codec;
@@ -88,7 +99,7 @@ class DecodingReader {
 // stream; without it the output is incomplete.
 class CompressingSink final : public ByteSink {
  public:
-  CompressingSink(ByteSink& inner, Compression c);  // c is Gzip or Zstd
+  CompressingSink(ByteSink& inner, Compression c);  // c is not None
   ~CompressingSink() override;
 
   // Compresses what is buffered and writes the stream's end into `inner`.

@@ -17,7 +17,7 @@ enum class Status : std::uint8_t {
   IoError,         // reading or writing a file failed (the errno travels beside)
   CorruptData,     // compressed data that does not decompress
   TruncatedData,   // compressed data that ends before its end
-  WindowTooLarge,  // zstd data made for a larger window than the decoder allows (zstd --long)
+  WindowTooLarge,  // zstd or xz data that needs more memory than the decoder allows (zstd --long)
   Stopped,         // the user stopped the command; nothing it would have changed did
 };
 

@@ -99,13 +99,34 @@ TEST(DetectCompression, ByTheFirstBytesOnly) {
     std::string bytes;
     Compression expected;
   };
-  for (const Head& h :
-       {Head{"\x1f\x8b", Compression::Gzip}, Head{"\x1f\x8b\x08\x00", Compression::Gzip},
-        Head{"\x28\xb5\x2f\xfd", Compression::Zstd}, Head{"\x28\xb5\x2f", Compression::None},
-        Head{"\x1f", Compression::None}, Head{"", Compression::None}, Head{"1f8b,28b52ffd\r\n", Compression::None},
-        Head{"\xef\xbb\xbf\x1f\x8b", Compression::None}, Head{std::string("P*M\x18\0\0\0\0", 8), Compression::Zstd},
-        Head{"\x5f\x2a\x4d\x18", Compression::Zstd}, Head{"P*M", Compression::None}, Head{"P*M\x19", Compression::None},
-        Head{"\x60\x2a\x4d\x18", Compression::None}}) {
+  for (const Head& h : {Head{"\x1f\x8b", Compression::Gzip},
+                        Head{"\x1f\x8b\x08\x00", Compression::Gzip},
+                        Head{"\x28\xb5\x2f\xfd", Compression::Zstd},
+                        Head{"\x28\xb5\x2f", Compression::None},
+                        Head{"\x1f", Compression::None},
+                        Head{"", Compression::None},
+                        Head{"1f8b,28b52ffd\r\n", Compression::None},
+                        Head{"\xef\xbb\xbf\x1f\x8b", Compression::None},
+                        Head{std::string("P*M\x18\0\0\0\0", 8), Compression::Zstd},
+                        Head{"\x5f\x2a\x4d\x18", Compression::Zstd},
+                        Head{"P*M", Compression::None},
+                        Head{"P*M\x19", Compression::None},
+                        Head{"\x60\x2a\x4d\x18", Compression::None},
+                        Head{"\xfd"
+                             "7zXZ" +
+                                 std::string(1, '\0'),
+                             Compression::Xz},
+                        Head{"\xfd"
+                             "7zXZ",
+                             Compression::None},
+                        Head{"BZh91AY&SY", Compression::Bzip2},
+                        Head{"BZh1\x17\x72\x45\x38\x50\x90", Compression::Bzip2},
+                        Head{"BZh91AY&S", Compression::None},
+                        Head{"BZh0"
+                             "1AY&SY",
+                             Compression::None},
+                        Head{"BZh9,1,2,3\r\n", Compression::None},
+                        Head{"BZh1,AY&SY\r\n", Compression::None}}) {
     EXPECT_EQ(DetectCompression(h.bytes), h.expected) << Escape(h.bytes);
   }
 }
@@ -131,7 +152,8 @@ TEST_P(RoundTrip, BothPathsGiveTheTextBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip,
-                         ::testing::Combine(::testing::Values(Compression::Gzip, Compression::Zstd),
+                         ::testing::Combine(::testing::Values(Compression::Gzip, Compression::Zstd, Compression::Xz,
+                                                              Compression::Bzip2),
                                             ::testing::Values(Text{"Empty", ""}, Text{"OneLine", "a,b\r\n"},
                                                               Text{"Logger", LoggerLines(60000)})),
                          [](const auto& param_info) {
@@ -141,8 +163,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip,
 
 // Members and frames one after another are one text, as `cat a.gz b.gz`
 // gives it.
+constexpr Compression kEveryKind[] = {Compression::Gzip, Compression::Zstd, Compression::Xz, Compression::Bzip2};
+
 TEST(Decompress, ConcatenatedMembersAreOneText) {
-  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+  for (const Compression c : kEveryKind) {
     SCOPED_TRACE(CompressionName(c));
     const std::string packed = Compressed("1,2\r\n", c) + Compressed("", c) + Compressed("3,4\r\n", c);
     EXPECT_EQ(Whole(packed), "1,2\r\n3,4\r\n");
@@ -153,9 +177,12 @@ TEST(Decompress, ConcatenatedMembersAreOneText) {
 
 // However the data is cut after its first bytes, it is never taken as whole.
 TEST(Decompress, EveryCutIsTruncated) {
-  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+  for (const Compression c : kEveryKind) {
     const std::string packed = Compressed(LoggerLines(40), c);
-    for (std::size_t n = c == Compression::Gzip ? 2 : 4; n < packed.size(); ++n) {
+    // From the first cut that still shows what the data is.
+    std::size_t shown = 1;
+    while (DetectCompression(packed.substr(0, shown)) != c) ++shown;
+    for (std::size_t n = shown; n < packed.size(); ++n) {
       SCOPED_TRACE(std::string(CompressionName(c)) + " cut at " + std::to_string(n));
       const std::string cut = packed.substr(0, n);
       EXPECT_EQ(Whole(cut), "failed: the compressed data ends too early (a truncated file)");
@@ -165,7 +192,7 @@ TEST(Decompress, EveryCutIsTruncated) {
 }
 
 TEST(Decompress, DamageIsCorruptData) {
-  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+  for (const Compression c : kEveryKind) {
     const std::string packed = Compressed(LoggerLines(2000), c);
     for (const std::size_t at : {packed.size() / 2, packed.size() - 2}) {  // the data, the check value
       SCOPED_TRACE(std::string(CompressionName(c)) + " byte " + std::to_string(at) + " changed");
@@ -269,7 +296,7 @@ TEST(CompressingSink, AFailingInnerSinkFailsTheFinish) {
 TEST(LoadTable, CompressedFilesAndDamagedOnes) {
   TempDir dir;
   const std::string text = "t,v\r\n1,10\r\n2,20\r\n";
-  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+  for (const Compression c : kEveryKind) {
     SCOPED_TRACE(CompressionName(c));
     const std::string packed = Compressed(text, c);
     WriteFileBytes(dir.File("in"), packed);
