@@ -211,9 +211,10 @@ class ZstdCodec final : public Codec {
 
 #if ZERBILO_HAVE_ISAL
 // gzip through ISA-L, read as GzipCodec reads it: members one after another,
-// then only zero bytes. ISA-L checks the header, the CRC and the length as
-// zlib does; the header's reserved flags, which ISA-L lets pass, are checked
-// here, so that both refuse the same members.
+// then only zero bytes. Each member's header is read here, byte by byte as it
+// comes, with zlib's checks (the magic, deflate, no reserved flag, the
+// header's CRC when it has one); ISA-L inflates the deflate data and checks
+// the CRC and the length after it.
 class IsalGzipCodec final : public Codec {
  public:
   IsalGzipCodec() { Start(); }
@@ -231,20 +232,19 @@ class IsalGzipCodec final : public Codec {
       if (static_cast<unsigned char>(in[0]) != kGzipMagic[0]) return Status::CorruptData;
       Start();
     }
-    // The flags byte is the member's fourth: its top three bits must be 0.
-    if (headerSeen_ < 4 && inLen > 3 - headerSeen_) {
-      if (static_cast<unsigned char>(in[3 - headerSeen_]) & 0xe0) return Status::CorruptData;
+    while (header_ != Header::Done && took < inLen) {
+      if (!HeaderByte(static_cast<unsigned char>(in[took++]))) return Status::CorruptData;
     }
-    s_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in));
-    s_.avail_in = Clamp(inLen);
+    if (header_ != Header::Done) return Status::Ok;
+    s_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in + took));
+    s_.avail_in = Clamp(inLen - took);
     s_.next_out = reinterpret_cast<std::uint8_t*>(out);
     s_.avail_out = Clamp(outLen);
     const std::uint32_t inBefore = s_.avail_in, outBefore = s_.avail_out;
     const int r = isal_inflate(&s_);
-    took = inBefore - s_.avail_in;
+    took += inBefore - s_.avail_in;
     gave = outBefore - s_.avail_out;
-    headerSeen_ = std::min<std::size_t>(4, headerSeen_ + took);
-    // A bad header, data or check value (a dictionary is never asked of gzip).
+    // Bad data or check values (a dictionary is never asked of gzip).
     if (r < 0 || r == ISAL_NEED_DICT) return Status::CorruptData;
     if (s_.block_state == ISAL_BLOCK_FINISH) ended_ = true;
     return Status::Ok;
@@ -252,15 +252,67 @@ class IsalGzipCodec final : public Codec {
   bool AtEnd() const noexcept override { return ended_; }
 
  private:
+  enum class Header : std::uint8_t { Fixed, ExtraLength, Extra, Name, Comment, Crc, Done };
+  enum : unsigned { kHcrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10, kReserved = 0xe0 };
+
   void Start() {
     isal_inflate_init(&s_);
-    s_.crc_flag = ISAL_GZIP;
+    s_.crc_flag = ISAL_GZIP_NO_HDR_VER;
     ended_ = false;
-    headerSeen_ = 0;
+    header_ = Header::Fixed;
+    seen_ = 0;
+    crc_ = crc32(0, nullptr, 0);
+  }
+
+  // The header stage after the fixed ten bytes or a field, by the flags.
+  Header After(Header done) const noexcept {
+    if (done < Header::ExtraLength && (flags_ & kExtra)) return Header::ExtraLength;
+    if (done < Header::Name && (flags_ & kName)) return Header::Name;
+    if (done < Header::Comment && (flags_ & kComment)) return Header::Comment;
+    if (done < Header::Crc && (flags_ & kHcrc)) return Header::Crc;
+    return Header::Done;
+  }
+
+  // Takes the header's next byte; false when the header is bad.
+  bool HeaderByte(unsigned char b) {
+    if (header_ != Header::Crc) crc_ = crc32(crc_, &b, 1);
+    const std::size_t i = seen_++;
+    switch (header_) {
+      case Header::Fixed:
+        if ((i == 0 && b != kGzipMagic[0]) || (i == 1 && b != kGzipMagic[1]) || (i == 2 && b != Z_DEFLATED))
+          return false;
+        if (i == 3) {
+          if (b & kReserved) return false;
+          flags_ = b;
+        }
+        if (seen_ == 10) header_ = After(Header::Fixed), seen_ = 0;
+        return true;
+      case Header::ExtraLength:
+        extra_ = i == 0 ? b : extra_ | std::size_t(b) << 8;
+        if (seen_ == 2) header_ = extra_ > 0 ? Header::Extra : After(Header::Extra), seen_ = 0;
+        return true;
+      case Header::Extra:
+        if (seen_ == extra_) header_ = After(Header::Extra), seen_ = 0;
+        return true;
+      case Header::Name:
+      case Header::Comment:
+        if (b == 0) header_ = After(header_), seen_ = 0;
+        return true;
+      case Header::Crc:
+        if (b != ((crc_ >> (8 * i)) & 0xff)) return false;
+        if (seen_ == 2) header_ = Header::Done;
+        return true;
+      case Header::Done: break;
+    }
+    return true;
   }
 
   inflate_state s_{};
-  std::size_t headerSeen_ = 0;  // bytes of the member's header taken, up to 4
+  Header header_ = Header::Fixed;
+  std::size_t seen_ = 0;   // bytes of the current header stage taken
+  std::size_t extra_ = 0;  // the extra field's length
+  unsigned flags_ = 0;
+  uLong crc_ = 0;  // of the header so far, for its own CRC
   bool ended_ = false;
   bool padding_ = false;
 };

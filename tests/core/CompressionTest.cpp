@@ -207,6 +207,67 @@ TEST(Decompress, DamageIsCorruptData) {
   }
 }
 
+// What the gzip data `bytes` gives through one inflater, whole, from a file
+// and from a pipe: the failure, or the text's size and a hash of it.
+std::string WithInflater(Inflater inflater, std::string_view bytes) {
+  UseInflater(inflater);
+  std::string seen;
+  for (const std::string& text : {Whole(bytes), StreamedFromFile(bytes, 4096), StreamedFromPipe(bytes, 7)}) {
+    seen += text.starts_with("failed: ")
+                ? text
+                : std::to_string(text.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(text));
+    seen += "; ";
+  }
+  UseInflater(Inflater::Isal);
+  return seen;
+}
+
+// ISA-L's inflate gives zlib's text and zlib's failure for every gzip input:
+// whole, in members, cut anywhere, with any one byte changed, and with the
+// header's rarer parts (flags, a name, a header CRC) right and wrong.
+TEST(GzipInflaters, IsalAgreesWithZlib) {
+  if (!HaveIsal()) GTEST_SKIP() << "built without ISA-L";
+  const std::string text = LoggerLines(300);
+  const std::string gz = Compressed(text, Compression::Gzip);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"whole", gz},
+      {"two members", gz + Compressed("x\r\n", Compression::Gzip)},
+      {"zeros after", gz + std::string(9, '\0')},
+      {"text after", gz + "1,2\r\n"},
+      {"an empty member", Compressed("", Compression::Gzip)},
+      // gzip -N's name, gzip's header CRC (FHCRC), an extra field, and
+      // reserved flags, which zlib refuses.
+      {"a name", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03"
+                             "a.csv\0",
+                             16) +
+                     gz.substr(10)},
+      {"a header CRC", std::string("\x1f\x8b\x08\x02\0\0\0\0\0\x03\xa7\x77", 12) + gz.substr(10)},
+      {"a wrong header CRC", std::string("\x1f\x8b\x08\x02\0\0\0\0\0\x03\xa7\x78", 12) + gz.substr(10)},
+      {"an extra field", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\x03\x03\0abc", 15) + gz.substr(10)},
+      {"reserved flag 0x20", std::string("\x1f\x8b\x08\x20", 4) + gz.substr(4)},
+      {"reserved flag 0x80", std::string("\x1f\x8b\x08\x80", 4) + gz.substr(4)},
+      {"not deflate", std::string("\x1f\x8b\x07", 3) + gz.substr(3)},
+  };
+  for (std::size_t n = 2; n < gz.size(); n += 7) cases.emplace_back("cut at " + std::to_string(n), gz.substr(0, n));
+  for (std::size_t at = 0; at < gz.size(); at += at + 8 < gz.size() ? 5 : 1) {
+    for (const int bit : {0x01, 0x80}) {
+      std::string damaged = gz;
+      damaged[at] = char(damaged[at] ^ bit);
+      cases.emplace_back("byte " + std::to_string(at) + " ^ " + std::to_string(bit), damaged);
+    }
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(WithInflater(Inflater::Isal, bytes), WithInflater(Inflater::Zlib, bytes));
+  }
+  // The rarer headers that are right are read.
+  const std::string read = WithInflater(Inflater::Zlib, gz);
+  EXPECT_EQ(read.find("failed"), std::string::npos) << read;
+  for (const std::size_t i : {std::size_t(5), std::size_t(6), std::size_t(8)}) {
+    EXPECT_EQ(WithInflater(Inflater::Isal, cases[i].second), read) << cases[i].first;
+  }
+}
+
 // What may stand before the first frame and after the last member: a
 // skippable zstd frame first (as pzstd writes it), zero bytes after gzip
 // (padding, as gzip -dc reads it). Both paths agree on each.
