@@ -19,14 +19,21 @@ std::string_view WithoutEnding(std::string_view text, std::string_view ending) n
 Compression CompressionForName(std::string_view path) noexcept {
   if (EndsWith(path, ".gz")) return Compression::Gzip;
   if (EndsWith(path, ".zst")) return Compression::Zstd;
+  if (EndsWith(path, ".xz")) return Compression::Xz;
+  if (EndsWith(path, ".bz2")) return Compression::Bzip2;
   return Compression::None;
 }
 
 std::string ResultName(std::string_view input) {
   while (!input.empty() && input.back() == '/') input.remove_suffix(1);
   std::string_view name = input.substr(input.rfind('/') + 1);
-  const std::string_view unpacked = WithoutEnding(name, ".gz");
-  name = unpacked.size() < name.size() ? unpacked : WithoutEnding(name, ".zst");
+  for (const std::string_view ending : {".gz", ".zst", ".xz", ".bz2"}) {
+    const std::string_view unpacked = WithoutEnding(name, ending);
+    if (unpacked.size() < name.size()) {
+      name = unpacked;
+      break;
+    }
+  }
   return std::string(WithoutEnding(name, ".csv")) + ".csv";
 }
 

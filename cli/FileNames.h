@@ -9,12 +9,14 @@
 
 namespace zerbilo::cli {
 
-// Gzip for a name ending in .gz, zstd for .zst (in any case), else none.
+// Gzip for a name ending in .gz, zstd for .zst, xz for .xz, bzip2 for .bz2
+// (in any case), else none.
 Compression CompressionForName(std::string_view path) noexcept;
 
 // The file name of an input's result: the input's own file name without a
-// .gz or .zst ending and then without a .csv one (in any case), with .csv
-// added: "logs/day1.csv.gz" gives "day1.csv", "data.txt" "data.txt.csv".
+// .gz, .zst, .xz or .bz2 ending and then without a .csv one (in any case),
+// with .csv added: "logs/day1.csv.gz" gives "day1.csv", "data.txt"
+// "data.txt.csv".
 std::string ResultName(std::string_view input);
 
 // `name` in the folder `dir`.

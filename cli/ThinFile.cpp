@@ -71,8 +71,14 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     return report;
   }
   std::unique_ptr<DecodingReader> decoder;
-  if (const int e = DecodingReader::Open(in.fd, decoder); e != 0) {
+  NotText looks = NotText::None;
+  if (const int e = DecodingReader::Open(in.fd, decoder, &looks); e != 0) {
     return fail("cannot read " + Shown(input) + ": " + ErrorText(e));
+  }
+  // Refused before an output is made, so that none is replaced.
+  if (looks != NotText::None) {
+    return fail("cannot thin " + Shown(input) + ": it is " + NotTextName(looks) + ", not CSV text" +
+                (IsWorkbook(looks) ? "; save it as CSV first" : ""));
   }
   StreamOptions stream = options;
   stream.decoder = decoder.get();

@@ -23,8 +23,10 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "FileIO.h"
+#include "NotText.h"
 
 namespace zerbilo {
 
@@ -444,37 +446,66 @@ DecodingReader::DecodingReader(int fd, Compression c, std::string_view head) : f
 
 DecodingReader::~DecodingReader() = default;
 
-int DecodingReader::Open(int fd, std::unique_ptr<DecodingReader>& out) {
+int DecodingReader::Open(int fd, std::unique_ptr<DecodingReader>& out, NotText* looks) {
   out.reset();
-  char head[kHeadBytes];
-  std::size_t got = 0;
+  if (looks) *looks = NotText::None;
+  std::string head;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at >= 0) {
-    // Looked at in place: the offset stays where it is.
-    while (got < sizeof head) {
-      const ssize_t r = ::pread(fd, head + got, sizeof head - got, at + off_t(got));
+  // The first `want` bytes: a file that can seek is looked at in place (its
+  // offset stays where it is); a pipe's are read here and handed out again
+  // first.
+  auto look = [&](std::size_t want) {
+    char buf[4096];
+    while (head.size() < want) {
+      const std::size_t ask = std::min(sizeof buf, want - head.size());
+      const ssize_t r = at >= 0 ? ::pread(fd, buf, ask, at + off_t(head.size())) : ::read(fd, buf, ask);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return errno;
       if (r == 0) break;
-      got += std::size_t(r);
-    }
-    const Compression c = DetectCompression({head, got});
-    if (c != Compression::None) {
-      out.reset(new DecodingReader(fd, c, {}));
-      // A regular file is read to the size it has now.
-      const std::uint64_t size = RegularFileSize(fd);
-      if (size != kNotRegular && size > std::uint64_t(at)) out->left_ = size - std::uint64_t(at);
+      head.append(buf, std::size_t(r));
     }
     return 0;
+  };
+  if (const int e = look(std::max(kHeadBytes, kNotTextHead)); e != 0) return e;
+  const Compression c = DetectCompression(head);
+  if (c == Compression::None) {
+    if (looks) {
+      if (const int e = look(NotTextWants(head)); e != 0) return e;
+      *looks = DetectNotText(head);
+    }
+    if (at < 0) out.reset(new DecodingReader(fd, c, head));
+    return 0;
   }
-  // A pipe: its first bytes are read here and handed out again first.
-  while (got < sizeof head) {
-    const ssize_t r = ReadSome(fd, head + got, sizeof head - got);
-    if (r < 0) return errno;
-    if (r == 0) break;
-    got += std::size_t(r);
+  if (at >= 0) {
+    out.reset(new DecodingReader(fd, c, {}));
+    // A regular file is read to the size it has now.
+    const std::uint64_t size = RegularFileSize(fd);
+    if (size != kNotRegular && size > std::uint64_t(at)) out->left_ = size - std::uint64_t(at);
+  } else {
+    out.reset(new DecodingReader(fd, c, head));
   }
-  out.reset(new DecodingReader(fd, DetectCompression({head, got}), {head, got}));
+  return looks ? out->LookAtText(*looks) : 0;
+}
+
+int DecodingReader::LookAtText(NotText& looks) {
+  for (std::size_t want = kNotTextHead;;) {
+    bool ended = false;
+    while (text_.size() < want) {
+      const std::size_t had = text_.size();
+      text_.resize(want);
+      const ssize_t r = Decode(text_.data() + had, want - had);
+      text_.resize(had + std::size_t(std::max<ssize_t>(r, 0)));
+      if (r < 0 && ok(fault_)) return errno;
+      if (r <= 0) {
+        ended = true;  // at the end, or damaged data that Read tells of
+        break;
+      }
+    }
+    const std::size_t more = NotTextWants(text_);
+    if (ended || more <= want) break;
+    want = more;
+  }
+  looks = DetectNotText(text_);
   return 0;
 }
 
@@ -485,6 +516,17 @@ ssize_t DecodingReader::Fail(Status fault) {
 }
 
 ssize_t DecodingReader::Read(char* dst, std::size_t n) {
+  if (textPos_ < text_.size()) {
+    const std::size_t k = std::min(n, text_.size() - textPos_);
+    std::memcpy(dst, text_.data() + textPos_, k);
+    textPos_ += k;
+    if (textPos_ == text_.size()) std::string().swap(text_), textPos_ = 0;
+    return ssize_t(k);
+  }
+  return Decode(dst, n);
+}
+
+ssize_t DecodingReader::Decode(char* dst, std::size_t n) {
   if (!ok(fault_)) return Fail(fault_);
   if (!codec_) {
     if (inPos_ < inLen_) {

@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ByteSink.h"
 #include "Module1.h"
+#include "NotText.h"
 #include "Status.h"
 
 namespace zerbilo {
@@ -54,8 +56,10 @@ class DecodingReader {
   // without moving its offset, and when it is not compressed `out` stays
   // empty: it is read as it is (on threads, if it is a regular file). Any
   // other input (a pipe, or a compressed file) is read through `out`.
-  // Returns 0 or an errno value.
-  static int Open(int fd, std::unique_ptr<DecodingReader>& out);
+  // With `looks`, the first bytes of the text (decompressed first) are
+  // looked at too, and `looks` says whether they are plainly not text
+  // (NotText.h). Returns 0 or an errno value.
+  static int Open(int fd, std::unique_ptr<DecodingReader>& out, NotText* looks = nullptr);
 
   ~DecodingReader();
   DecodingReader(const DecodingReader&) = delete;
@@ -75,12 +79,17 @@ class DecodingReader {
  private:
   DecodingReader(int fd, Compression c, std::string_view head);
   ssize_t Fail(Status fault);
+  ssize_t Decode(char* dst, std::size_t n);
+  // Decompresses the text's first bytes into text_ and looks at them.
+  int LookAtText(NotText& looks);
 
   int fd_;
   Compression compression_;
   std::unique_ptr<detail::Codec> codec_;
   std::unique_ptr<char[]> in_;
   std::size_t inCap_ = 0, inPos_ = 0, inLen_ = 0;
+  std::string text_;  // decompressed text looked at, handed out first
+  std::size_t textPos_ = 0;
   // Bytes of a regular file still to read: it is read to the size it had
   // when it was opened, and one that ends before is an error (kFileShrank).
   static constexpr std::uint64_t kNoEnd = UINT64_MAX;
