@@ -35,6 +35,10 @@ std::string ReadFailure(int error, const DecodingReader* decoder) {
       return "the zstd data needs a larger window than 128 MiB (it was made with --long); decompress it with "
              "'zstd -d --long=31' first";
     }
+    if (decoder->Fault() == Status::DictionaryTooLarge) {
+      return "the xz data needs more than 128 MiB of memory to decompress (it was made with a larger dictionary); "
+             "decompress it with 'xz -d' first";
+    }
     return decoder->Fault() == Status::TruncatedData ? "the " + kind + " data ends too early (a truncated file)"
                                                      : "the " + kind + " data is corrupt";
   }

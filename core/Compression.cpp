@@ -322,7 +322,7 @@ class IsalGzipCodec final : public Codec {
 
 // xz: streams one after another, with stream padding (zero bytes, four at a
 // time) between and after them, as xz -dc reads them. A stream whose
-// decoder would need more than kXzMemory is refused (WindowTooLarge).
+// decoder would need more than kXzMemory is refused (DictionaryTooLarge).
 class XzCodec final : public Codec {
  public:
   XzCodec() { Start(); }
@@ -356,7 +356,7 @@ class XzCodec final : public Codec {
       case LZMA_BUF_ERROR:  // no progress possible now: more input is needed
         return Status::Ok;
       case LZMA_MEM_ERROR: throw std::bad_alloc();
-      case LZMA_MEMLIMIT_ERROR: return Status::WindowTooLarge;
+      case LZMA_MEMLIMIT_ERROR: return Status::DictionaryTooLarge;
       default: return Status::CorruptData;  // a bad header, data or check value
     }
   }

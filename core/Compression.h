@@ -3,8 +3,9 @@
 // batch tool and whole for the window; output is compressed through a sink.
 // A compressed input is read to its very end: corrupt or truncated data is a
 // failure (CorruptData, TruncatedData), never a shorter text taken as whole;
-// zstd data made for a window above 128 MiB (zstd --long), and xz data whose
-// decoder would need more than 128 MiB, are refused (WindowTooLarge).
+// zstd data made for a window above 128 MiB (zstd --long) is refused
+// (WindowTooLarge), as is xz data whose decoder would need more than 128 MiB
+// (DictionaryTooLarge).
 #pragma once
 
 #include <sys/types.h>
@@ -73,7 +74,7 @@ class DecodingReader {
   // short (Fault() tells which).
   ssize_t Read(char* dst, std::size_t n);
 
-  // Ok, CorruptData, TruncatedData or WindowTooLarge.
+  // Ok, CorruptData, TruncatedData, WindowTooLarge or DictionaryTooLarge.
   Status Fault() const noexcept { return fault_; }
 
  private:
@@ -101,7 +102,7 @@ class DecodingReader {
 // For a text read whole: when `bytes` hold compressed data, replaces them by
 // the decompressed text (at most `maxBytes` of it, else TooLarge); other
 // bytes stay as they are. On failure (CorruptData, TruncatedData,
-// WindowTooLarge, TooLarge, OutOfMemory) `bytes` stay as they were.
+// WindowTooLarge, DictionaryTooLarge, TooLarge, OutOfMemory) `bytes` stay as they were.
 [[nodiscard]] Status DecompressHeld(std::shared_ptr<ByteBuffer>& bytes, std::uint64_t maxBytes = UINT64_MAX);
 
 // Compresses what it is given into `inner`. Finish() ends the compressed

@@ -123,9 +123,13 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
     out.status = Status::Stopped;
   }
   if (out.error != 0 || !ok(out.status)) return out;
-  // A gzip or zstd file: its text is what the table holds.
+  // A compressed file: its text is what the table holds.
   out.status = DecompressHeld(bytes);
   if (!ok(out.status)) return out;
+  if ((out.looks = DetectNotText(bytes->view())) != NotText::None) {
+    out.status = Status::NotText;
+    return out;
+  }
   out.status = SplitText(bytes, table, options);
   return out;
 }

@@ -8,14 +8,16 @@
 #include "FileIO.h"
 #include "Module1.h"
 #include "Module2.h"
+#include "NotText.h"
 #include "Parts.h"
 #include "TextFacts.h"
 
 namespace zerbilo {
 
 struct LoadOutcome {
-  Status status = Status::Ok;  // NoRecord: the file holds no record
-  int error = 0;               // errno of a failed open or read
+  Status status = Status::Ok;     // NoRecord: the file holds no record
+  int error = 0;                  // errno of a failed open or read
+  NotText looks = NotText::None;  // what a file refused with NotText looks like
   bool ok() const noexcept { return zerbilo::ok(status) && error == 0; }
 };
 
@@ -28,8 +30,9 @@ struct LoadOptions {
   TextFacts* facts = nullptr;  // receives what the reading found, when given
 };
 
-// Reads the file at `path` (decompressing gzip and zstd data, see
-// Compression.h), removes a byte-order mark, chooses the record separator and
+// Reads the file at `path` (decompressing gzip, zstd, xz and bzip2 data, see
+// Compression.h), refuses a file that is plainly not text (NotText, with
+// what it looks like in `looks`), removes a byte-order mark, chooses the record separator and
 // splits it (comma, double quote) into `table`, which is replaced only on
 // success. A text whose records all lie above its data gives a table without
 // cells (CellTable::SizeEmpty) that holds just those.
