@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <new>
@@ -25,19 +26,34 @@ struct Job {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The folder that holds `path`.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Every input's output, and the inputs that must not run: one whose result
 // would replace an input file (its own or another's, through a link too),
-// or the result of an earlier input.
-std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& inputs) {
+// or the result of an earlier input, or a file that already lies beside the
+// input under the result's name (data.csv beside data.csv.gz is most likely
+// the data itself, not an earlier result).
+std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& inputs, Compression packed) {
   std::vector<Job> jobs;
   std::vector<struct stat> inputFiles;
   for (const std::string& input : inputs) {
     struct stat st {};
     if (::stat(input.c_str(), &st) == 0) inputFiles.push_back(st);
   }
+  struct stat into {};
+  const bool intoKnown = ::stat(dir.c_str(), &into) == 0;
+  auto besideInput = [&](const std::string& input) {
+    struct stat folder {};
+    return intoKnown && ::stat(FolderOf(input).c_str(), &folder) == 0 && SameFile(folder, into);
+  };
   std::map<std::string, std::string> firstFor;  // output -> the input that makes it
   for (const std::string& input : inputs) {
-    Job job{input, InFolder(dir, ResultName(input)), {}};
+    Job job{input, InFolder(dir, ResultName(input, packed)), {}};
     const auto [earlier, fresh] = firstFor.emplace(job.output, input);
     struct stat out {};
     if (!fresh) {
@@ -46,10 +62,21 @@ std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& in
                std::any_of(inputFiles.begin(), inputFiles.end(),
                            [&](const struct stat& in) { return SameFile(in, out); })) {
       job.refusal = "its result '" + job.output + "' would replace an input file";
+    } else if (::lstat(job.output.c_str(), &out) == 0 && besideInput(input)) {
+      job.refusal = "its result '" + job.output +
+                    "' would replace a file that lies beside it (thin into another folder, or remove that file)";
     }
     jobs.push_back(std::move(job));
   }
   return jobs;
+}
+
+// Makes `dir` and the folders above it that are missing, as mkdir -p does;
+// 0, or the errno of the one that could not be made.
+int MakeFolders(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  return error ? error.value() : 0;
 }
 
 }  // namespace
@@ -63,15 +90,22 @@ ThreadShare ShareThreads(unsigned budget, std::size_t files) noexcept {
 }
 
 int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& inputs, const StreamOptions& options,
-                   bool verbose, const std::function<void(const std::string&)>& say) {
+                   std::optional<Compression> compress, const std::function<void(const Message&)>& say) {
   struct stat st {};
-  const bool found = ::stat(dir.c_str(), &st) == 0;
+  bool found = ::stat(dir.c_str(), &st) == 0;
+  if (!found) {
+    if (const int error = MakeFolders(dir); error != 0) {
+      say({Said::Error, "cannot make the folder '" + dir + "': " + ErrorText(error)});
+      return kExitFile;
+    }
+    found = ::stat(dir.c_str(), &st) == 0;
+  }
   if (!found || !S_ISDIR(st.st_mode)) {
     const int error = found ? ENOTDIR : errno;
-    say("cannot write into '" + dir + "': " + ErrorText(error));
+    say({Said::Error, "cannot write into '" + dir + "': " + ErrorText(error)});
     return kExitFile;
   }
-  const std::vector<Job> jobs = Plan(dir, inputs);
+  const std::vector<Job> jobs = Plan(dir, inputs, compress.value_or(Compression::None));
   const ThreadShare share = ShareThreads(options.threads, jobs.size());
   StreamOptions each = options;
   each.threads = share.threadsEach;
@@ -82,7 +116,7 @@ int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& input
   auto report = [&](const FileReport& r) {
     if (r.exit != kExitOk) failed = true;
     std::lock_guard<std::mutex> lock(sayMu);
-    for (const std::string& line : r.lines) say(line);
+    for (const Message& line : r.lines) say(line);
   };
   RunShares(share.filesAtOnce, [&](std::size_t) {
     for (std::size_t i; (i = next++) < jobs.size();) {
@@ -90,13 +124,13 @@ int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& input
       FileReport r;
       if (!job.refusal.empty()) {
         r.exit = kExitFile;
-        r.lines.push_back("not thinned " + Shown(job.input) + ": " + job.refusal);
+        r.lines.push_back({Said::Error, "not thinned " + Shown(job.input) + ": " + job.refusal});
       } else {
         try {
-          r = ThinFile(job.input, job.output, each, verbose);
+          r = ThinFile(job.input, job.output, each, compress.value_or(Compression::None));
         } catch (const std::bad_alloc&) {
           r.exit = kExitFile;
-          r.lines.assign({"cannot thin " + Shown(job.input) + ": out of memory"});
+          r.lines.assign({{Said::Error, "cannot thin " + Shown(job.input) + ": out of memory"}});
         }
       }
       report(r);
