@@ -372,6 +372,59 @@ TEST(LoadTable, CompressedFilesAndDamagedOnes) {
   }
 }
 
+// The window's Open refuses a file that is plainly not text, also inside a
+// compressed file, and keeps the table it had; the batch tool's reader looks
+// at the same first bytes, decompressed, and hands them all out afterwards.
+TEST(NotText, BothPathsLookAtTheTextsFirstBytes) {
+  std::string xlsx("PK\x03\x04\x14\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x0f\0\0\0xl/workbook.xml", 45);
+  xlsx += std::string(100, '\x33');
+  const struct {
+    const char* name;
+    std::string bytes;
+    NotText looks;
+  } cases[] = {
+      {"xlsx", xlsx, NotText::Xlsx},
+      {"xlsx, gzip'd", Compressed(xlsx, Compression::Gzip), NotText::Xlsx},
+      {"pdf, in xz", Compressed("%PDF-1.4\n%\xe2\xe3\n", Compression::Xz), NotText::Pdf},
+      {"png, in bzip2", Compressed(std::string("\x89PNG\r\n\x1a\n", 8), Compression::Bzip2), NotText::Png},
+      {"zip entry past the first header", "PK\x03\x04" + std::string(200, '\x01') + xlsx, NotText::Xlsx},
+      {"a zip cut in its first header", xlsx.substr(0, 20), NotText::Zip},
+      {"text", "t,v\r\n1,10\r\n", NotText::None},
+      {"text, in zstd", Compressed("PK,1\r\n", Compression::Zstd), NotText::None},
+      {"a PDF version that is no digit", "%PDF-x\r\n", NotText::None},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir.File("in"), c.bytes);
+    CellTable table = TableOf(1, 1, {{"a"}, {"1"}});
+    const LoadOutcome loaded = LoadTable(dir.File("in"), table);
+    EXPECT_EQ(loaded.looks, c.looks);
+    EXPECT_EQ(loaded.status, c.looks == NotText::None ? Status::Ok : Status::NotText);
+    if (c.looks != NotText::None) {
+      EXPECT_EQ(Render(CellsOf(table)), Render(CellsOf(TableOf(1, 1, {{"a"}, {"1"}}))));
+    }
+
+    const int fd = ::open(dir.File("in").c_str(), O_RDONLY);
+    std::unique_ptr<DecodingReader> reader;
+    NotText looks = NotText::Zip;
+    ASSERT_EQ(DecodingReader::Open(fd, reader, &looks), 0);
+    EXPECT_EQ(looks, c.looks);
+    if (!reader) {
+      EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // a plain file is looked at in place
+    } else {
+      // Nothing looked at is lost.
+      std::string text;
+      char buf[3];
+      for (ssize_t r; (r = reader->Read(buf, sizeof buf)) > 0;) text.append(buf, std::size_t(r));
+      std::shared_ptr<ByteBuffer> whole = ByteBuffer::Copy(c.bytes);
+      ASSERT_TRUE(ok(DecompressHeld(whole)));
+      EXPECT_EQ(text, whole->view());
+    }
+    ::close(fd);
+  }
+}
+
 // The streaming thinner reads through a decoder and fails with its read when
 // the data is cut short.
 TEST(StreamThin, ThroughADecoder) {
