@@ -17,7 +17,7 @@ inline bool OpenSource(const char* path, DocumentState& doc, unsigned threads) {
     std::fprintf(stderr, "open failed: %s\n", loaded.error ? ErrorText(loaded.error).c_str() : Describe(loaded.status));
     return false;
   }
-  doc.SourceTable.Replace(std::move(fresh));
+  static_cast<void>(ReplaceSource(doc, std::move(fresh)));
   return true;
 }
 

@@ -123,6 +123,23 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
       return fail("cannot read " + Shown(input) + ": " + ReadFailure(thinned.error, decoder.get()));
     return fail("cannot thin " + Shown(input) + ": " + Describe(thinned.status));
   }
+  // Lines above the data that are thinned as data, or fields dropped, are
+  // told even without -v: the output is not what the input holds.
+  if (report.exit == kExitOk) {
+    std::string warning;
+    if (thinned.aboveData > thinned.kept) {
+      const std::uint32_t n = thinned.aboveData;
+      warning = n == 1 ? std::string("the first record seems to lie above the data (-k auto keeps it as it is)")
+                       : "the first " + std::to_string(n) +
+                             " records seem to lie above the data (-k auto keeps them "
+                             "as they are)";
+    }
+    if (thinned.facts.longRecords > 0) {
+      warning += std::string(warning.empty() ? "" : "; ") +
+                 "records have more fields than the first data record, the extra ones dropped";
+    }
+    if (!warning.empty()) report.lines.push_back({Said::Warning, "warning: " + Shown(input) + ": " + warning});
+  }
   if (const TextFacts& facts = thinned.facts; facts.openQuoteLines > 0) {
     // Told without -v: the rest of the input went into one cell.
     report.lines.push_back({Said::Warning, Shown(input) + ": a quote opened in record " +

@@ -11,6 +11,7 @@
 #include "KeptLines.h"
 #include "LineEnds.h"
 #include "Module3.h"
+#include "OutputNames.h"
 #include "RecordReader.h"
 
 namespace zerbilo {
@@ -143,7 +144,14 @@ Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& prog
 SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress, unsigned threads,
                       const StopFlag* stop) {
   if (!table.IsSized()) return {Status::OutOfRange, 0};
-  return SaveFileSafely(path, [&](ByteSink& sink) { return WriteTable(table, sink, progress, threads, stop); });
+  const Compression packed = CompressionForName(path);
+  return SaveFileSafely(path, [&](ByteSink& sink) {
+    if (packed == Compression::None) return WriteTable(table, sink, progress, threads, stop);
+    CompressingSink compressing(sink, packed);
+    const Status written = WriteTable(table, compressing, progress, threads, stop);
+    if (ok(written) && !compressing.Finish()) return Status::IoError;
+    return written;
+  });
 }
 
 }  // namespace zerbilo

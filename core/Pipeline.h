@@ -53,8 +53,9 @@ std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.');
 [[nodiscard]] Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress = {},
                                 unsigned threads = 1, const StopFlag* stop = nullptr);
 
-// Saves the table to `path` (see SaveFileSafely). A never-sized table gives
-// OutOfRange and touches nothing.
+// Saves the table to `path` (see SaveFileSafely), compressed when the name
+// ends in .gz or .zst (OutputNames.h). A never-sized table gives OutOfRange
+// and touches nothing.
 SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress = {},
                       unsigned threads = 1, const StopFlag* stop = nullptr);
 

@@ -318,7 +318,8 @@ struct Run {
   SkimState& st;
   bool& started;  // the first data record has been read
   const StreamOptions& options;
-  std::uint64_t& kept;  // records kept above the data
+  std::uint64_t& kept;       // records kept above the data
+  std::uint32_t& aboveData;  // records that seem to lie above the data
   RecordFacts& facts;
   bool& bom;  // the input began with a byte-order mark
 };
@@ -354,11 +355,10 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
 
 // How many records lie above the data, by looking at the first ones (which
 // stay buffered); the buffer is left where it was. False on a failed read.
-bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std::uint32_t& count) {
+bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, KeptLinesFinder& finder) {
   walk.keep = w.pos;
   // These records are read again: they are looked at then.
   TextFacts* const looking = std::exchange(walk.facts().facts, nullptr);
-  KeptLinesFinder finder;
   while (!finder.Certain()) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
@@ -370,7 +370,6 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std:
   walk.facts().facts = looking;
   if (error != 0) return false;
   w.pos = walk.keep;  // every record looked at is still there
-  count = finder.Count();
   return true;
 }
 
@@ -379,7 +378,12 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std:
 // failed read.
 bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
   std::uint32_t count = run.options.thinning.keepLines;
-  if (run.options.thinning.keepLinesAuto && !FindKeptLines(run, walk, w, error, count)) return false;
+  if (run.options.thinning.keepLinesAuto || run.options.lookAtStart) {
+    KeptLinesFinder finder;
+    if (!FindKeptLines(run, walk, w, error, finder)) return false;
+    run.aboveData = finder.Count();
+    if (run.options.thinning.keepLinesAuto) count = run.aboveData;
+  }
   for (; run.kept < count; ++run.kept) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) return false;
@@ -541,7 +545,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     RecordFacts facts;
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     bool bom = false;
-    Run run{syn, setup, out, state, started, options, result.kept, facts, bom};
+    Run run{syn, setup, out, state, started, options, result.kept, result.aboveData, facts, bom};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;

@@ -22,6 +22,9 @@ struct StreamOptions {
   // they are before the thinned rows (with keepLinesAuto, as many as
   // KeptLinesFinder finds).
   Thinning thinning;
+  // Also look at the first records as -k auto does, also when the kept
+  // lines are given, for StreamOutcome::aboveData.
+  bool lookAtStart = false;
   // Also look at every record for StreamOutcome::facts: whether its bytes
   // are valid UTF-8 and whether it has more fields than the columns. Costs
   // a little time; without it those facts stay at their defaults.
@@ -48,6 +51,9 @@ struct StreamOutcome {
   std::uint64_t records = 0;  // records read after them
   std::uint64_t rows = 0;     // rows written after them
   TextFacts facts;            // what the input turned out to be
+  // How many records seem to lie above the data (with lookAtStart or
+  // keepLinesAuto), as -k auto finds them.
+  std::uint32_t aboveData = 0;
   bool ok() const noexcept { return error == 0 && zerbilo::ok(status); }
 };
 
