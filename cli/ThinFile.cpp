@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include "Command.h"
@@ -87,6 +88,12 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   }
   StreamOptions stream = options;
   stream.decoder = decoder.get();
+  // A record too long for memory is held next to the output (standard
+  // output: in the temporary folder), where the result needs room anyway.
+  if (output != "-") {
+    const std::string folder = std::filesystem::path(output).parent_path().string();
+    stream.holdFolder = folder.empty() ? "." : folder;
+  }
 
   // Unless asked for, only a file named so is compressed; standard output
   // never is.

@@ -69,6 +69,24 @@ std::shared_ptr<ByteBuffer> ByteBuffer::Allocate(std::size_t size) {
   return b;
 }
 
+void ByteBuffer::Grow(std::size_t size) {
+  if (size <= capacity_) {
+    size_ = size;
+    return;
+  }
+  if (capacity_ >= 4 * kHugePage) {
+    void* p = ::mremap(data_, capacity_, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+  } else {
+    char* p = static_cast<char*>(BulkAllocate(size));
+    std::memcpy(p, data_, size_);
+    BulkFree(data_, capacity_);
+    data_ = p;
+  }
+  capacity_ = size_ = size;
+}
+
 std::shared_ptr<ByteBuffer> ByteBuffer::Copy(std::string_view bytes) {
   auto b = Allocate(bytes.size());
   if (!bytes.empty()) std::memcpy(b->data_, bytes.data(), bytes.size());
@@ -204,8 +222,7 @@ void RecordFields(const RecordRows& rows, std::size_t r, std::size_t last, F&& f
   };
   if (!std::memchr(rec.data(), rows.syn.quote, rec.size())) {
     // A line without quotes: every field separator ends a field.
-    std::string_view line = rec;
-    if (EndsWithSeparator(line, rows.syn.record)) line.remove_suffix(rows.syn.record.size());
+    const std::string_view line = WithoutRecordEnd(rec, rows.syn.record);
     const char* p = line.data();
     const char* const end = p + line.size();
     for (std::size_t i = 0; i <= last; ++i) {

@@ -41,6 +41,9 @@ class ByteBuffer {
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   std::string_view view() const noexcept { return {data_, size_}; }
+  // Makes room for `size` bytes, keeping the first size() of them; a big
+  // buffer is moved by the kernel, not copied. Throws std::bad_alloc.
+  void Grow(std::size_t size);
   // Gives up the tail beyond `size` (after a short read).
   void Shrink(std::size_t size) noexcept {
     if (size < size_) size_ = size;

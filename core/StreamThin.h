@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ByteSink.h"
 #include "Compression.h"
@@ -39,6 +40,12 @@ struct StreamOptions {
   // threads at once (see FileSkim.h).
   std::uint64_t skimMinBytes = std::uint64_t(16) << 20;
   std::size_t skimSegmentBytes = 0;  // 0: the default
+  // A record whose bytes pass this many while it is read is read on without
+  // being held in memory: it is held in an unnamed file in `holdFolder`
+  // (empty: $TMPDIR, else /tmp) when its fields may be needed, else its end
+  // is only found.
+  std::size_t longRecordBytes = std::size_t(16) << 20;
+  std::string holdFolder;
   // When set, the input is read through it (a decompressed or a piped
   // stream, see DecodingReader::Open), never on threads.
   DecodingReader* decoder = nullptr;
