@@ -481,10 +481,9 @@ TEST(SaveTable, CompressesByTheNamesEnding) {
   const struct {
     const char* name;
     Compression packed;
-  } cases[] = {{"out.csv.gz", Compression::Gzip},
-               {"OUT.CSV.GZ", Compression::Gzip},
-               {"out.csv.zst", Compression::Zstd},
-               {"out.csv", Compression::None},
+  } cases[] = {{"out.csv.gz", Compression::Gzip},   {"OUT.CSV.GZ", Compression::Gzip},
+               {"out.csv.zst", Compression::Zstd},  {"out.csv.xz", Compression::Xz},
+               {"out.csv.bz2", Compression::Bzip2}, {"out.csv", Compression::None},
                {"out.gzip", Compression::None}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
