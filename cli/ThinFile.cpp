@@ -36,6 +36,10 @@ std::string ReadFailure(int error, const DecodingReader* decoder) {
       return "the zstd data needs a larger window than 128 MiB (it was made with --long); decompress it with "
              "'zstd -d --long=31' first";
     }
+    if (decoder->Fault() == Status::DictionaryTooLarge) {
+      return "the xz data needs more than 128 MiB of memory to decompress (it was made with a larger dictionary); "
+             "decompress it with 'xz -d' first";
+    }
     return decoder->Fault() == Status::TruncatedData ? "the " + kind + " data ends too early (a truncated file)"
                                                      : "the " + kind + " data is corrupt";
   }
@@ -73,8 +77,14 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     return report;
   }
   std::unique_ptr<DecodingReader> decoder;
-  if (const int e = DecodingReader::Open(in.fd, decoder); e != 0) {
+  NotText looks = NotText::None;
+  if (const int e = DecodingReader::Open(in.fd, decoder, &looks); e != 0) {
     return fail("cannot read " + Shown(input) + ": " + ErrorText(e));
+  }
+  // Refused before an output is made, so that none is replaced.
+  if (looks != NotText::None) {
+    return fail("cannot thin " + Shown(input) + ": it is " + NotTextName(looks) + ", not CSV text" +
+                (IsWorkbook(looks) ? "; save it as CSV first" : ""));
   }
   StreamOptions stream = options;
   stream.decoder = decoder.get();

@@ -13,7 +13,7 @@ _zerbilo_thin() {
             return
             ;;
         --compress)
-            COMPREPLY=($(compgen -W 'gz zst' -- "$cur"))
+            COMPREPLY=($(compgen -W 'gz zst xz bz2' -- "$cur"))
             return
             ;;
         -k | --keep-lines)

@@ -1,21 +1,32 @@
-// gzip through zlib, zstd through libzstd. Each decompressor is one step
-// function over the bytes at hand, driven by the streaming reader and by the
-// whole-text function alike; both treat an input that ends anywhere but at
-// the end of a gzip member or zstd frame as truncated.
+// gzip through ISA-L's inflate (where the build has it) or zlib, zstd through
+// libzstd, xz through liblzma, bzip2 through libbz2. Each decompressor is one
+// step function over the bytes at hand, driven by the streaming reader and by
+// the whole-text function alike; both treat an input that ends anywhere but
+// at the end of a gzip member, zstd frame, xz stream or bzip2 stream as
+// truncated.
 #include "Compression.h"
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#if ZERBILO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "FileIO.h"
+#include "NotText.h"
 
 namespace zerbilo {
 
@@ -23,7 +34,16 @@ namespace {
 
 constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
 constexpr unsigned char kZstdMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
-constexpr std::size_t kHeadBytes = sizeof kZstdMagic;  // enough to tell every kind
+constexpr unsigned char kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+// "BZh", the block size 1 to 9, then the magic of a first block (the digits
+// of pi) or of the stream's end (those of the square root of pi): ten bytes,
+// so that a text that starts with "BZh1" is not taken for bzip2.
+constexpr unsigned char kBzipBlock[] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+constexpr unsigned char kBzipEnd[] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+constexpr std::size_t kBzipHead = 4 + sizeof kBzipBlock;
+constexpr std::size_t kHeadBytes = kBzipHead;  // enough to tell every kind
+// xz's decoder may use this much memory, as zstd's window may be this large.
+constexpr std::uint64_t kXzMemory = std::uint64_t(128) << 20;
 constexpr std::size_t kInputBytes = std::size_t(256) << 10;
 
 bool StartsWith(std::string_view head, const unsigned char* magic, std::size_t n) {
@@ -32,6 +52,18 @@ bool StartsWith(std::string_view head, const unsigned char* magic, std::size_t n
 
 // zlib counts in uInt.
 uInt Clamp(std::size_t n) { return uInt(std::min<std::size_t>(n, UINT_MAX)); }
+
+bool IsBzip2(std::string_view head) {
+  if (head.size() < kBzipHead || head.substr(0, 3) != "BZh" || head[3] < '1' || head[3] > '9') return false;
+  return std::memcmp(head.data() + 4, kBzipBlock, sizeof kBzipBlock) == 0 ||
+         std::memcmp(head.data() + 4, kBzipEnd, sizeof kBzipEnd) == 0;
+}
+
+#if ZERBILO_HAVE_ISAL
+std::atomic<Inflater> gInflater{Inflater::Isal};
+#else
+std::atomic<Inflater> gInflater{Inflater::Zlib};
+#endif
 
 ssize_t ReadSome(int fd, char* dst, std::size_t n) {
   for (;;) {
@@ -48,13 +80,25 @@ Compression DetectCompression(std::string_view head) noexcept {
   // A skippable frame (50..5F 2A 4D 18) before the frames, as pzstd writes.
   if (head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xf0) == 0x50 && head.substr(1, 3) == "\x2a\x4d\x18")
     return Compression::Zstd;
+  if (StartsWith(head, kXzMagic, sizeof kXzMagic)) return Compression::Xz;
+  if (IsBzip2(head)) return Compression::Bzip2;
   return Compression::None;
 }
+
+bool HaveIsal() noexcept { return ZERBILO_HAVE_ISAL + 0 != 0; }
+
+void UseInflater(Inflater inflater) noexcept {
+  gInflater.store(HaveIsal() ? inflater : Inflater::Zlib, std::memory_order_relaxed);
+}
+
+Inflater CurrentInflater() noexcept { return gInflater.load(std::memory_order_relaxed); }
 
 const char* CompressionName(Compression c) noexcept {
   switch (c) {
     case Compression::Gzip: return "gzip";
     case Compression::Zstd: return "zstd";
+    case Compression::Xz: return "xz";
+    case Compression::Bzip2: return "bzip2";
     case Compression::None: break;
   }
   return "none";
@@ -167,8 +211,225 @@ class ZstdCodec final : public Codec {
   bool ended_ = false;
 };
 
+#if ZERBILO_HAVE_ISAL
+// gzip through ISA-L, read as GzipCodec reads it: members one after another,
+// then only zero bytes. Each member's header is read here, byte by byte as it
+// comes, with zlib's checks (the magic, deflate, no reserved flag, the
+// header's CRC when it has one); ISA-L inflates the deflate data and checks
+// the CRC and the length after it.
+class IsalGzipCodec final : public Codec {
+ public:
+  IsalGzipCodec() { Start(); }
+
+  Status Step(const char* in, std::size_t inLen, char* out, std::size_t outLen, std::size_t& took,
+              std::size_t& gave) override {
+    took = gave = 0;
+    if (ended_) {
+      if (inLen == 0) return Status::Ok;
+      if (padding_ || in[0] == '\0') {
+        padding_ = true;
+        while (took < inLen && in[took] == '\0') ++took;
+        return took < inLen ? Status::CorruptData : Status::Ok;
+      }
+      if (static_cast<unsigned char>(in[0]) != kGzipMagic[0]) return Status::CorruptData;
+      Start();
+    }
+    while (header_ != Header::Done && took < inLen) {
+      if (!HeaderByte(static_cast<unsigned char>(in[took++]))) return Status::CorruptData;
+    }
+    if (header_ != Header::Done) return Status::Ok;
+    s_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in + took));
+    s_.avail_in = Clamp(inLen - took);
+    s_.next_out = reinterpret_cast<std::uint8_t*>(out);
+    s_.avail_out = Clamp(outLen);
+    const std::uint32_t inBefore = s_.avail_in, outBefore = s_.avail_out;
+    const int r = isal_inflate(&s_);
+    took += inBefore - s_.avail_in;
+    gave = outBefore - s_.avail_out;
+    // Bad data or check values (a dictionary is never asked of gzip).
+    if (r < 0 || r == ISAL_NEED_DICT) return Status::CorruptData;
+    if (s_.block_state == ISAL_BLOCK_FINISH) ended_ = true;
+    return Status::Ok;
+  }
+  bool AtEnd() const noexcept override { return ended_; }
+
+ private:
+  enum class Header : std::uint8_t { Fixed, ExtraLength, Extra, Name, Comment, Crc, Done };
+  enum : unsigned { kHcrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10, kReserved = 0xe0 };
+
+  void Start() {
+    isal_inflate_init(&s_);
+    s_.crc_flag = ISAL_GZIP_NO_HDR_VER;
+    ended_ = false;
+    header_ = Header::Fixed;
+    seen_ = 0;
+    crc_ = crc32(0, nullptr, 0);
+  }
+
+  // The header stage after the fixed ten bytes or a field, by the flags.
+  Header After(Header done) const noexcept {
+    if (done < Header::ExtraLength && (flags_ & kExtra)) return Header::ExtraLength;
+    if (done < Header::Name && (flags_ & kName)) return Header::Name;
+    if (done < Header::Comment && (flags_ & kComment)) return Header::Comment;
+    if (done < Header::Crc && (flags_ & kHcrc)) return Header::Crc;
+    return Header::Done;
+  }
+
+  // Takes the header's next byte; false when the header is bad.
+  bool HeaderByte(unsigned char b) {
+    if (header_ != Header::Crc) crc_ = crc32(crc_, &b, 1);
+    const std::size_t i = seen_++;
+    switch (header_) {
+      case Header::Fixed:
+        if ((i == 0 && b != kGzipMagic[0]) || (i == 1 && b != kGzipMagic[1]) || (i == 2 && b != Z_DEFLATED))
+          return false;
+        if (i == 3) {
+          if (b & kReserved) return false;
+          flags_ = b;
+        }
+        if (seen_ == 10) header_ = After(Header::Fixed), seen_ = 0;
+        return true;
+      case Header::ExtraLength:
+        extra_ = i == 0 ? b : extra_ | std::size_t(b) << 8;
+        if (seen_ == 2) header_ = extra_ > 0 ? Header::Extra : After(Header::Extra), seen_ = 0;
+        return true;
+      case Header::Extra:
+        if (seen_ == extra_) header_ = After(Header::Extra), seen_ = 0;
+        return true;
+      case Header::Name:
+      case Header::Comment:
+        if (b == 0) header_ = After(header_), seen_ = 0;
+        return true;
+      case Header::Crc:
+        if (b != ((crc_ >> (8 * i)) & 0xff)) return false;
+        if (seen_ == 2) header_ = Header::Done;
+        return true;
+      case Header::Done: break;
+    }
+    return true;
+  }
+
+  inflate_state s_{};
+  Header header_ = Header::Fixed;
+  std::size_t seen_ = 0;   // bytes of the current header stage taken
+  std::size_t extra_ = 0;  // the extra field's length
+  unsigned flags_ = 0;
+  uLong crc_ = 0;  // of the header so far, for its own CRC
+  bool ended_ = false;
+  bool padding_ = false;
+};
+#endif
+
+// xz: streams one after another, with stream padding (zero bytes, four at a
+// time) between and after them, as xz -dc reads them. A stream whose
+// decoder would need more than kXzMemory is refused (DictionaryTooLarge).
+class XzCodec final : public Codec {
+ public:
+  XzCodec() { Start(); }
+  ~XzCodec() override { lzma_end(&s_); }
+
+  Status Step(const char* in, std::size_t inLen, char* out, std::size_t outLen, std::size_t& took,
+              std::size_t& gave) override {
+    took = gave = 0;
+    if (ended_) {
+      while (took < inLen && in[took] == '\0') ++took, ++padding_;
+      if (took == inLen) return Status::Ok;
+      // Another stream, after padding of whole four-byte groups.
+      if (static_cast<unsigned char>(in[took]) != kXzMagic[0] || padding_ % 4 != 0) return Status::CorruptData;
+      lzma_end(&s_);
+      s_ = LZMA_STREAM_INIT;
+      Start();
+      in += took;
+      inLen -= took;
+    }
+    const std::size_t skipped = took;
+    s_.next_in = reinterpret_cast<const std::uint8_t*>(in);
+    s_.avail_in = inLen;
+    s_.next_out = reinterpret_cast<std::uint8_t*>(out);
+    s_.avail_out = outLen;
+    const lzma_ret r = lzma_code(&s_, LZMA_RUN);
+    took = skipped + (inLen - s_.avail_in);
+    gave = outLen - s_.avail_out;
+    switch (r) {
+      case LZMA_STREAM_END: ended_ = true; return Status::Ok;
+      case LZMA_OK:
+      case LZMA_BUF_ERROR:  // no progress possible now: more input is needed
+        return Status::Ok;
+      case LZMA_MEM_ERROR: throw std::bad_alloc();
+      case LZMA_MEMLIMIT_ERROR: return Status::DictionaryTooLarge;
+      default: return Status::CorruptData;  // a bad header, data or check value
+    }
+  }
+  bool AtEnd() const noexcept override { return ended_ && padding_ % 4 == 0; }
+
+ private:
+  void Start() {
+    if (lzma_stream_decoder(&s_, kXzMemory, 0) != LZMA_OK) throw std::bad_alloc();
+    ended_ = false;
+    padding_ = 0;
+  }
+
+  lzma_stream s_ = LZMA_STREAM_INIT;
+  bool ended_ = false;
+  std::uint64_t padding_ = 0;  // zero bytes after the last stream
+};
+
+// bzip2: streams one after another (pbzip2 writes many), as bzip2 -dc reads
+// them; any other bytes after a stream are corrupt data.
+class Bzip2Codec final : public Codec {
+ public:
+  Bzip2Codec() { Start(); }
+  ~Bzip2Codec() override { BZ2_bzDecompressEnd(&s_); }
+
+  Status Step(const char* in, std::size_t inLen, char* out, std::size_t outLen, std::size_t& took,
+              std::size_t& gave) override {
+    took = gave = 0;
+    if (ended_) {
+      if (inLen == 0) return Status::Ok;
+      if (in[0] != 'B') return Status::CorruptData;
+      BZ2_bzDecompressEnd(&s_);
+      s_ = bz_stream{};
+      Start();
+    }
+    s_.next_in = const_cast<char*>(in);
+    s_.avail_in = Clamp(inLen);
+    s_.next_out = out;
+    s_.avail_out = Clamp(outLen);
+    const unsigned inBefore = s_.avail_in, outBefore = s_.avail_out;
+    const int r = BZ2_bzDecompress(&s_);
+    took = inBefore - s_.avail_in;
+    gave = outBefore - s_.avail_out;
+    switch (r) {
+      case BZ_STREAM_END: ended_ = true; return Status::Ok;
+      case BZ_OK: return Status::Ok;
+      case BZ_MEM_ERROR: throw std::bad_alloc();
+      default: return Status::CorruptData;  // a bad header, block or check value
+    }
+  }
+  bool AtEnd() const noexcept override { return ended_; }
+
+ private:
+  void Start() {
+    if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK) throw std::bad_alloc();
+    ended_ = false;
+  }
+
+  bz_stream s_{};
+  bool ended_ = false;
+};
+
 std::unique_ptr<Codec> MakeCodec(Compression c) {
-  if (c == Compression::Gzip) return std::make_unique<GzipCodec>();
+  switch (c) {
+    case Compression::Gzip:
+#if ZERBILO_HAVE_ISAL
+      if (CurrentInflater() == Inflater::Isal) return std::make_unique<IsalGzipCodec>();
+#endif
+      return std::make_unique<GzipCodec>();
+    case Compression::Xz: return std::make_unique<XzCodec>();
+    case Compression::Bzip2: return std::make_unique<Bzip2Codec>();
+    case Compression::Zstd:
+    case Compression::None: break;
+  }
   return std::make_unique<ZstdCodec>();
 }
 
@@ -185,37 +446,66 @@ DecodingReader::DecodingReader(int fd, Compression c, std::string_view head) : f
 
 DecodingReader::~DecodingReader() = default;
 
-int DecodingReader::Open(int fd, std::unique_ptr<DecodingReader>& out) {
+int DecodingReader::Open(int fd, std::unique_ptr<DecodingReader>& out, NotText* looks) {
   out.reset();
-  char head[kHeadBytes];
-  std::size_t got = 0;
+  if (looks) *looks = NotText::None;
+  std::string head;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at >= 0) {
-    // Looked at in place: the offset stays where it is.
-    while (got < sizeof head) {
-      const ssize_t r = ::pread(fd, head + got, sizeof head - got, at + off_t(got));
+  // The first `want` bytes: a file that can seek is looked at in place (its
+  // offset stays where it is); a pipe's are read here and handed out again
+  // first.
+  auto look = [&](std::size_t want) {
+    char buf[4096];
+    while (head.size() < want) {
+      const std::size_t ask = std::min(sizeof buf, want - head.size());
+      const ssize_t r = at >= 0 ? ::pread(fd, buf, ask, at + off_t(head.size())) : ::read(fd, buf, ask);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return errno;
       if (r == 0) break;
-      got += std::size_t(r);
-    }
-    const Compression c = DetectCompression({head, got});
-    if (c != Compression::None) {
-      out.reset(new DecodingReader(fd, c, {}));
-      // A regular file is read to the size it has now.
-      const std::uint64_t size = RegularFileSize(fd);
-      if (size != kNotRegular && size > std::uint64_t(at)) out->left_ = size - std::uint64_t(at);
+      head.append(buf, std::size_t(r));
     }
     return 0;
+  };
+  if (const int e = look(std::max(kHeadBytes, kNotTextHead)); e != 0) return e;
+  const Compression c = DetectCompression(head);
+  if (c == Compression::None) {
+    if (looks) {
+      if (const int e = look(NotTextWants(head)); e != 0) return e;
+      *looks = DetectNotText(head);
+    }
+    if (at < 0) out.reset(new DecodingReader(fd, c, head));
+    return 0;
   }
-  // A pipe: its first bytes are read here and handed out again first.
-  while (got < sizeof head) {
-    const ssize_t r = ReadSome(fd, head + got, sizeof head - got);
-    if (r < 0) return errno;
-    if (r == 0) break;
-    got += std::size_t(r);
+  if (at >= 0) {
+    out.reset(new DecodingReader(fd, c, {}));
+    // A regular file is read to the size it has now.
+    const std::uint64_t size = RegularFileSize(fd);
+    if (size != kNotRegular && size > std::uint64_t(at)) out->left_ = size - std::uint64_t(at);
+  } else {
+    out.reset(new DecodingReader(fd, c, head));
   }
-  out.reset(new DecodingReader(fd, DetectCompression({head, got}), {head, got}));
+  return looks ? out->LookAtText(*looks) : 0;
+}
+
+int DecodingReader::LookAtText(NotText& looks) {
+  for (std::size_t want = kNotTextHead;;) {
+    bool ended = false;
+    while (text_.size() < want) {
+      const std::size_t had = text_.size();
+      text_.resize(want);
+      const ssize_t r = Decode(text_.data() + had, want - had);
+      text_.resize(had + std::size_t(std::max<ssize_t>(r, 0)));
+      if (r < 0 && ok(fault_)) return errno;
+      if (r <= 0) {
+        ended = true;  // at the end, or damaged data that Read tells of
+        break;
+      }
+    }
+    const std::size_t more = NotTextWants(text_);
+    if (ended || more <= want) break;
+    want = more;
+  }
+  looks = DetectNotText(text_);
   return 0;
 }
 
@@ -226,6 +516,17 @@ ssize_t DecodingReader::Fail(Status fault) {
 }
 
 ssize_t DecodingReader::Read(char* dst, std::size_t n) {
+  if (textPos_ < text_.size()) {
+    const std::size_t k = std::min(n, text_.size() - textPos_);
+    std::memcpy(dst, text_.data() + textPos_, k);
+    textPos_ += k;
+    if (textPos_ == text_.size()) std::string().swap(text_), textPos_ = 0;
+    return ssize_t(k);
+  }
+  return Decode(dst, n);
+}
+
+ssize_t DecodingReader::Decode(char* dst, std::size_t n) {
   if (!ok(fault_)) return Fail(fault_);
   if (!codec_) {
     if (inPos_ < inLen_) {
@@ -394,14 +695,71 @@ class ZstdEncoder final : public Encoder {
   ZSTD_CCtx* c_;
 };
 
+// xz at its default level (6), with a CRC64 check as the xz tool writes it.
+class XzEncoder final : public Encoder {
+ public:
+  XzEncoder() {
+    if (lzma_easy_encoder(&s_, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC64) != LZMA_OK) throw std::bad_alloc();
+  }
+  ~XzEncoder() override { lzma_end(&s_); }
+  void Feed(const char* data, std::size_t n, bool finish, ByteSink& inner) override {
+    s_.next_in = reinterpret_cast<const std::uint8_t*>(data);
+    s_.avail_in = n;
+    for (;;) {
+      s_.next_out = reinterpret_cast<std::uint8_t*>(out_.get());
+      s_.avail_out = kOut;
+      const lzma_ret r = lzma_code(&s_, finish ? LZMA_FINISH : LZMA_RUN);
+      if (r != LZMA_OK && r != LZMA_STREAM_END) throw std::bad_alloc();
+      inner.Append(out_.get(), kOut - s_.avail_out);
+      if (finish ? r == LZMA_STREAM_END : s_.avail_in == 0 && s_.avail_out > 0) return;
+    }
+  }
+
+ private:
+  lzma_stream s_ = LZMA_STREAM_INIT;
+};
+
+// bzip2 with 900 kB blocks, as the bzip2 tool writes it by default.
+class Bzip2Encoder final : public Encoder {
+ public:
+  Bzip2Encoder() {
+    if (BZ2_bzCompressInit(&s_, 9, 0, 0) != BZ_OK) throw std::bad_alloc();
+  }
+  ~Bzip2Encoder() override { BZ2_bzCompressEnd(&s_); }
+  void Feed(const char* data, std::size_t n, bool finish, ByteSink& inner) override {
+    for (;;) {
+      const unsigned part = Clamp(n);
+      s_.next_in = const_cast<char*>(data);
+      s_.avail_in = part;
+      const bool last = part == n;
+      int r;
+      do {
+        s_.next_out = out_.get();
+        s_.avail_out = unsigned(kOut);
+        r = BZ2_bzCompress(&s_, finish && last ? BZ_FINISH : BZ_RUN);
+        if (r < 0) throw std::bad_alloc();
+        inner.Append(out_.get(), kOut - s_.avail_out);
+      } while (finish && last ? r != BZ_STREAM_END : s_.avail_in > 0);
+      if (last) return;
+      data += part;
+      n -= part;
+    }
+  }
+
+ private:
+  bz_stream s_{};
+};
+
 }  // namespace
 }  // namespace detail
 
 CompressingSink::CompressingSink(ByteSink& inner, Compression c) : inner_(inner) {
-  if (c == Compression::Gzip) {
-    encoder_ = std::make_unique<detail::GzipEncoder>();
-  } else {
-    encoder_ = std::make_unique<detail::ZstdEncoder>();
+  switch (c) {
+    case Compression::Gzip: encoder_ = std::make_unique<detail::GzipEncoder>(); break;
+    case Compression::Xz: encoder_ = std::make_unique<detail::XzEncoder>(); break;
+    case Compression::Bzip2: encoder_ = std::make_unique<detail::Bzip2Encoder>(); break;
+    case Compression::Zstd:
+    case Compression::None: encoder_ = std::make_unique<detail::ZstdEncoder>(); break;
   }
 }
 

@@ -1,10 +1,11 @@
-// Compressed files: gzip (zlib) and zstd (libzstd), told by their first
-// bytes, never by the file's name. Input is decompressed as a stream for the
+// Compressed files: gzip (ISA-L or zlib), zstd (libzstd), xz (liblzma) and
+// bzip2 (libbz2), told by their first bytes, never by the file's name. Input is decompressed as a stream for the
 // batch tool and whole for the window; output is compressed through a sink.
 // A compressed input is read to its very end: corrupt or truncated data is a
 // failure (CorruptData, TruncatedData), never a shorter text taken as whole;
 // zstd data made for a window above 128 MiB (zstd --long) is refused
-// (WindowTooLarge).
+// (WindowTooLarge), as is xz data whose decoder would need more than 128 MiB
+// (DictionaryTooLarge).
 #pragma once
 
 #include <sys/types.h>
@@ -12,23 +13,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ByteSink.h"
 #include "Module1.h"
+#include "NotText.h"
 #include "Status.h"
 
 namespace zerbilo {
 
-enum class Compression : std::uint8_t { None, Gzip, Zstd };
+enum class Compression : std::uint8_t { None, Gzip, Zstd, Xz, Bzip2 };
 
 // What the first bytes show: gzip 1F 8B, zstd 28 B5 2F FD or a skippable
-// frame 5? 2A 4D 18 (pzstd writes one first); None for other bytes and for
-// fewer than it takes to tell.
+// frame 5? 2A 4D 18 (pzstd writes one first), xz FD 37 7A 58 5A 00, bzip2
+// "BZh" and a block size digit followed by a block's or the end's magic
+// (ten bytes); None for other bytes and for fewer than it takes to tell.
 Compression DetectCompression(std::string_view head) noexcept;
 
-// "gzip", "zstd" or "none", for messages.
+// "gzip", "zstd", "xz", "bzip2" or "none", for messages.
 const char* CompressionName(Compression c) noexcept;
+
+// The gzip decoders: ISA-L's inflate, about three times as fast, where the
+// build found the library, and zlib's, which decodes gzip otherwise and is
+// the reference ISA-L's is held to (the same text, the same failures).
+enum class Inflater : std::uint8_t { Isal, Zlib };
+bool HaveIsal() noexcept;
+// The one gzip data is decoded with from now on, in the whole process (ISA-L
+// where the build has it); without ISA-L, zlib's whatever is asked.
+void UseInflater(Inflater inflater) noexcept;
+Inflater CurrentInflater() noexcept;
 
 namespace detail {
 class Codec;
@@ -43,8 +57,10 @@ class DecodingReader {
   // without moving its offset, and when it is not compressed `out` stays
   // empty: it is read as it is (on threads, if it is a regular file). Any
   // other input (a pipe, or a compressed file) is read through `out`.
-  // Returns 0 or an errno value.
-  static int Open(int fd, std::unique_ptr<DecodingReader>& out);
+  // With `looks`, the first bytes of the text (decompressed first) are
+  // looked at too, and `looks` says whether they are plainly not text
+  // (NotText.h). Returns 0 or an errno value.
+  static int Open(int fd, std::unique_ptr<DecodingReader>& out, NotText* looks = nullptr);
 
   ~DecodingReader();
   DecodingReader(const DecodingReader&) = delete;
@@ -58,18 +74,23 @@ class DecodingReader {
   // short (Fault() tells which).
   ssize_t Read(char* dst, std::size_t n);
 
-  // Ok, CorruptData, TruncatedData or WindowTooLarge.
+  // Ok, CorruptData, TruncatedData, WindowTooLarge or DictionaryTooLarge.
   Status Fault() const noexcept { return fault_; }
 
  private:
   DecodingReader(int fd, Compression c, std::string_view head);
   ssize_t Fail(Status fault);
+  ssize_t Decode(char* dst, std::size_t n);
+  // Decompresses the text's first bytes into text_ and looks at them.
+  int LookAtText(NotText& looks);
 
   int fd_;
   Compression compression_;
   std::unique_ptr<detail::Codec> codec_;
   std::unique_ptr<char[]> in_;
   std::size_t inCap_ = 0, inPos_ = 0, inLen_ = 0;
+  std::string text_;  // decompressed text looked at, handed out first
+  std::size_t textPos_ = 0;
   // Bytes of a regular file still to read: it is read to the size it had
   // when it was opened, and one that ends before is an error (kFileShrank).
   static constexpr std::uint64_t kNoEnd = UINT64_MAX;
@@ -81,8 +102,8 @@ class DecodingReader {
 // For a text read whole: when `bytes` hold compressed data, replaces them by
 // the decompressed text (at most `maxBytes` of it, else TooLarge as soon as
 // it would pass them); other bytes stay as they are. On failure
-// (CorruptData, TruncatedData, WindowTooLarge, TooLarge, OutOfMemory,
-// Stopped once `stop` is set) `bytes` stay as they were.
+// (CorruptData, TruncatedData, WindowTooLarge, DictionaryTooLarge, TooLarge,
+// OutOfMemory, Stopped once `stop` is set) `bytes` stay as they were.
 [[nodiscard]] Status DecompressHeld(std::shared_ptr<ByteBuffer>& bytes, std::uint64_t maxBytes = UINT64_MAX,
                                     const StopFlag* stop = nullptr);
 
@@ -90,7 +111,7 @@ class DecodingReader {
 // stream; without it the output is incomplete.
 class CompressingSink final : public ByteSink {
  public:
-  CompressingSink(ByteSink& inner, Compression c);  // c is Gzip or Zstd
+  CompressingSink(ByteSink& inner, Compression c);  // c is not None
   ~CompressingSink() override;
 
   // Compresses what is buffered and writes the stream's end into `inner`.

@@ -25,7 +25,9 @@ const char* Describe(Status s) noexcept {
     case Status::CorruptData: return "the compressed data is corrupt";
     case Status::TruncatedData: return "the compressed data ends too early (a truncated file)";
     case Status::WindowTooLarge: return "the zstd data needs a larger window than 128 MiB (it was made with --long)";
+    case Status::DictionaryTooLarge: return "the xz data needs more than 128 MiB of memory (a larger dictionary)";
     case Status::Stopped: return "stopped";
+    case Status::NotText: return "the file is not text";
   }
   return "unknown";
 }

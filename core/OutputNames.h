@@ -1,5 +1,5 @@
 // What a file's name says, for both front ends: the compressions and the
-// endings that ask for them (a name ending in .gz or .zst is written
+// endings that ask for them (a name ending in .gz, .zst, .xz or .bz2 is written
 // compressed), and the stem a result is named after (the input's file name
 // without a compression's ending and then without .csv).
 #pragma once
@@ -21,6 +21,8 @@ struct CompressedName {
 inline constexpr CompressedName kCompressedNames[] = {
     {Compression::Gzip, "gz", ".gz"},
     {Compression::Zstd, "zst", ".zst"},
+    {Compression::Xz, "xz", ".xz"},
+    {Compression::Bzip2, "bz2", ".bz2"},
 };
 
 // The compression a name's ending asks for ("x.csv.gz": gzip), else none.

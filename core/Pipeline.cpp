@@ -125,8 +125,8 @@ std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark) {
   return FindKeptLines(text, Syntax{',', '"', ChooseRecordSeparator(text)}, decimalMark);
 }
 
-Outcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options) {
-  Outcome out;
+LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options) {
+  LoadOutcome out;
   std::shared_ptr<ByteBuffer> bytes;
   ProgressFn progress;
   if (options.progress) {
@@ -134,11 +134,16 @@ Outcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& 
   }
   // A file, a decompressed text and a stream have the same bound.
   const std::uint64_t maxBytes = options.maxTextBytes > 0 ? options.maxTextBytes : TextBudget();
-  out = ReadWholeFile(path, bytes, maxBytes, progress, options.limits.threads, options.limits.stop);
+  static_cast<Outcome&>(out) =
+      ReadWholeFile(path, bytes, maxBytes, progress, options.limits.threads, options.limits.stop);
   if (out.error != 0 || !ok(out.status)) return out;
-  // A gzip or zstd file: its text is what the table holds.
+  // A compressed file: its text is what the table holds.
   out.status = DecompressHeld(bytes, maxBytes, options.limits.stop);
   if (!ok(out.status)) return out;
+  if ((out.looks = DetectNotText(bytes->view())) != NotText::None) {
+    out.status = Status::NotText;
+    return out;
+  }
   out.status = SplitText(bytes, table, options);
   return out;
 }

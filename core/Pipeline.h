@@ -8,10 +8,16 @@
 #include "FileIO.h"
 #include "Module1.h"
 #include "Module2.h"
+#include "NotText.h"
 #include "Parts.h"
 #include "TextFacts.h"
 
 namespace zerbilo {
+
+// What a load did, and what a file refused with NotText looks like.
+struct LoadOutcome : Outcome {
+  NotText looks = NotText::None;
+};
 
 struct LoadOptions {
   ReaderLimits limits;  // memory budget filled in from the machine when left at its default
@@ -26,12 +32,13 @@ struct LoadOptions {
   std::uint64_t maxTextBytes = 0;
 };
 
-// Reads the file at `path` (decompressing gzip and zstd data, see
-// Compression.h), removes a byte-order mark, chooses the record separator and
+// Reads the file at `path` (decompressing gzip, zstd, xz and bzip2 data, see
+// Compression.h), refuses a file that is plainly not text (NotText, with
+// what it looks like in `looks`), removes a byte-order mark, chooses the record separator and
 // splits it (comma, double quote) into `table`, which is replaced only on
 // success. A text whose records all lie above its data gives a table without
 // cells (CellTable::SizeEmpty) that holds just those.
-Outcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options = {});
+LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options = {});
 
 // Splits a text already in memory the same way.
 [[nodiscard]] Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& table,

@@ -1,10 +1,14 @@
-// Fuzz target: the decompressors (gzip, zstd) on damaged and made-up data.
-// Byte 0 chooses the input: the bytes as they are, or the rest compressed by
-// the reference library (zlib, libzstd) and then damaged at a place and in a
+// Fuzz target: the decompressors (gzip, zstd, xz, bzip2) on damaged and
+// made-up data. Byte 0 chooses the input: the bytes as they are, or the rest
+// compressed (gzip and zstd by their reference library, zlib and libzstd; xz
+// and bzip2 by the compressing sink) and then damaged at a place and in a
 // way the next bytes choose (a byte changed, the end cut off, bytes added).
 // The whole-text decompression (the window's) and the streaming one (the
 // batch tool's, read in pieces) must both give exactly what the reference
-// library's one-shot decompression gives, or both refuse it.
+// library's one-shot decompression gives, or both refuse it; for xz and
+// bzip2 they must agree with each other, and give the text of whole data.
+// gzip is decoded with ISA-L's inflate and with zlib's: both must give the
+// same text and the same failure.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -125,14 +129,19 @@ Result ReferenceZstd(std::string_view in) {
   return r;
 }
 
+bool AFault(Status s) {
+  return s == Status::CorruptData || s == Status::TruncatedData || s == Status::WindowTooLarge ||
+         s == Status::DictionaryTooLarge;
+}
+
 Result Held(std::string_view in) {
   std::shared_ptr<ByteBuffer> bytes = ByteBuffer::Copy(in);
   const Status s = DecompressHeld(bytes, kMaxText);
   if (s == Status::TooLarge) return {Verdict::TooLarge, {}};
   if (!ok(s)) {
-    FUZZ_CHECK(s == Status::CorruptData || s == Status::TruncatedData || s == Status::WindowTooLarge);
+    FUZZ_CHECK(AFault(s));
     FUZZ_CHECK(bytes->view() == in);  // left as it was
-    return {Verdict::Refused, {}};
+    return {Verdict::Refused, {Describe(s)}};
   }
   return {Verdict::Text, std::string(bytes->view())};
 }
@@ -151,8 +160,8 @@ Result Streamed(std::string_view in, std::size_t piece) {
     const ssize_t n = reader->Read(buf.data(), buf.size());
     if (n < 0) {
       const Status fault = reader->Fault();
-      FUZZ_CHECK(fault == Status::CorruptData || fault == Status::TruncatedData || fault == Status::WindowTooLarge);
-      r = {Verdict::Refused, {}};
+      FUZZ_CHECK(AFault(fault));
+      r = {Verdict::Refused, {Describe(fault)}};
       break;
     }
     if (n == 0) break;
@@ -167,6 +176,15 @@ Result Streamed(std::string_view in, std::size_t piece) {
 }
 
 std::string Compressed(Compression c, std::string_view text, int level) {
+  if (c == Compression::Xz || c == Compression::Bzip2) {
+    std::string out;
+    StringSink sink(out);
+    CompressingSink packed(sink, c);
+    packed.Append(text);
+    FUZZ_CHECK(packed.Finish());
+    sink.Flush();
+    return out;
+  }
   if (c == Compression::Zstd) {
     std::string out(ZSTD_compressBound(text.size()), '\0');
     const std::size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), level);
@@ -199,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (how % 4) {
     case 0: input = rest; break;  // as it is
     default: {
-      const Compression c = (how & 4) ? Compression::Zstd : Compression::Gzip;
+      Compression c = (how & 4) ? Compression::Zstd : Compression::Gzip;
+      if (how & 64) c = (how & 4) ? Compression::Xz : Compression::Bzip2;
       // Two members or frames, when asked.
       input = Compressed(c, rest, 1 + (how >> 5));
       if (how & 8) input += Compressed(c, rest.substr(rest.size() / 2), 1);
@@ -214,9 +233,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Compression c = DetectCompression(input);
   if (c == Compression::None) return 0;
-  const Result want = c == Compression::Gzip ? ReferenceGzip(input) : ReferenceZstd(input);
   const Result held = Held(input);
   const Result streamed = Streamed(input, 1 + with % 64 * 97);
+  if (c == Compression::Gzip && HaveIsal()) {
+    // zlib's inflate in the same two paths: the same text, the same failure.
+    UseInflater(Inflater::Zlib);
+    const Result heldZlib = Held(input), streamedZlib = Streamed(input, 1 + with % 64 * 97);
+    UseInflater(Inflater::Isal);
+    FUZZ_CHECK(held.verdict == heldZlib.verdict && held.text == heldZlib.text);
+    FUZZ_CHECK(streamed.verdict == streamedZlib.verdict && streamed.text == streamedZlib.text);
+  }
+  if (c == Compression::Xz || c == Compression::Bzip2) {
+    FUZZ_CHECK(held.verdict == streamed.verdict);
+    if (held.verdict == Verdict::Text) FUZZ_CHECK(held.text == streamed.text);
+    return 0;
+  }
+  const Result want = c == Compression::Gzip ? ReferenceGzip(input) : ReferenceZstd(input);
   if (want.verdict == Verdict::Unsure) return 0;
   if (want.verdict == Verdict::BigOrRefused) {
     FUZZ_CHECK(held.verdict == Verdict::TooLarge || held.verdict == Verdict::Refused);

@@ -38,8 +38,30 @@ QString FailureReason(int error, Status status) {
     case Status::WindowTooLarge:
       return QStringLiteral(
           "zstd のデータが 128 MiB より大きいウィンドウを必要とします（--long で圧縮されています）。");
+    case Status::DictionaryTooLarge:
+      return QStringLiteral("xz のデータの展開に 128 MiB より多いメモリが要ります（大きな辞書で圧縮されています）。");
     default: return QString::fromLatin1(Describe(status));
   }
+}
+
+QString NotTextReason(NotText looks) {
+  QString kind;
+  switch (looks) {
+    case NotText::Zip: kind = QStringLiteral("zip 形式の圧縮ファイルです。"); break;
+    case NotText::Xlsx: kind = QStringLiteral("Excel のブック（.xlsx）です。"); break;
+    case NotText::Ods: kind = QStringLiteral("OpenDocument のスプレッドシート（.ods）です。"); break;
+    case NotText::Xls: kind = QStringLiteral("Excel 97-2003 のブック（.xls）です。"); break;
+    case NotText::Pdf: kind = QStringLiteral("PDF の文書です。"); break;
+    case NotText::SevenZip: kind = QStringLiteral("7z 形式の圧縮ファイルです。"); break;
+    case NotText::Rar: kind = QStringLiteral("RAR 形式の圧縮ファイルです。"); break;
+    case NotText::Png: kind = QStringLiteral("PNG の画像です。"); break;
+    case NotText::Jpeg: kind = QStringLiteral("JPEG の画像です。"); break;
+    case NotText::Gif: kind = QStringLiteral("GIF の画像です。"); break;
+    case NotText::None: break;
+  }
+  kind += QStringLiteral("CSV のテキストではありません。");
+  if (IsWorkbook(looks)) kind += QStringLiteral("表計算ソフトで CSV 形式で保存してから開いてください。");
+  return kind;
 }
 
 }  // namespace zerbilo::ui

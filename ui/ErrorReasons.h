@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "NotText.h"
 #include "Status.h"
 
 namespace zerbilo::ui {
@@ -15,5 +16,9 @@ QString ErrorReason(int error);
 // The reason of a failed command: the system error when there is one, else
 // what the core's `status` means.
 QString FailureReason(int error, Status status);
+
+// Why a file that is plainly not text is not opened, with what it looks
+// like, and what to do instead (a workbook is saved as CSV first).
+QString NotTextReason(NotText looks);
 
 }  // namespace zerbilo::ui

@@ -452,7 +452,7 @@ void Form1::ReadSourceFile(const QString& path) {
   }
   keepLinesPause_->stop();
   CellTable fresh;
-  Outcome outcome;
+  LoadOutcome outcome;
   TextFacts facts;
   RunWork(ReadingStatus(path), [&](const ProgressFn& progress, const StopFlag* stop) {
     outcome = LoadTable(NativePath(path), fresh, SourceOptions(facts, progress, stop));
@@ -468,6 +468,8 @@ void Form1::ReadSourceFile(const QString& path) {
       Say(StoppedStatus());
     } else if (outcome.error == 0 && outcome.status == Status::NoRecord) {
       ShowMessage(QStringLiteral("ファイルにデータがありません。\n%1").arg(path));
+    } else if (outcome.error == 0 && outcome.status == Status::NotText) {
+      ShowMessage(QStringLiteral("ファイルを開けませんでした。\n%1\n%2").arg(path, NotTextReason(outcome.looks)));
     } else if (outcome.error == ENOMEM || outcome.error == EFBIG || outcome.status == Status::OutOfMemory ||
                outcome.status == Status::TooLarge) {
       ShowMessage(QStringLiteral("ファイルが大きすぎて、メモリに入りきりません。\n%1\n%2\n"

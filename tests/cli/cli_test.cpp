@@ -177,8 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "FolderFromStandardInput", {"-n", "2", "-O", ".", "FILE", "-"}, "-O DIR takes files, not standard input"},
         UsageCase{"EmptyFolderName", {"-n", "2", "--output-dir=", "FILE"}, "empty output folder name"},
-        UsageCase{
-            "UnknownCompression", {"-n", "2", "--compress", "xz", "FILE"}, "unknown compression 'xz' (gz or zst)"},
+        UsageCase{"UnknownCompression",
+                  {"-n", "2", "--compress", "lz4", "FILE"},
+                  "unknown compression 'lz4' (gz, zst, xz or bz2)"},
         UsageCase{"CompressionWithoutValue", {"-n", "2", "FILE", "--compress"}, "option '--compress' needs a value"},
         UsageCase{"ValueForQuiet", {"-n", "2", "--quiet=1", "FILE"}, "option '--quiet' takes no value"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

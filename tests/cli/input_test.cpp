@@ -1,6 +1,7 @@
 // What zerbilo-thin reads and how it writes it: standard input when no file
-// is named, gzip and zstd input told by their bytes (made by the gzip and
-// zstd tools), and output compressed only when its name asks for it.
+// is named, gzip, zstd, xz and bzip2 input told by their bytes (made by their
+// own tools), files that are not text refused, and output compressed only
+// when its name asks for it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -71,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"ZstdPiped", "lf.csv.zst", "", Via::Pipe, kSimple, "lf.n3.simple.expected"},
         InputCase{"GzipRedirected", "lf.csv.gz", "", Via::Redirect, kSimple, "lf.n3.simple.expected"},
         InputCase{"ZstdRedirected", "lf.csv.zst", "", Via::Redirect, kAverage, "lf.n3.average.expected"},
+        InputCase{"XzFile", "lf.csv.xz", "", Via::Named, kSimple, "lf.n3.simple.expected"},
+        InputCase{"XzPiped", "lf.csv.xz", "", Via::Pipe, kAverage, "lf.n3.average.expected"},
+        InputCase{"XzNamedCsv", "lf.csv.xz", "data.csv", Via::Named, kAverage, "lf.n3.average.expected"},
+        InputCase{"Bzip2File", "lf.csv.bz2", "", Via::Named, kAverage, "lf.n3.average.expected"},
+        InputCase{"Bzip2Piped", "lf.csv.bz2", "", Via::Pipe, kSimple, "lf.n3.simple.expected"},
+        InputCase{"Bzip2Redirected", "lf.csv.bz2", "", Via::Redirect, kSimple, "lf.n3.simple.expected"},
         // pzstd's skippable frame first; zeros after gzip (a tape block's padding).
         InputCase{"PzstdFile", "lf.csv.pzstd.zst", "", Via::Named, kSimple, "lf.n3.simple.expected"},
         InputCase{"PzstdPiped", "lf.csv.pzstd.zst", "", Via::Pipe, kAverage, "lf.n3.average.expected"},
@@ -133,6 +140,10 @@ constexpr const char* kGzipCut = "the gzip data ends too early (a truncated file
 constexpr const char* kZstdCut = "the zstd data ends too early (a truncated file)";
 constexpr const char* kGzipCorrupt = "the gzip data is corrupt";
 constexpr const char* kZstdCorrupt = "the zstd data is corrupt";
+constexpr const char* kXzCut = "the xz data ends too early (a truncated file)";
+constexpr const char* kXzCorrupt = "the xz data is corrupt";
+constexpr const char* kBzip2Cut = "the bzip2 data ends too early (a truncated file)";
+constexpr const char* kBzip2Corrupt = "the bzip2 data is corrupt";
 constexpr const char* kZstdLongWindow =
     "the zstd data needs a larger window than 128 MiB (it was made with --long); decompress it with "
     "'zstd -d --long=31' first";
@@ -150,8 +161,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedInput,
                                            Damage{"ZstdTextAfterTheEnd", "lf.csv.zst", TextAfterTheEnd, kZstdCorrupt},
                                            Damage{"GzipTextAfterZeros", "lf.csv.gz", TextAfterZeros, kGzipCorrupt},
                                            Damage{"ZstdZerosAfterTheEnd", "lf.csv.zst", ZerosAfterTheEnd, kZstdCorrupt},
-                                           Damage{"ZstdLongWindow", "lf.csv.zst", MadeForALongWindow, kZstdLongWindow}),
+                                           Damage{"ZstdLongWindow", "lf.csv.zst", MadeForALongWindow, kZstdLongWindow},
+                                           Damage{"XzHalf", "lf.csv.xz", HalfOf, kXzCut},
+                                           Damage{"XzLastByteMissing", "lf.csv.xz", LastByteMissing, kXzCut},
+                                           Damage{"XzCheckValue", "lf.csv.xz", CheckValueChanged, kXzCorrupt},
+                                           Damage{"XzTextAfterTheEnd", "lf.csv.xz", TextAfterTheEnd, kXzCorrupt},
+                                           Damage{"Bzip2Half", "lf.csv.bz2", HalfOf, kBzip2Cut},
+                                           Damage{"Bzip2LastByteMissing", "lf.csv.bz2", LastByteMissing, kBzip2Cut},
+                                           Damage{"Bzip2CheckValue", "lf.csv.bz2", CheckValueChanged, kBzip2Corrupt},
+                                           Damage{"Bzip2TextAfterTheEnd", "lf.csv.bz2", TextAfterTheEnd,
+                                                  kBzip2Corrupt}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A file that is plainly not text is refused before an output is made,
+// named for what it looks like, whether it is named, piped or compressed;
+// text that merely starts with a signature's first bytes is thinned.
+TEST_F(CliTest, FilesThatAreNotTextAreRefused) {
+  // A zip's local header: the entry's name at 30, its length at 26.
+  auto zipEntry = [](const std::string& name, const std::string& data = std::string(40, '\x5a')) {
+    std::string h("PK\x03\x04\x14\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 26);
+    h += char(name.size()) + std::string(1, '\0') + std::string(2, '\0') + name;
+    return h + data;
+  };
+  const std::string notText = ", not CSV text", workbook = notText + "; save it as CSV first";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string says;  // what the message says it is ("": read as text)
+  } cases[] = {
+      {"xlsx", zipEntry("[Content_Types].xml") + zipEntry("_rels/.rels") + zipEntry("xl/workbook.xml"),
+       "an Excel workbook (.xlsx)" + workbook},
+      {"ods", zipEntry("mimetype", "application/vnd.oasis.opendocument.spreadsheet"),
+       "an OpenDocument spreadsheet (.ods)" + workbook},
+      {"zip", zipEntry("data.csv"), "a zip archive" + notText},
+      {"empty zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), "a zip archive" + notText},
+      {"xls", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(504, '\0'),
+       "an Excel 97-2003 workbook (.xls)" + workbook},
+      {"pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", "a PDF document" + notText},
+      {"7z", std::string("7z\xbc\xaf\x27\x1c\0\x04", 8) + std::string(24, '\x01'), "a 7z archive" + notText},
+      {"rar", std::string("Rar!\x1a\x07\x01\0", 8) + std::string(24, '\x01'), "a RAR archive" + notText},
+      {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "a PNG image" + notText},
+      {"jpeg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11), "a JPEG image" + notText},
+      {"gif", std::string("GIF89a\x01\0\x01\0\x80\0\0", 13), "a GIF image" + notText},
+      {"text starting PK", "PK,1\r\nPK,2\r\n", ""},
+      {"text starting %PDF-", "%PDF-x,1\r\n%PDF-y,2\r\n", ""},
+      {"text starting GIF8", "GIF8,1\r\nGIF9,2\r\n", ""},
+      {"text starting 7z", "7z,1\r\n7z,2\r\n", ""},
+  };
+  const fs::path out = dir / "out.csv";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = dir / "in";
+    Spit(input, c.bytes);
+    Spit(out, "kept\r\n");
+    const Outcome named = Thin({"-n", "2", "-o", out.string(), input.string()});
+    const Outcome piped = Thin({"-n", "2"}, c.bytes);
+    if (c.says.empty()) {
+      EXPECT_EQ(named.status, 0) << named.err;
+      EXPECT_EQ(piped.out, c.bytes.substr(0, c.bytes.find('\n') + 1));
+      continue;
+    }
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "zerbilo-thin: cannot thin '" + input.string() + "': it is " + c.says + "\n");
+    EXPECT_EQ(Slurp(out), "kept\r\n");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "zerbilo-thin: cannot thin standard input: it is " + c.says + "\n");
+  }
+  EXPECT_EQ(temp.Entries(), (std::vector<std::string>{"in", "out.csv"})) << "a temporary file was left";
+}
 
 TEST_F(CliTest, AnEmptySkippableFrameBeforeTheFrameIsZstd) {
   const std::string bytes("P*M\x18\0\0\0\0(\xb5/\xfd\0X1\0\0001\r\n2\r\n", 23);
@@ -171,7 +249,8 @@ TEST_F(CliTest, OutputIsCompressedOnlyWhenItsNameEndsSo) {
     const char* tool;  // that reads it back; nullptr: plain text
   };
   for (const Named& n : {Named{"out.csv.gz", "gzip"}, Named{"OUT.CSV.GZ", "gzip"}, Named{"out.csv.zst", "zstd"},
-                         Named{"out.csv", nullptr}, Named{"out.gzip", nullptr}}) {
+                         Named{"out.csv.xz", "xz"}, Named{"out.csv.bz2", "bzip2"}, Named{"out.csv", nullptr},
+                         Named{"out.gzip", nullptr}, Named{"out.xz.csv", nullptr}, Named{"out.bz", nullptr}}) {
     SCOPED_TRACE(n.name);
     const fs::path out = dir / n.name;
     const Outcome r = Thin({"-n", "3", "-o", out.string(), in});
@@ -206,7 +285,7 @@ TEST_F(CliTest, CompressOptionCompressesEveryOutput) {
     const char* tool;
   };
   for (const Run& run : {Run{"gz", "out.csv", "gzip"}, Run{"zst", "out.csv.gz", "zstd"}, Run{"gz", nullptr, "gzip"},
-                         Run{"zst", nullptr, "zstd"}}) {
+                         Run{"zst", nullptr, "zstd"}, Run{"xz", "out.csv.bz2", "xz"}, Run{"bz2", nullptr, "bzip2"}}) {
     SCOPED_TRACE(std::string(run.format) + " " + (run.output ? run.output : "-"));
     const fs::path out = dir / (run.output ? run.output : "stdout");
     std::vector<std::string> args{"-n", "3", "--compress", run.format};

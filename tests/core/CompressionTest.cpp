@@ -99,13 +99,34 @@ TEST(DetectCompression, ByTheFirstBytesOnly) {
     std::string bytes;
     Compression expected;
   };
-  for (const Head& h :
-       {Head{"\x1f\x8b", Compression::Gzip}, Head{"\x1f\x8b\x08\x00", Compression::Gzip},
-        Head{"\x28\xb5\x2f\xfd", Compression::Zstd}, Head{"\x28\xb5\x2f", Compression::None},
-        Head{"\x1f", Compression::None}, Head{"", Compression::None}, Head{"1f8b,28b52ffd\r\n", Compression::None},
-        Head{"\xef\xbb\xbf\x1f\x8b", Compression::None}, Head{std::string("P*M\x18\0\0\0\0", 8), Compression::Zstd},
-        Head{"\x5f\x2a\x4d\x18", Compression::Zstd}, Head{"P*M", Compression::None}, Head{"P*M\x19", Compression::None},
-        Head{"\x60\x2a\x4d\x18", Compression::None}}) {
+  for (const Head& h : {Head{"\x1f\x8b", Compression::Gzip},
+                        Head{"\x1f\x8b\x08\x00", Compression::Gzip},
+                        Head{"\x28\xb5\x2f\xfd", Compression::Zstd},
+                        Head{"\x28\xb5\x2f", Compression::None},
+                        Head{"\x1f", Compression::None},
+                        Head{"", Compression::None},
+                        Head{"1f8b,28b52ffd\r\n", Compression::None},
+                        Head{"\xef\xbb\xbf\x1f\x8b", Compression::None},
+                        Head{std::string("P*M\x18\0\0\0\0", 8), Compression::Zstd},
+                        Head{"\x5f\x2a\x4d\x18", Compression::Zstd},
+                        Head{"P*M", Compression::None},
+                        Head{"P*M\x19", Compression::None},
+                        Head{"\x60\x2a\x4d\x18", Compression::None},
+                        Head{"\xfd"
+                             "7zXZ" +
+                                 std::string(1, '\0'),
+                             Compression::Xz},
+                        Head{"\xfd"
+                             "7zXZ",
+                             Compression::None},
+                        Head{"BZh91AY&SY", Compression::Bzip2},
+                        Head{"BZh1\x17\x72\x45\x38\x50\x90", Compression::Bzip2},
+                        Head{"BZh91AY&S", Compression::None},
+                        Head{"BZh0"
+                             "1AY&SY",
+                             Compression::None},
+                        Head{"BZh9,1,2,3\r\n", Compression::None},
+                        Head{"BZh1,AY&SY\r\n", Compression::None}}) {
     EXPECT_EQ(DetectCompression(h.bytes), h.expected) << Escape(h.bytes);
   }
 }
@@ -131,7 +152,8 @@ TEST_P(RoundTrip, BothPathsGiveTheTextBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip,
-                         ::testing::Combine(::testing::Values(Compression::Gzip, Compression::Zstd),
+                         ::testing::Combine(::testing::Values(Compression::Gzip, Compression::Zstd, Compression::Xz,
+                                                              Compression::Bzip2),
                                             ::testing::Values(Text{"Empty", ""}, Text{"OneLine", "a,b\r\n"},
                                                               Text{"Logger", LoggerLines(60000)})),
                          [](const auto& param_info) {
@@ -141,8 +163,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip,
 
 // Members and frames one after another are one text, as `cat a.gz b.gz`
 // gives it.
+constexpr Compression kEveryKind[] = {Compression::Gzip, Compression::Zstd, Compression::Xz, Compression::Bzip2};
+
 TEST(Decompress, ConcatenatedMembersAreOneText) {
-  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+  for (const Compression c : kEveryKind) {
     SCOPED_TRACE(CompressionName(c));
     const std::string packed = Compressed("1,2\r\n", c) + Compressed("", c) + Compressed("3,4\r\n", c);
     EXPECT_EQ(Whole(packed), "1,2\r\n3,4\r\n");
@@ -153,9 +177,12 @@ TEST(Decompress, ConcatenatedMembersAreOneText) {
 
 // However the data is cut after its first bytes, it is never taken as whole.
 TEST(Decompress, EveryCutIsTruncated) {
-  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+  for (const Compression c : kEveryKind) {
     const std::string packed = Compressed(LoggerLines(40), c);
-    for (std::size_t n = c == Compression::Gzip ? 2 : 4; n < packed.size(); ++n) {
+    // From the first cut that still shows what the data is.
+    std::size_t shown = 1;
+    while (DetectCompression(packed.substr(0, shown)) != c) ++shown;
+    for (std::size_t n = shown; n < packed.size(); ++n) {
       SCOPED_TRACE(std::string(CompressionName(c)) + " cut at " + std::to_string(n));
       const std::string cut = packed.substr(0, n);
       EXPECT_EQ(Whole(cut), "failed: the compressed data ends too early (a truncated file)");
@@ -165,7 +192,7 @@ TEST(Decompress, EveryCutIsTruncated) {
 }
 
 TEST(Decompress, DamageIsCorruptData) {
-  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+  for (const Compression c : kEveryKind) {
     const std::string packed = Compressed(LoggerLines(2000), c);
     for (const std::size_t at : {packed.size() / 2, packed.size() - 2}) {  // the data, the check value
       SCOPED_TRACE(std::string(CompressionName(c)) + " byte " + std::to_string(at) + " changed");
@@ -177,6 +204,67 @@ TEST(Decompress, DamageIsCorruptData) {
     SCOPED_TRACE("text after the end");
     EXPECT_EQ(Whole(packed + "x"), "failed: the compressed data is corrupt");
     EXPECT_EQ(StreamedFromFile(packed + "x,y\r\n", 4096), "failed: the compressed data is corrupt");
+  }
+}
+
+// What the gzip data `bytes` gives through one inflater, whole, from a file
+// and from a pipe: the failure, or the text's size and a hash of it.
+std::string WithInflater(Inflater inflater, std::string_view bytes) {
+  UseInflater(inflater);
+  std::string seen;
+  for (const std::string& text : {Whole(bytes), StreamedFromFile(bytes, 4096), StreamedFromPipe(bytes, 7)}) {
+    seen += text.starts_with("failed: ")
+                ? text
+                : std::to_string(text.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(text));
+    seen += "; ";
+  }
+  UseInflater(Inflater::Isal);
+  return seen;
+}
+
+// ISA-L's inflate gives zlib's text and zlib's failure for every gzip input:
+// whole, in members, cut anywhere, with any one byte changed, and with the
+// header's rarer parts (flags, a name, a header CRC) right and wrong.
+TEST(GzipInflaters, IsalAgreesWithZlib) {
+  if (!HaveIsal()) GTEST_SKIP() << "built without ISA-L";
+  const std::string text = LoggerLines(300);
+  const std::string gz = Compressed(text, Compression::Gzip);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"whole", gz},
+      {"two members", gz + Compressed("x\r\n", Compression::Gzip)},
+      {"zeros after", gz + std::string(9, '\0')},
+      {"text after", gz + "1,2\r\n"},
+      {"an empty member", Compressed("", Compression::Gzip)},
+      // gzip -N's name, gzip's header CRC (FHCRC), an extra field, and
+      // reserved flags, which zlib refuses.
+      {"a name", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03"
+                             "a.csv\0",
+                             16) +
+                     gz.substr(10)},
+      {"a header CRC", std::string("\x1f\x8b\x08\x02\0\0\0\0\0\x03\xa7\x77", 12) + gz.substr(10)},
+      {"a wrong header CRC", std::string("\x1f\x8b\x08\x02\0\0\0\0\0\x03\xa7\x78", 12) + gz.substr(10)},
+      {"an extra field", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\x03\x03\0abc", 15) + gz.substr(10)},
+      {"reserved flag 0x20", std::string("\x1f\x8b\x08\x20", 4) + gz.substr(4)},
+      {"reserved flag 0x80", std::string("\x1f\x8b\x08\x80", 4) + gz.substr(4)},
+      {"not deflate", std::string("\x1f\x8b\x07", 3) + gz.substr(3)},
+  };
+  for (std::size_t n = 2; n < gz.size(); n += 7) cases.emplace_back("cut at " + std::to_string(n), gz.substr(0, n));
+  for (std::size_t at = 0; at < gz.size(); at += at + 8 < gz.size() ? 5 : 1) {
+    for (const int bit : {0x01, 0x80}) {
+      std::string damaged = gz;
+      damaged[at] = char(damaged[at] ^ bit);
+      cases.emplace_back("byte " + std::to_string(at) + " ^ " + std::to_string(bit), damaged);
+    }
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(WithInflater(Inflater::Isal, bytes), WithInflater(Inflater::Zlib, bytes));
+  }
+  // The rarer headers that are right are read.
+  const std::string read = WithInflater(Inflater::Zlib, gz);
+  EXPECT_EQ(read.find("failed"), std::string::npos) << read;
+  for (const std::size_t i : {std::size_t(5), std::size_t(6), std::size_t(8)}) {
+    EXPECT_EQ(WithInflater(Inflater::Isal, cases[i].second), read) << cases[i].first;
   }
 }
 
@@ -269,7 +357,7 @@ TEST(CompressingSink, AFailingInnerSinkFailsTheFinish) {
 TEST(LoadTable, CompressedFilesAndDamagedOnes) {
   TempDir dir;
   const std::string text = "t,v\r\n1,10\r\n2,20\r\n";
-  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+  for (const Compression c : kEveryKind) {
     SCOPED_TRACE(CompressionName(c));
     const std::string packed = Compressed(text, c);
     WriteFileBytes(dir.File("in"), packed);
@@ -281,6 +369,59 @@ TEST(LoadTable, CompressedFilesAndDamagedOnes) {
     const zerbilo::Outcome cut = LoadTable(dir.File("in"), table);
     EXPECT_EQ(cut.status, Status::TruncatedData);
     EXPECT_EQ(table.RowUpper(), 3);
+  }
+}
+
+// The window's Open refuses a file that is plainly not text, also inside a
+// compressed file, and keeps the table it had; the batch tool's reader looks
+// at the same first bytes, decompressed, and hands them all out afterwards.
+TEST(NotText, BothPathsLookAtTheTextsFirstBytes) {
+  std::string xlsx("PK\x03\x04\x14\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x0f\0\0\0xl/workbook.xml", 45);
+  xlsx += std::string(100, '\x33');
+  const struct {
+    const char* name;
+    std::string bytes;
+    NotText looks;
+  } cases[] = {
+      {"xlsx", xlsx, NotText::Xlsx},
+      {"xlsx, gzip'd", Compressed(xlsx, Compression::Gzip), NotText::Xlsx},
+      {"pdf, in xz", Compressed("%PDF-1.4\n%\xe2\xe3\n", Compression::Xz), NotText::Pdf},
+      {"png, in bzip2", Compressed(std::string("\x89PNG\r\n\x1a\n", 8), Compression::Bzip2), NotText::Png},
+      {"zip entry past the first header", "PK\x03\x04" + std::string(200, '\x01') + xlsx, NotText::Xlsx},
+      {"a zip cut in its first header", xlsx.substr(0, 20), NotText::Zip},
+      {"text", "t,v\r\n1,10\r\n", NotText::None},
+      {"text, in zstd", Compressed("PK,1\r\n", Compression::Zstd), NotText::None},
+      {"a PDF version that is no digit", "%PDF-x\r\n", NotText::None},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir.File("in"), c.bytes);
+    CellTable table = TableOf(1, 1, {{"a"}, {"1"}});
+    const LoadOutcome loaded = LoadTable(dir.File("in"), table);
+    EXPECT_EQ(loaded.looks, c.looks);
+    EXPECT_EQ(loaded.status, c.looks == NotText::None ? Status::Ok : Status::NotText);
+    if (c.looks != NotText::None) {
+      EXPECT_EQ(Render(CellsOf(table)), Render(CellsOf(TableOf(1, 1, {{"a"}, {"1"}}))));
+    }
+
+    const int fd = ::open(dir.File("in").c_str(), O_RDONLY);
+    std::unique_ptr<DecodingReader> reader;
+    NotText looks = NotText::Zip;
+    ASSERT_EQ(DecodingReader::Open(fd, reader, &looks), 0);
+    EXPECT_EQ(looks, c.looks);
+    if (!reader) {
+      EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // a plain file is looked at in place
+    } else {
+      // Nothing looked at is lost.
+      std::string text;
+      char buf[3];
+      for (ssize_t r; (r = reader->Read(buf, sizeof buf)) > 0;) text.append(buf, std::size_t(r));
+      std::shared_ptr<ByteBuffer> whole = ByteBuffer::Copy(c.bytes);
+      ASSERT_TRUE(ok(DecompressHeld(whole)));
+      EXPECT_EQ(text, whole->view());
+    }
+    ::close(fd);
   }
 }
 
@@ -340,10 +481,9 @@ TEST(SaveTable, CompressesByTheNamesEnding) {
   const struct {
     const char* name;
     Compression packed;
-  } cases[] = {{"out.csv.gz", Compression::Gzip},
-               {"OUT.CSV.GZ", Compression::Gzip},
-               {"out.csv.zst", Compression::Zstd},
-               {"out.csv", Compression::None},
+  } cases[] = {{"out.csv.gz", Compression::Gzip},   {"OUT.CSV.GZ", Compression::Gzip},
+               {"out.csv.zst", Compression::Zstd},  {"out.csv.xz", Compression::Xz},
+               {"out.csv.bz2", Compression::Bzip2}, {"out.csv", Compression::None},
                {"out.gzip", Compression::None}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -299,10 +299,10 @@ void Form1CommandTest::reopeningTheSameNameRereadsTheFile() {
   QCOMPARE(Grid1()->TextMatrix(10, 0), QString());
 }
 
-// A gzip or zstd file, whatever its name, shows and thins as its text; Save
-// As writes the result as plain text.
+// A gzip, zstd, xz or bzip2 file, whatever its name, shows and thins as its
+// text; Save As writes the result as plain text.
 void Form1CommandTest::compressedFileOpensAsItsText() {
-  for (const Compression c : {Compression::Gzip, Compression::Zstd}) {
+  for (const Compression c : {Compression::Gzip, Compression::Zstd, Compression::Xz, Compression::Bzip2}) {
     const QString path = Write(QStringLiteral("log-%1.csv").arg(int(c)), Compressed(Grid(3, 120), c));
     Open(path);
     QCOMPARE(Text("Label7"), QStringLiteral("3"));
@@ -335,6 +335,18 @@ void Form1CommandTest::failedOpenKeepsEverything_data() {
     QTest::addRow("corrupt zstd file%s", when) << "damaged.csv.zst"
                                                << "ファイルを開けませんでした。"
                                                << "圧縮されたデータが壊れています。" << after;
+    QTest::addRow("truncated xz file%s", when) << "cut.csv.xz"
+                                               << "ファイルを開けませんでした。"
+                                               << "圧縮されたデータが途中で切れています。" << after;
+    QTest::addRow("xlsx workbook%s", when)
+        << "book.xlsx"
+        << "ファイルを開けませんでした。"
+        << "Excel のブック（.xlsx）です。CSV のテキストではありません。表計算ソフトで CSV "
+           "形式で保存してから開いてください。"
+        << after;
+    QTest::addRow("gzip'd PDF%s", when) << "doc.pdf.gz"
+                                        << "ファイルを開けませんでした。"
+                                        << "PDF の文書です。CSV のテキストではありません。" << after;
   }
 }
 
@@ -357,6 +369,13 @@ void Form1CommandTest::failedOpenKeepsEverything() {
   if (name == QLatin1String("folder")) QVERIFY(QDir().mkdir(bad));
   if (name == QLatin1String("empty.csv")) Write(name, {});
   if (name == QLatin1String("cut.csv.gz")) Write(name, Compressed(Grid(3, 20), Compression::Gzip).chopped(5));
+  if (name == QLatin1String("cut.csv.xz")) Write(name, Compressed(Grid(3, 20), Compression::Xz).chopped(5));
+  if (name == QLatin1String("book.xlsx")) {
+    Write(name, QByteArray("PK\x03\x04\x14\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x0f\0\0\0xl/workbook.xml"
+                           "\x33\x33\x33\x33",
+                           49));
+  }
+  if (name == QLatin1String("doc.pdf.gz")) Write(name, Compressed("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", Compression::Gzip));
   if (name == QLatin1String("damaged.csv.zst")) {
     QByteArray bytes = Compressed(Grid(3, 20), Compression::Zstd);
     bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 1);  // its checksum

@@ -290,6 +290,8 @@ void Form1SafetyTest::compressedNamesSaveCompressed_data() {
   QTest::addColumn<int>("packed");
   QTest::newRow("gzip") << "out.csv.gz" << int(Compression::Gzip);
   QTest::newRow("zstd") << "out.csv.zst" << int(Compression::Zstd);
+  QTest::newRow("xz") << "out.csv.xz" << int(Compression::Xz);
+  QTest::newRow("bzip2") << "OUT.CSV.BZ2" << int(Compression::Bzip2);
   QTest::newRow("plain") << "out.csv" << int(Compression::None);
 }
 

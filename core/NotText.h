@@ -1,0 +1,30 @@
+// Files that are plainly not text: workbooks, archives, PDFs and images,
+// told by their first bytes (never by the file's name). Both programs refuse
+// them before anything is written and say what they look like.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zerbilo {
+
+enum class NotText : std::uint8_t { None, Zip, Xlsx, Ods, Xls, Pdf, SevenZip, Rar, Png, Jpeg, Gif };
+
+// How many of the first bytes DetectNotText looks at: a few, or more once
+// they show a zip archive (to find whether it is a workbook).
+constexpr std::size_t kNotTextHead = 16;
+constexpr std::size_t kNotTextZipHead = std::size_t(64) << 10;
+std::size_t NotTextWants(std::string_view head) noexcept;
+
+// What the first bytes of a text show it to be: None for text (and for any
+// bytes that merely start like a signature, such as a line "PK,1,2").
+NotText DetectNotText(std::string_view head) noexcept;
+
+// What it looks like, for messages: "an Excel workbook (.xlsx)".
+const char* NotTextName(NotText kind) noexcept;
+
+// A spreadsheet's own file, which its program can save as CSV.
+bool IsWorkbook(NotText kind) noexcept;
+
+}  // namespace zerbilo
