@@ -12,6 +12,7 @@
 #include "Command.h"
 #include "FileIO.h"
 #include "FileNames.h"
+#include "NamedFiles.h"
 #include "ThinFile.h"
 #include "Threads.h"
 
@@ -23,28 +24,25 @@ struct Job {
   std::string refusal;  // why it is not run, when it is not
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Every input's output, and the inputs that must not run: one whose result
 // would replace an input file (its own or another's, through a link too),
 // or the result of an earlier input.
 std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& inputs) {
   std::vector<Job> jobs;
-  std::vector<struct stat> inputFiles;
+  std::vector<FileIdentity> inputFiles;
   for (const std::string& input : inputs) {
-    struct stat st {};
-    if (::stat(input.c_str(), &st) == 0) inputFiles.push_back(st);
+    FileIdentity id;
+    if (IdentifyNamed(input, id) == 0) inputFiles.push_back(id);
   }
   std::map<std::string, std::string> firstFor;  // output -> the input that makes it
   for (const std::string& input : inputs) {
     Job job{input, InFolder(dir, ResultName(input)), {}};
     const auto [earlier, fresh] = firstFor.emplace(job.output, input);
-    struct stat out {};
+    FileIdentity out;
     if (!fresh) {
       job.refusal = "its result '" + job.output + "' is also that of '" + earlier->second + "'";
-    } else if (::stat(job.output.c_str(), &out) == 0 &&
-               std::any_of(inputFiles.begin(), inputFiles.end(),
-                           [&](const struct stat& in) { return SameFile(in, out); })) {
+    } else if (IdentifyNamed(job.output, out) == 0 &&
+               std::find(inputFiles.begin(), inputFiles.end(), out) != inputFiles.end()) {
       job.refusal = "its result '" + job.output + "' would replace an input file";
     }
     jobs.push_back(std::move(job));
@@ -65,7 +63,7 @@ ThreadShare ShareThreads(unsigned budget, std::size_t files) noexcept {
 int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& inputs, const StreamOptions& options,
                    bool verbose, const std::function<void(const std::string&)>& say) {
   struct stat st {};
-  const bool found = ::stat(dir.c_str(), &st) == 0;
+  const bool found = StatNamed(dir, st) == 0;
   if (!found || !S_ISDIR(st.st_mode)) {
     const int error = found ? ENOTDIR : errno;
     say("cannot write into '" + dir + "': " + ErrorText(error));

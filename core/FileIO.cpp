@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 
+#include "NamedFiles.h"
 #include "Threads.h"
 
 namespace zerbilo {
@@ -39,6 +40,7 @@ struct Fd {
   }
 };
 
+#ifndef _WIN32  // Windows saves in windows/Save.cpp
 int CloseChecked(Fd& f) { return ::close(f.Release()) == 0 ? 0 : errno; }
 
 // The temporary files of the saves under way, for a signal handler to
@@ -95,8 +97,10 @@ extern "C" void RemoveTemporaryFilesAndEnd(int sig) {
   ::raise(sig);
 }
 
+#endif
 }  // namespace
 
+#ifndef _WIN32
 void RemoveTemporaryFiles() noexcept {
   for (TempSlot& slot : g_temps) {
     const unsigned before = slot.seq.load(std::memory_order_acquire);
@@ -120,6 +124,7 @@ void RemoveTemporaryFilesOnSignals() noexcept {
     ::sigaction(sig, &act, nullptr);
   }
 }
+#endif
 
 void SetWriteFunction(WriteFunction fn) noexcept { g_write = fn; }
 
@@ -189,7 +194,7 @@ std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads,
 
 int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
                   const ProgressFn& progress, unsigned threads, const StopFlag* stop) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd f{OpenNamed(path, O_RDONLY)};
   if (f.fd < 0) return errno;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return errno;
@@ -244,6 +249,7 @@ int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std
   return 0;
 }
 
+#ifndef _WIN32
 namespace {
 
 // Writes into an existing file that is not a regular file (a device, a pipe),
@@ -322,5 +328,6 @@ SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(B
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   return out;
 }
+#endif
 
 }  // namespace zerbilo

@@ -1,0 +1,106 @@
+// The POSIX calls of Posix.h, made of Win32 calls.
+#include "Posix.h"
+
+#include <windows.h>
+
+#include "Wide.h"
+
+using zerbilo::windows::ErrnoOf;
+
+namespace {
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+}  // namespace
+
+ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
+  const HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  // ReadFile at an offset moves the handle's offset: it is put back, so that
+  // a read(2) after this goes on where it would have.
+  LARGE_INTEGER zero{}, was{};
+  const bool seekable = ::SetFilePointerEx(h, zero, &was, FILE_CURRENT) != 0;
+  OVERLAPPED at{};
+  at.Offset = DWORD(std::uint64_t(offset) & 0xffffffffu);
+  at.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);
+  DWORD got = 0;
+  const DWORD want = n > 0x40000000u ? 0x40000000u : DWORD(n);
+  const BOOL ok = ::ReadFile(h, buf, want, &got, &at);
+  const DWORD error = ok ? 0 : ::GetLastError();
+  if (seekable) ::SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
+  if (!ok && error != ERROR_HANDLE_EOF) {
+    errno = ErrnoOf(error);
+    return -1;
+  }
+  return ssize_t(got);
+}
+
+int fsync(int fd) {
+  const HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE || !::FlushFileBuffers(h)) {
+    errno = h == INVALID_HANDLE_VALUE ? EBADF : ErrnoOf(::GetLastError());
+    return -1;
+  }
+  return 0;
+}
+
+char* strerror_r(int error, char* buf, std::size_t n) {
+  if (::strerror_s(buf, n, error) != 0 && n > 0) buf[0] = '\0';
+  return buf;
+}
+
+int posix_memalign(void** p, std::size_t, std::size_t n) {
+  *p = std::malloc(n == 0 ? 1 : n);
+  return *p ? 0 : ENOMEM;
+}
+
+long sysconf(int name) {
+  if (name == _SC_PAGESIZE) {
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return long(info.dwPageSize);
+  }
+  if (name == _SC_PHYS_PAGES) {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    if (!::GlobalMemoryStatusEx(&status) || info.dwPageSize == 0) return -1;
+    return long(status.ullTotalPhys / info.dwPageSize);
+  }
+  errno = EINVAL;
+  return -1;
+}
+
+int getrlimit(int, struct rlimit* rl) {
+  rl->rlim_cur = rl->rlim_max = RLIM_INFINITY;
+  return 0;
+}
+
+int sched_getaffinity(int, std::size_t, cpu_set_t* set) {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+    errno = EINVAL;
+    return -1;
+  }
+  set->bits = std::uint64_t(process);
+  return 0;
+}
+
+void* mmap(void*, std::size_t n, int, int, int, off_t) {
+  void* p = ::VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!p) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return p;
+}
+
+int munmap(void* p, std::size_t) { return ::VirtualFree(p, 0, MEM_RELEASE) ? 0 : -1; }
