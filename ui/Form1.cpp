@@ -34,6 +34,7 @@
 #include "CommandLine.h"
 #include "CommonDialog.h"
 #include "Controls.h"
+#include "Desktop.h"
 #include "FileIO.h"
 #include "FlexGrid.h"
 #include "Frame.h"
@@ -77,8 +78,6 @@ QString ReasonOf(int error, Status status) {
     default: return QString::fromLatin1(Describe(status));
   }
 }
-
-std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 template <class W>
 W* WithText(W* w, const ControlLayout& c) {
