@@ -61,6 +61,26 @@ int posix_memalign(void** p, std::size_t, std::size_t n) {
   return *p ? 0 : ENOMEM;
 }
 
+char* mkdtemp(char* templ) {
+  const std::size_t n = std::strlen(templ);
+  if (n < 6 || std::strcmp(templ + n - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned v = (::GetCurrentProcessId() * 7919u) ^ ::GetTickCount() ^ (++counter * 104729u);
+    for (std::size_t i = n - 6; i < n; ++i, v /= 36) templ[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36];
+    if (::CreateDirectoryA(templ, nullptr)) return templ;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+      errno = ErrnoOf(::GetLastError());
+      return nullptr;
+    }
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
 long sysconf(int name) {
   if (name == _SC_PAGESIZE) {
     SYSTEM_INFO info{};

@@ -55,6 +55,9 @@ char* strerror_r(int error, char* buf, std::size_t n);
 // go back with free().
 int posix_memalign(void** p, std::size_t alignment, std::size_t n);
 
+// Makes a new folder from a name ending in XXXXXX.
+char* mkdtemp(char* templ);
+
 // Physical memory and the page size.
 enum { _SC_PAGESIZE = 30, _SC_PHYS_PAGES = 85 };
 long sysconf(int name);

@@ -1,7 +1,7 @@
 // The safe save on Windows: the new bytes go into a temporary file beside
 // the target, which then takes the target's place in one step (ReplaceFileW
 // keeps the replaced file's attributes and security; a new target is moved
-// into place with MoveFileExW). A failed save removes its temporary file and
+// into place with MoveFileExW). A read-only target is refused. A failed save removes its temporary file and
 // leaves the target as it was.
 #include <io.h>
 #include <windows.h>
@@ -94,6 +94,11 @@ SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(B
     out.error = EISDIR;
     return out;
   }
+  // A read-only file is not replaced, as Windows' own programs leave it.
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    out.error = EACCES;
+    return out;
+  }
   std::wstring temp;
   const HANDLE h = CreateTemporary(target, temp, out.error);
   if (h == INVALID_HANDLE_VALUE) return out;
@@ -125,6 +130,9 @@ SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(B
                                                  nullptr, nullptr);
   if (!replaced && !::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail(windows::ErrnoOf(::GetLastError()));
+  // The attributes (hidden, archive, ...) stay the replaced file's, also
+  // where the replace fell back to a move.
+  if (exists) ::SetFileAttributesW(target.c_str(), attributes);
   return out;
 }
 
