@@ -6,7 +6,7 @@
 # build.
 #   agreement.sh WINE ZERBILO-THIN.EXE LINUX-ZERBILO-THIN SOURCE-ROOT
 set -euo pipefail
-wine=$1 exe=$2 linux=$3 root=$4
+wine=$1 exe=$(realpath "$2") linux=$(realpath "$3") root=$(realpath "$4")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
