@@ -1,12 +1,24 @@
 #include "Desktop.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QUrl>
 
 namespace zerbilo::ui {
 
 std::string NativePath(const QString& path) { return path.toStdString(); }
 
-bool ShowHelpInBrowser(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool ShowHelpInBrowser(const QString& path) {
+  // The browser is the program Windows opens .html files with: a help file
+  // named otherwise is shown through a copy of that name.
+  QString page = path;
+  if (!page.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive)) {
+    page = QDir::temp().filePath(QStringLiteral("zerbilo-help.html"));
+    QFile::remove(page);
+    if (!QFile::copy(path, page)) return false;
+  }
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+}
 
 }  // namespace zerbilo::ui
