@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "NamedFiles.h"
+
 namespace zerbilo::cli {
 namespace {
 
@@ -23,8 +25,8 @@ Compression CompressionForName(std::string_view path) noexcept {
 }
 
 std::string ResultName(std::string_view input) {
-  while (!input.empty() && input.back() == '/') input.remove_suffix(1);
-  std::string_view name = input.substr(input.rfind('/') + 1);
+  while (!input.empty() && kFolderSeparators.find(input.back()) != std::string_view::npos) input.remove_suffix(1);
+  std::string_view name = input.substr(input.find_last_of(kFolderSeparators) + 1);
   const std::string_view unpacked = WithoutEnding(name, ".gz");
   name = unpacked.size() < name.size() ? unpacked : WithoutEnding(name, ".zst");
   return std::string(WithoutEnding(name, ".csv")) + ".csv";

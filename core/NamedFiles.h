@@ -7,8 +7,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zerbilo {
+
+// What ends a folder in a file name: on Windows also a backslash and the
+// colon after a drive letter.
+#ifdef _WIN32
+inline constexpr std::string_view kFolderSeparators = "/\\:";
+#else
+inline constexpr std::string_view kFolderSeparators = "/";
+#endif
 
 // open(2) of `path`, not inherited by child processes (and, on Windows, in
 // binary mode: the bytes as they are). Returns the descriptor, or -1 with

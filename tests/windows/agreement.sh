@@ -60,6 +60,15 @@ win -n 2 -m average -o out/結果.csv 測定データ.csv || fail "Japanese name
 same "Japanese names" out/結果.csv "$data/sjis.n2.average.expected"
 [ "$(ls -A out)" = "結果.csv" ] || fail "the output folder holds $(ls -A out | tr '\n' ' ')"
 
+# -O with a Windows path: the result is named after the file, not the path;
+# a result that would replace its own input is refused (the file's identity).
+mkdir sub folder
+cp "$data/lf.csv" sub/
+win -n 3 -m average -O folder 'sub\lf.csv' || fail "-O with a backslash"
+same "-O with a backslash" folder/lf.csv "$data/lf.n3.average.expected"
+if win -n 3 -O sub 'sub\lf.csv' 2>err.txt; then fail "-O over its own input was not refused"; fi
+same "-O over its own input leaves it" sub/lf.csv "$data/lf.csv"
+
 # The decimal mark of the user's settings, as the Linux build takes the locale's.
 "$wine" reg add 'HKCU\Control Panel\International' /v sDecimal /d , /f >/dev/null 2>&1
 printf '1,5\r\n3,7\r\n1,,5\r\n3,,8\r\n"2,5",x\r\n"3,5",y\r\n' >comma.csv
