@@ -14,4 +14,9 @@ std::string NativePath(const QString& path);
 // desktop shows help (Windows); false where the window's own viewer shows it.
 bool ShowHelpInBrowser(const QString& path);
 
+// Shift_JIS (CP932) text where Qt has no codec for it: through the system's
+// code page 932 on Windows; elsewhere read as UTF-8 (invalid bytes shown as
+// U+FFFD).
+QString DecodeShiftJisBySystem(std::string_view bytes);
+
 }  // namespace zerbilo::ui

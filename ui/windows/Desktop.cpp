@@ -1,5 +1,7 @@
 #include "Desktop.h"
 
+#include <windows.h>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,14 @@ bool ShowHelpInBrowser(const QString& path) {
     if (!QFile::copy(path, page)) return false;
   }
   return QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+}
+
+QString DecodeShiftJisBySystem(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int n = ::MultiByteToWideChar(932, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+  QString text(n, Qt::Uninitialized);
+  ::MultiByteToWideChar(932, 0, bytes.data(), int(bytes.size()), reinterpret_cast<wchar_t*>(text.data()), n);
+  return text;
 }
 
 }  // namespace zerbilo::ui
