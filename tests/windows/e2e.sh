@@ -2,8 +2,9 @@
 # End to end under Wine: zerbilo.exe FILE on a virtual X display, with a
 # Shift_JIS file with Japanese column names: the interval typed into Text1, a
 # click on 間引くボタン, Ctrl+S and a name typed into the Save As dialog; then
-# the saved bytes are checked. Screenshots after the Open and after the Thin
-# go into the current folder (e2e-windows-open.png, e2e-windows-thin.png).
+# the saved bytes are checked. Screenshots after the Open, after the Thin and
+# of the Save As dialog go into the current folder (e2e-windows-open.png,
+# e2e-windows-thin.png, e2e-windows-save.png).
 # Exits 77 (skipped) without xvfb-run, xdotool or import.
 # Usage: e2e.sh WINE PATH-TO-zerbilo.exe
 set -euo pipefail
@@ -33,7 +34,6 @@ for face in 'Tahoma' 'MS Shell Dlg' 'MS Shell Dlg 2' 'Microsoft Sans Serif' 'MS 
 done
 mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
 cp "$ipa" "$WINEPREFIX/drive_c/windows/Fonts/"
-"$wine" wineserver -w 2>/dev/null || true
 
 # Seven records, Shift_JIS: the header and six rows; thinned by 2 in simple
 # mode: the first of each whole block of two.
@@ -54,7 +54,16 @@ sleep 2
 import -window root "$shots/e2e-windows-thin.png"
 xd_focus "$XD_MAIN"
 xdotool key ctrl+s
-xd_answer_dialog '名前をつけて保存' "out"
+# Wine's Save As dialog: its name box takes Home, Shift+End for the
+# proposed name (not Ctrl+A).
+dialog=$(xd_wait_window '^名前をつけて保存$') || xd_fail "the Save As dialog did not appear"
+xd_focus "$dialog"
+xdotool key --clearmodifiers Home shift+End
+xd_type "out"
+sleep 0.5
+import -window root "$shots/e2e-windows-save.png"
+xdotool key Return
+xd_wait_gone "$dialog" || xd_fail "the Save As dialog did not close"
 
 saved=$work/data/out.csv
 xd_wait_file "$saved" || xd_fail "nothing was saved as $saved (the default extension)"
