@@ -1,9 +1,8 @@
 ; The Windows installer: the programs and what they need into one folder,
 ; a Start-menu entry, "Open with" for .csv files and an uninstaller.
 ; makensis -DVERSION=0.43 -DSTAGE=folder-with-the-files -DOUTFILE=setup.exe zerbilo.nsi
-Unicode true
+Target amd64-unicode
 SetCompressor /SOLID lzma
-!include "x64.nsh"
 
 Name "Zerbilo ${VERSION}"
 OutFile "${OUTFILE}"
