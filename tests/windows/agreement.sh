@@ -51,6 +51,18 @@ for input in *.csv quoted.csv.gz quoted.csv.zst; do
   done
 done
 
+# A file big enough to be read on every thread, five times over in each of
+# two modes: a barrier that missed a wakeup would hang a run now and then.
+python3 "$root/bench/gen_logger.py" --size 40M big.csv >gen.log 2>&1
+"$linux" -n 10 big.csv >linux-simple.out
+"$linux" -n 10 -m average big.csv >linux-average.out
+for run in 1 2 3 4 5; do
+  for mode in simple average; do
+    timeout 120 "$wine" "$exe" -n 10 -m "$mode" big.csv >wine.out || fail "big file, $mode, run $run: status $?"
+    same "big file, $mode, run $run" wine.out "linux-$mode.out"
+  done
+done
+
 # A Japanese file name in and out, and an output over an existing file: the
 # file is replaced whole and no temporary file stays.
 cp "$data/sjis.csv" 測定データ.csv
