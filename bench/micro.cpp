@@ -71,7 +71,7 @@ void BM_ThinRows(benchmark::State& state) {
   DocumentState doc;
   Check(state, ok(SplitText(ByteBuffer::Copy(LoggerText()), doc.SourceTable)), "split failed");
   for (auto _ : state) {
-    Check(state, ok(ThinRows(doc, "10", mode)), "thin failed");
+    Check(state, ok(ThinRows(doc, "10", {mode})), "thin failed");
     Check(state, doc.ResultTable.RowUpper() == kRows / 10 && doc.ResultTable.ColumnUpper() == 9, "wrong result");
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(LoggerText().size()));
@@ -82,7 +82,7 @@ void BM_JoinDelimitedText(benchmark::State& state) {
   const auto mode = static_cast<ThinMode>(state.range(0));
   DocumentState doc;
   Check(state, ok(SplitText(ByteBuffer::Copy(LoggerText()), doc.SourceTable)), "split failed");
-  Check(state, ok(ThinRows(doc, "2", mode)), "thin failed");
+  Check(state, ok(ThinRows(doc, "2", {mode})), "thin failed");
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out;

@@ -3,9 +3,10 @@
 // picture with a Thin's result over it, to each picture of a zoom by the
 // mouse wheel down to the real points, and for a change of column. Drawn off
 // screen into an image of the window's plot size; every measured picture is
-// checked against a direct computation of one of its pixel columns. With a
-// FOLDER, the pictures of the whole, of the first zoom with 100 rows a pixel
-// column or fewer, and of the real points are written there as PNG files.
+// checked against a direct computation of one of its pixel columns (its
+// first, least, greatest and last number). With a FOLDER, the pictures of
+// the whole, of the first zoom with 100 rows a pixel column or fewer, and of
+// the real points are written there as PNG files.
 //   zerbilo-plot-view INPUT [N] [simple|average|minmax] [WIDTHxHEIGHT] [FOLDER]
 #include <QApplication>
 #include <QImage>
@@ -39,20 +40,20 @@ void Draw(PlotWidget& plot, QImage& image) {
   plot.Render(painter);
 }
 
-// Pixel column `p` of the source trace against reading its rows one by one.
+// Pixel column `p` of the source trace against reading its rows one by one:
+// its first, least, greatest and last number, or the real points there.
 bool Checked(PlotWidget& plot, const CellTable& source, int p) {
   const SeriesTrace& t = plot.SourceTrace();
   const PlotView v = plot.View();
   const int pixels = plot.PlotArea().width();
   const double perPixel = (v.x1 - v.x0) / pixels;
-  Extent want;
-  std::vector<double> real;
+  PixelM4 want;
   for (std::int64_t r = std::max<std::int64_t>(1, std::int64_t(std::floor(v.x0 + p * perPixel)) - 1);
        r <= source.RowUpper() && double(r) < v.x0 + (p + 1) * perPixel + 1; ++r) {
     const double x = double(r);
     if (x < v.x0 + p * perPixel || x >= v.x0 + (p + 1) * perPixel) continue;
     double value;
-    if (ReadPlotNumber(source, plot.Column(), std::int32_t(r), '.', value)) want.Add(value);
+    if (ReadPlotNumber(source, plot.Column(), std::int32_t(r), '.', value)) want.Add(r - source.RowLower(), value);
   }
   if (!t.realPoints) return t.pixels.size() == std::size_t(pixels) && t.pixels[std::size_t(p)] == want;
   Extent got;
@@ -60,7 +61,7 @@ bool Checked(PlotWidget& plot, const CellTable& source, int p) {
     const double x = double(t.firstItem + std::int64_t(i) + 1);
     if (x >= v.x0 + p * perPixel && x < v.x0 + (p + 1) * perPixel && !std::isnan(t.values[i])) got.Add(t.values[i]);
   }
-  return got == want;
+  return got == want.Range();
 }
 
 }  // namespace
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   // Thin, then the result over the same view.
   ThinHooks hooks;
   hooks.threads = threads;
-  if (!ok(ThinRows(doc, interval, mode, hooks))) return 1;
+  if (!ok(ThinRows(doc, interval, {mode}, hooks))) return 1;
   const auto b0 = Clock::now();
   const ResultStyle style = mode == ThinMode::Simple   ? ResultStyle::Points
                             : mode == ThinMode::MinMax ? ResultStyle::Band

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   const auto t1 = Clock::now();
   ThinHooks hooks;
   hooks.threads = threads;
-  if (!ok(ThinRows(doc, interval, mode, hooks))) {
+  if (!ok(ThinRows(doc, interval, {mode}, hooks))) {
     std::fprintf(stderr, "thin failed\n");
     return 1;
   }

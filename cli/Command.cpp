@@ -63,7 +63,7 @@ int Run(int argc, char** argv) {
     return UsageError(error);
   }
   if (options.help) {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    std::fwrite(Usage().data(), 1, Usage().size(), stdout);
     return kExitOk;
   }
   if (options.version) {
@@ -72,14 +72,7 @@ int Run(int argc, char** argv) {
   }
 
   StreamOptions stream;
-  stream.decimalMark = decimalMark;
-  stream.interval = options.interval;
-  stream.mode = options.mode == Mode::Average  ? ThinMode::Average
-                : options.mode == Mode::MinMax ? ThinMode::MinMax
-                                               : ThinMode::Simple;
-  stream.keepLines = options.keepLines;
-  stream.keepLinesAuto = options.keepLinesAuto;
-  stream.keepText = options.keepText;
+  stream.thinning = options.thinning;
   stream.threads = UsableThreads();
   // What was read and written is told with -v, and always on a terminal.
   const bool tell = options.verbose || ::isatty(STDERR_FILENO) == 1;

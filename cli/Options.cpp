@@ -9,38 +9,76 @@
 
 namespace zerbilo::cli {
 
-const std::string_view kUsage =
-    "Usage: zerbilo-thin -n N [OPTION]... [INPUT]\n"
-    "  or:  zerbilo-thin -n N [OPTION]... -O DIR INPUT...\n"
-    "Thins the rows of a CSV file: every complete block of N rows becomes one row.\n"
-    "\n"
-    "  -n, --interval N      rows per block, a whole number from 2 to 32767\n"
-    "  -m, --mode MODE       simple (the default): the first row of each block;\n"
-    "                        average: the mean of each column of the block;\n"
-    "                        minmax: two rows per block, the least and the\n"
-    "                        greatest value of each column\n"
-    "  -k, --keep-lines K    copy the first K records as they are (default 0);\n"
-    "                        auto: the records above the data\n"
-    "      --keep-text       average: a column whose block starts with text\n"
-    "                        keeps that text\n"
-    "  -o, --output FILE     where to write (default or \"-\": standard output);\n"
-    "                        a FILE ending in .gz or .zst is compressed\n"
-    "  -O, --output-dir DIR  write the result of each INPUT as DIR/NAME.csv\n"
-    "  -v, --verbose         tell on standard error what was read and written\n"
-    "                        (always done on a terminal)\n"
-    "  -h, --help            show this text and exit\n"
-    "      --version         show the version and exit\n"
-    "\n"
-    "With no INPUT, or INPUT \"-\", standard input is read. An INPUT compressed\n"
-    "with gzip or zstd is decompressed. NAME is the INPUT's file name without\n"
-    "a .gz or .zst and then a .csv ending; with -O the INPUTs are thinned side\n"
-    "by side, and one that fails does not stop the others. Records end in\n"
-    "CR LF (LF for a file without CR LF); a trailing block of fewer than N\n"
-    "rows is dropped. The output ends every line in CR LF and keeps the\n"
-    "input's bytes unchanged; a cell that holds a comma, a quote or a line\n"
-    "end is written between quotes, its quotes doubled.\n"
-    "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
+namespace {
+
+// The modes' lines of the usage text, from the list of modes.
+std::string ModeLines() {
+  // Words wrapped at the usage text's width, under its second column.
+  constexpr std::size_t kColumn = 24, kWidth = 76;
+  std::string lines = "  -m, --mode MODE       ";
+  bool first = true;
+  for (const ModeName& m : kModes) {
+    std::string text = std::string(m.word) + (first ? " (the default): " : ": ") + std::string(m.help) +
+                       (&m == &kModes[std::size(kModes) - 1] ? "\n" : ";\n");
+    if (!first) lines += std::string(kColumn, ' ');
+    first = false;
+    std::size_t at = kColumn;
+    for (std::size_t p = 0; p < text.size();) {
+      std::size_t q = text.find(' ', p);
+      if (q == std::string::npos) q = text.size();
+      const std::string word = text.substr(p, q - p);
+      if (at > kColumn && at + 1 + word.size() > kWidth) {
+        lines += "\n" + std::string(kColumn, ' ');
+        at = kColumn;
+      } else if (at > kColumn) {
+        lines += ' ';
+        ++at;
+      }
+      lines += word;
+      at += word.size();
+      p = q + 1;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+const std::string& Usage() {
+  static const std::string usage =
+      "Usage: zerbilo-thin -n N [OPTION]... [INPUT]\n"
+      "  or:  zerbilo-thin -n N [OPTION]... -O DIR INPUT...\n"
+      "Thins the rows of a CSV file: every complete block of N rows becomes one row.\n"
+      "\n"
+      "  -n, --interval N      rows per block, a whole number from " +
+      std::to_string(kMinInterval) + " to " + std::to_string(kMaxInterval) + "\n" + ModeLines() +
+      "  -k, --keep-lines K    copy the first K records as they are (default 0);\n"
+      "                        auto: the records above the data\n"
+      "      --keep-text       average: a column whose block starts with text\n"
+      "                        keeps that text\n"
+      "  -o, --output FILE     where to write (default or \"-\": standard output);\n"
+      "                        a FILE ending in .gz or .zst is compressed; a\n"
+      "                        FILE that is the INPUT (by any name) is refused\n"
+      "  -O, --output-dir DIR  write the result of each INPUT as DIR/NAME.csv\n"
+      "  -v, --verbose         tell on standard error what was read and written\n"
+      "                        (always done on a terminal)\n"
+      "  -h, --help            show this text and exit\n"
+      "      --version         show the version and exit\n"
+      "\n"
+      "With no INPUT, or INPUT \"-\", standard input is read. An INPUT compressed\n"
+      "with gzip or zstd is decompressed. NAME is the INPUT's file name without\n"
+      "a .gz or .zst and then a .csv ending; with -O the INPUTs are thinned side\n"
+      "by side, and one that fails does not stop the others. A regular INPUT\n"
+      "is read to the size it had when the run started; one that becomes\n"
+      "shorter meanwhile is an error. Records end in\n"
+      "CR LF (LF for a file without CR LF); a trailing block of fewer than N\n"
+      "rows is dropped. The output ends every line in CR LF and keeps the\n"
+      "input's bytes unchanged; a cell that holds a comma, a quote or a line\n"
+      "end is written between quotes, its quotes doubled.\n"
+      "\n"
+      "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
+  return usage;
+}
 
 namespace {
 
@@ -86,24 +124,21 @@ std::string Refused(std::string_view word, int value) {
   return "unknown option '" + name + "'";
 }
 
-bool ReadMode(std::string_view text, Mode& mode) {
-  if (text == "simple") {
-    mode = Mode::Simple;
-  } else if (text == "average") {
-    mode = Mode::Average;
-  } else if (text == "minmax") {
-    mode = Mode::MinMax;
-  } else {
-    return false;
+// The mode words, for a message: "simple, average or minmax".
+std::string ModeWords() {
+  std::string words;
+  for (std::size_t i = 0; i < std::size(kModes); ++i) {
+    if (i > 0) words += i + 1 == std::size(kModes) ? " or " : ", ";
+    words += kModes[i].word;
   }
-  return true;
+  return words;
 }
 
 // K: a whole number of digits only, or the word "auto".
-bool ReadKeepLines(std::string_view text, Options& options) {
+bool ReadKeepLines(std::string_view text, Thinning& thinning) {
   if (text == "auto") {
-    options.keepLinesAuto = true;
-    options.keepLines = 0;
+    thinning.keepLinesAuto = true;
+    thinning.keepLines = 0;
     return true;
   }
   std::uint32_t k = 0;
@@ -111,8 +146,8 @@ bool ReadKeepLines(std::string_view text, Options& options) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return false;
   const auto [stop, error] = std::from_chars(text.data(), end, k);
   if (error != std::errc() || stop != end) return false;
-  options.keepLinesAuto = false;
-  options.keepLines = k;
+  thinning.keepLinesAuto = false;
+  thinning.keepLines = k;
   return true;
 }
 
@@ -131,17 +166,19 @@ std::string ParseOptions(int argc, char** argv, Options& options, char decimalMa
     switch (c) {
       case 'n': interval = optarg; break;
       case 'm':
-        if (!ReadMode(optarg, options.mode)) {
-          return "unknown mode '" + std::string(optarg) + "' (simple, average or minmax)";
+        if (const ModeName* mode = FindMode(optarg)) {
+          options.thinning.mode = mode->mode;
+        } else {
+          return "unknown mode '" + std::string(optarg) + "' (" + ModeWords() + ")";
         }
         break;
       case 'k':
-        if (!ReadKeepLines(optarg, options)) {
+        if (!ReadKeepLines(optarg, options.thinning)) {
           return "the records to keep (-k) must be a whole number from 0 to 4294967295, or auto, not '" +
                  std::string(optarg) + "'";
         }
         break;
-      case kKeepText: options.keepText = true; break;
+      case kKeepText: options.thinning.keepText = true; break;
       case 'o':
         if (!*optarg) return "empty output file name";
         options.output = optarg;
@@ -161,7 +198,8 @@ std::string ParseOptions(int argc, char** argv, Options& options, char decimalMa
   for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
 
   if (!interval) return "the interval -n N is missing";
-  if (!ReadInterval(interval, options.interval, decimalMark)) {
+  options.thinning.decimalMark = decimalMark;
+  if (!ReadInterval(interval, options.thinning.interval, decimalMark)) {
     return "the interval must be a whole number from " + std::to_string(kMinInterval) + " to " +
            std::to_string(kMaxInterval) + ", not '" + interval + "'";
   }

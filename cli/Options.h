@@ -6,18 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "Thinning.h"
+
 namespace zerbilo::cli {
 
-extern const std::string_view kUsage;
-
-enum class Mode { Simple, Average, MinMax };
+// The usage text, which --help prints.
+const std::string& Usage();
 
 struct Options {
-  std::int16_t interval = 0;  // checked like the window's interval box
-  Mode mode = Mode::Simple;
-  std::uint32_t keepLines = 0;  // -k K: records copied before the thinning
-  bool keepLinesAuto = false;   // -k auto
-  bool keepText = false;        // --keep-text
+  // -n N (checked like the window's interval box), -m MODE, -k K or auto,
+  // --keep-text, and the locale's decimal mark.
+  Thinning thinning;
   bool verbose = false;
   std::string output = "-";         // "-": standard output
   std::string outputDir;            // -O: one result in it per input; empty: none
@@ -28,8 +27,8 @@ struct Options {
 
 // Parses argv with getopt_long (options and operands in any order, "--"
 // ends the options). The interval accepts `decimalMark` as the window's box
-// does. Returns an empty string, or the one-line reason the arguments are
-// wrong. --help and --version end the parsing where they stand.
+// does, and the thinning keeps it as the mark its numbers may use. Returns an empty string, or the one-line reason the
+// arguments are wrong. --help and --version end the parsing where they stand.
 std::string ParseOptions(int argc, char** argv, Options& options, char decimalMark = '.');
 
 }  // namespace zerbilo::cli

@@ -32,6 +32,10 @@ std::string Count(std::uint64_t n, const std::string& what) {
 std::string ReadFailure(int error, const DecodingReader* decoder) {
   if (decoder && !ok(decoder->Fault())) {
     const std::string kind = CompressionName(decoder->compression());
+    if (decoder->Fault() == Status::WindowTooLarge) {
+      return "the zstd data needs a larger window than 128 MiB (it was made with --long); decompress it with "
+             "'zstd -d --long=31' first";
+    }
     return decoder->Fault() == Status::TruncatedData ? "the " + kind + " data ends too early (a truncated file)"
                                                      : "the " + kind + " data is corrupt";
   }
@@ -57,6 +61,15 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   struct stat st {};
   if (::fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     return fail("cannot read " + Shown(input) + ": " + ErrorText(EISDIR));
+  }
+  // The output must not replace the input it is made from, whatever it is
+  // called (a link, /dev/stdin, /proc/self/fd/N, another hard link).
+  if (output != "-" && NamesOpenFile(output, in.fd)) {
+    report.lines.push_back("the output '" + output + "' is the input" +
+                           (input == "-" ? std::string(" (standard input)") : " '" + input + "'") +
+                           ": writing it would replace the input; choose another output file");
+    report.exit = kExitUsage;
+    return report;
   }
   std::unique_ptr<DecodingReader> decoder;
   if (const int e = DecodingReader::Open(in.fd, decoder); e != 0) {
@@ -99,6 +112,12 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
       return fail("cannot read " + Shown(input) + ": " + ReadFailure(thinned.error, decoder.get()));
     return fail("cannot thin " + Shown(input) + ": " + Describe(thinned.status));
   }
+  if (const TextFacts& facts = thinned.facts; facts.openQuoteLines > 0) {
+    // Told always: the rest of the input went into one cell.
+    report.lines.push_back(Shown(input) + ": a quote opened in record " + std::to_string(facts.openQuoteRecord) +
+                           " never closes; its field takes the " + Count(facts.openQuoteLines, "line") +
+                           " to the end of the input");
+  }
   if (verbose && report.exit == kExitOk) {
     const TextFacts& facts = thinned.facts;
     std::string line = "read " + Count(thinned.kept + thinned.records, "record") + " from " + Shown(input) + " (";
@@ -110,8 +129,9 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     if (thinned.kept > 0) line += ", kept the first " + std::to_string(thinned.kept) + " as they are";
     line += ", wrote " + Count(thinned.rows, "row") + " to " +
             (output == "-" ? std::string("standard output") : "'" + output + "'");
-    const std::uint64_t blocks = options.mode == ThinMode::MinMax ? thinned.rows / 2 : thinned.rows;
-    const std::uint64_t left = thinned.records - blocks * std::uint64_t(options.interval);
+    const Thinning& thinning = options.thinning;
+    const std::uint64_t blocks = thinned.rows / std::uint64_t(RowsPerBlock(thinning.mode));
+    const std::uint64_t left = thinned.records - blocks * std::uint64_t(thinning.interval);
     if (left > 0) line += "; " + Count(left, "record") + " at the end made no complete block";
     if (facts.longRecords > 0) {
       line += "; " + Count(facts.longRecords, "record") + " had more fields than the first, the extra ones dropped" +

@@ -39,18 +39,16 @@
 #include "Module3.h"
 #include "NumberText.h"
 #include "RecordReader.h"
+#include "Thinning.h"
 
 namespace zerbilo {
 
-enum class ThinMode : int { Simple = 0, Average = 1, MinMax = 2 };
-
-// What every rule of one thinning knows.
+// What every rule of one thinning is made from: the thinning, and the shape
+// of the records the path finds.
 struct RuleSetup {
-  std::size_t columns = 1;     // the first data record's field count
-  std::uint32_t interval = 2;  // records in a block
-  char field = ',';            // the field separator
-  char decimalMark = '.';      // the locale's decimal mark, besides the full stop
-  bool keepText = false;       // averaging: a block's first cell that is no number is kept
+  Thinning thinning;
+  std::size_t columns = 1;  // the first data record's field count
+  char field = ',';         // the field separator
 };
 
 // One addition of the average: the running sum, rounded to 32 bits after
@@ -204,9 +202,7 @@ class QuotedRecord {
 // none): a PlainLine where it holds no quote, else a QuotedRecord kept in
 // `fields`.
 template <class F>
-void AsRecord(const char* rec, std::size_t size, const Syntax& syn, std::size_t columns, FieldList& fields,
-              std::string& scratch, F&& f) {
-  (void)columns;  // every field is read, as the tokenizer reads the record
+void AsRecord(const char* rec, std::size_t size, const Syntax& syn, FieldList& fields, std::string& scratch, F&& f) {
   const char* const firstQuote = static_cast<const char*>(std::memchr(rec, syn.quote, size));
   if (!firstQuote) {
     const std::size_t sep = syn.record.size();
@@ -294,10 +290,10 @@ class NumberCells {
   explicit NumberCells(const RuleSetup& setup)
       : columns_(setup.columns),
         field_(setup.field),
-        mark_(setup.decimalMark),
+        mark_(setup.thinning.decimalMark),
         // Within a plain line the field separator ends a number, as it
         // would in the field split off first.
-        markInLine_(setup.decimalMark == setup.field ? '.' : setup.decimalMark) {}
+        markInLine_(mark_ == setup.field ? '.' : mark_) {}
 
   template <class Rec, class F>
   void operator()(const Rec& rec, F&& f) const {
@@ -416,11 +412,11 @@ class AverageRule {
   static constexpr int kRowsPerBlock = 1;
   explicit AverageRule(const RuleSetup& setup)
       : numbers_(setup),
-        divisor_(static_cast<float>(setup.interval)),
-        keepText_(setup.keepText),
+        divisor_(static_cast<float>(setup.thinning.interval)),
+        keepText_(setup.thinning.keepText),
         sums_(setup.columns, 0.0f),
-        kept_(setup.keepText ? setup.columns : 0, false),
-        held_(setup.keepText ? setup.columns : 0) {}
+        kept_(keepText_ ? setup.columns : 0, false),
+        held_(keepText_ ? setup.columns : 0) {}
 
   void Start() {
     std::fill(sums_.begin(), sums_.end(), 0.0f);
@@ -577,9 +573,9 @@ decltype(auto) WithRule(ThinMode mode, F&& f) {
   return f(std::type_identity<SimpleRule>{});
 }
 
-// How many result rows a complete block becomes in `mode`.
-inline int RowsPerBlock(ThinMode mode) {
-  return WithRule(mode, []<class Rule>(std::type_identity<Rule>) { return Rule::kRowsPerBlock; });
-}
+// Each rule makes the rows its mode's name says.
+static_assert(SimpleRule::kRowsPerBlock == RowsPerBlock(ThinMode::Simple));
+static_assert(AverageRule::kRowsPerBlock == RowsPerBlock(ThinMode::Average));
+static_assert(MinMaxRule::kRowsPerBlock == RowsPerBlock(ThinMode::MinMax));
 
 }  // namespace zerbilo

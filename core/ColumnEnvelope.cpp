@@ -1,7 +1,7 @@
-// Extents of a column over pixel buckets. A bucket's extent is the minimum and
-// maximum of the items it holds; min and max do not depend on the order or
-// grouping of the items, so merging block extents gives exactly what reading
-// every item would.
+// A column over pixel buckets. A bucket's least and greatest number do not
+// depend on the grouping of its items, so merging the blocks' gives exactly
+// what reading every item would; its first and last number are found by
+// reading from its two ends, past the blocks that hold none.
 #include "ColumnEnvelope.h"
 
 #include <algorithm>
@@ -53,14 +53,46 @@ std::vector<std::int64_t> PixelEdges(double x0, double x1, int pixels, double or
   return edges;
 }
 
-Extent ColumnSummary::Scan(std::int64_t from, std::int64_t to) const noexcept {
-  Extent e;
+bool ColumnSummary::Read(std::int64_t item, double& v) const noexcept {
+  const auto row = std::int32_t(series_.firstRow + item * series_.step);
+  return ReadPlotNumber(*table_, series_.column, row, decimalMark_, v);
+}
+
+PixelM4 ColumnSummary::Scan(std::int64_t from, std::int64_t to) const noexcept {
+  PixelM4 m;
   for (std::int64_t i = from; i < to; ++i) {
-    const auto row = std::int32_t(series_.firstRow + i * series_.step);
     double v;
-    if (ReadPlotNumber(*table_, series_.column, row, decimalMark_, v)) e.Add(v);
+    if (Read(i, v)) m.Add(i, v);
   }
-  return e;
+  return m;
+}
+
+// The first and last number of [from, to) step over whole blocks without
+// numbers and read at most a block and a bit otherwise.
+ItemNumber ColumnSummary::FirstNumber(std::int64_t from, std::int64_t to) const noexcept {
+  for (std::int64_t i = from; i < to;) {
+    if (i % kBlock == 0 && i + kBlock <= to && blocks_[std::size_t(i / kBlock)].extent.IsEmpty()) {
+      i += kBlock;
+      continue;
+    }
+    double v;
+    if (Read(i, v)) return {i, v};
+    ++i;
+  }
+  return {};
+}
+
+ItemNumber ColumnSummary::LastNumber(std::int64_t from, std::int64_t to) const noexcept {
+  for (std::int64_t end = to; end > from;) {
+    if (end % kBlock == 0 && end - kBlock >= from && blocks_[std::size_t(end / kBlock - 1)].extent.IsEmpty()) {
+      end -= kBlock;
+      continue;
+    }
+    double v;
+    if (Read(end - 1, v)) return {end - 1, v};
+    --end;
+  }
+  return {};
 }
 
 Status ColumnSummary::Build(const CellTable& table, const ColumnSeries& series, char decimalMark, unsigned threads) {
@@ -84,41 +116,59 @@ Status ColumnSummary::Build(const CellTable& table, const ColumnSeries& series, 
     RunShares(shares, [&](std::size_t t) {
       const std::int64_t first = blocks * std::int64_t(t) / shares, last = blocks * std::int64_t(t + 1) / shares;
       for (std::int64_t b = first; b < last; ++b) {
-        blocks_[std::size_t(b)] = Scan(b * kBlock, std::min(series_.count, (b + 1) * kBlock));
+        const PixelM4 m = Scan(b * kBlock, std::min(series_.count, (b + 1) * kBlock));
+        Block& block = blocks_[std::size_t(b)];
+        block.extent = m.Range();
+        if (!m.IsEmpty()) {
+          block.leastAt = std::uint16_t(m.least.item - b * kBlock);
+          block.greatestAt = std::uint16_t(m.greatest.item - b * kBlock);
+        }
       }
     });
   } catch (const std::bad_alloc&) {
     *this = ColumnSummary();
     return Status::OutOfMemory;
   }
-  for (const Extent& e : blocks_) whole_.Add(e);
+  for (const Block& b : blocks_) whole_.Add(b.extent);
   return Status::Ok;
 }
 
-Extent ColumnSummary::Range(std::int64_t from, std::int64_t to) const noexcept {
+PixelM4 ColumnSummary::Pixel(std::int64_t from, std::int64_t to) const noexcept {
   from = std::clamp<std::int64_t>(from, 0, series_.count);
   to = std::clamp<std::int64_t>(to, from, series_.count);
   if (to - from <= 2 * kBlock) return Scan(from, to);
   // The items before the first whole block and after the last one are read;
-  // the whole blocks between them come from the summary.
+  // the whole blocks between them come from the summary, taken in order so
+  // that of equal numbers the earliest stays.
   const std::int64_t firstBlock = (from + kBlock - 1) / kBlock, endBlock = to / kBlock;
-  Extent e = Scan(from, firstBlock * kBlock);
-  for (std::int64_t b = firstBlock; b < endBlock; ++b) e.Add(blocks_[std::size_t(b)]);
-  e.Add(Scan(endBlock * kBlock, to));
-  return e;
+  PixelM4 m = Scan(from, firstBlock * kBlock);
+  const auto take = [&m](const ItemNumber& least, const ItemNumber& greatest) {
+    if (m.least.IsNone() || least.value < m.least.value) m.least = least;
+    if (m.greatest.IsNone() || greatest.value > m.greatest.value) m.greatest = greatest;
+  };
+  for (std::int64_t b = firstBlock; b < endBlock; ++b) {
+    const Block& block = blocks_[std::size_t(b)];
+    if (block.extent.IsEmpty()) continue;
+    take({b * kBlock + block.leastAt, block.extent.min}, {b * kBlock + block.greatestAt, block.extent.max});
+  }
+  const PixelM4 tail = Scan(endBlock * kBlock, to);
+  if (!tail.IsEmpty()) take(tail.least, tail.greatest);
+  if (m.first.IsNone()) m.first = FirstNumber(firstBlock * kBlock, to);
+  m.last = !tail.IsEmpty() ? tail.last : LastNumber(from, endBlock * kBlock);
+  return m;
 }
 
-Status ColumnSummary::Extents(std::span<const std::int64_t> edges, std::vector<Extent>& out) const {
+Status ColumnSummary::Pixels(std::span<const std::int64_t> edges, std::vector<PixelM4>& out) const {
   try {
     const std::size_t buckets = edges.empty() ? 0 : edges.size() - 1;
-    out.assign(buckets, Extent());
+    out.assign(buckets, PixelM4());
     // A bucket reads at most two blocks' worth of cells and merges the rest.
     std::int64_t reads = 0;
     for (std::size_t b = 0; b < buckets; ++b) reads += std::min(edges[b + 1] - edges[b], 2 * kBlock);
     const unsigned shares = reads < kThreadedReads ? 1u : ThreadsFor(std::int64_t(buckets / 16), threads_);
     RunShares(shares, [&](std::size_t t) {
       const std::size_t first = buckets * t / shares, last = buckets * (t + 1) / shares;
-      for (std::size_t b = first; b < last; ++b) out[b] = Range(edges[b], edges[b + 1]);
+      for (std::size_t b = first; b < last; ++b) out[b] = Pixel(edges[b], edges[b + 1]);
     });
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;

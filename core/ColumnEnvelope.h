@@ -1,7 +1,8 @@
-// The numbers of one column for the plot: the smallest and largest number in
-// each pixel's share of a row range, exact however many rows a pixel covers,
-// from a summary of the column made once on several threads. Cells are read
-// through ReadPlotNumber only; cells that are not numbers are left out.
+// The numbers of one column for the plot: for each pixel's share of a row
+// range its first and last number and its smallest and largest, exact however
+// many rows a pixel covers, from a summary of the column made once on several
+// threads. Cells are read through ReadPlotNumber only; cells that are not
+// numbers are left out.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,35 @@ struct Extent {
   friend bool operator==(const Extent&, const Extent&) = default;
 };
 
+// One item of a series and its number; item -1 is none.
+struct ItemNumber {
+  std::int64_t item = -1;
+  double value = 0;
+
+  bool IsNone() const noexcept { return item < 0; }
+  friend bool operator==(const ItemNumber&, const ItemNumber&) = default;
+};
+
+// The four items of a stretch that decide what a line through all of its
+// numbers draws inside one pixel column (the M4 reduction of time-series
+// plotting): the line enters at the first number, reaches the least and the
+// greatest, and leaves at the last. Of equal numbers the earliest item is the
+// least or greatest. All four are none for a stretch without numbers.
+struct PixelM4 {
+  ItemNumber first, least, greatest, last;
+
+  bool IsEmpty() const noexcept { return first.IsNone(); }
+  Extent Range() const noexcept { return IsEmpty() ? Extent() : Extent{least.value, greatest.value}; }
+  // Takes in `v`, the number of an item after every item taken so far.
+  void Add(std::int64_t item, double v) noexcept {
+    if (first.IsNone()) first = {item, v};
+    last = {item, v};
+    if (least.IsNone() || v < least.value) least = {item, v};
+    if (greatest.IsNone() || v > greatest.value) greatest = {item, v};
+  }
+  friend bool operator==(const PixelM4&, const PixelM4&) = default;
+};
+
 // A column read as a sequence of items: item i is the cell (column,
 // firstRow + i * step), for i from 0 to count - 1. Step 2 reads every other
 // row (the minimum rows of a result that holds a minimum and a maximum row
@@ -61,7 +91,8 @@ std::vector<std::int64_t> PixelEdges(double x0, double x1, int pixels, double or
 class ColumnSummary {
  public:
   // Items of a summary block. A bucket reads the items at its two ends from
-  // the table and takes the blocks between them from the summary.
+  // the table and takes the blocks between them from the summary; its first
+  // and last numbers are looked for past blocks that hold none.
   static constexpr std::int64_t kBlock = 64;
 
   // Reads every item of `series` once, on up to `threads` threads, and
@@ -77,23 +108,34 @@ class ColumnSummary {
   // The extent of every item.
   const Extent& Whole() const noexcept { return whole_; }
 
-  // The extent of items [from, to) (clamped to the series): the same as
-  // reading every one of them.
-  Extent Range(std::int64_t from, std::int64_t to) const noexcept;
-  // One extent per bucket between consecutive `edges` (nondecreasing),
+  // The extent and the four items of items [from, to) (clamped to the
+  // series): the same as reading every one of them.
+  Extent Range(std::int64_t from, std::int64_t to) const noexcept { return Pixel(from, to).Range(); }
+  PixelM4 Pixel(std::int64_t from, std::int64_t to) const noexcept;
+  // One PixelM4 per bucket between consecutive `edges` (nondecreasing),
   // shared out to threads when there are many.
-  [[nodiscard]] Status Extents(std::span<const std::int64_t> edges, std::vector<Extent>& out) const;
+  [[nodiscard]] Status Pixels(std::span<const std::int64_t> edges, std::vector<PixelM4>& out) const;
   // The numbers of items [from, to) (clamped), NaN where an item is none.
   [[nodiscard]] Status Values(std::int64_t from, std::int64_t to, std::vector<double>& out) const;
 
  private:
-  Extent Scan(std::int64_t from, std::int64_t to) const noexcept;
+  // A block's least and greatest number, by their place in the block.
+  struct Block {
+    Extent extent;
+    std::uint16_t leastAt = 0, greatestAt = 0;
+  };
+  static_assert(kBlock <= 65536);
+
+  bool Read(std::int64_t item, double& v) const noexcept;
+  PixelM4 Scan(std::int64_t from, std::int64_t to) const noexcept;
+  ItemNumber FirstNumber(std::int64_t from, std::int64_t to) const noexcept;
+  ItemNumber LastNumber(std::int64_t from, std::int64_t to) const noexcept;
 
   const CellTable* table_ = nullptr;
   ColumnSeries series_{1, 1, 1, 0};
   char decimalMark_ = '.';
   unsigned threads_ = 1;
-  std::vector<Extent> blocks_;
+  std::vector<Block> blocks_;
   Extent whole_;
 };
 

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <new>
 
+#include "FileIO.h"
+
 namespace zerbilo {
 
 namespace {
@@ -43,6 +45,9 @@ ssize_t ReadSome(int fd, char* dst, std::size_t n) {
 Compression DetectCompression(std::string_view head) noexcept {
   if (StartsWith(head, kGzipMagic, sizeof kGzipMagic)) return Compression::Gzip;
   if (StartsWith(head, kZstdMagic, sizeof kZstdMagic)) return Compression::Zstd;
+  // A skippable frame (50..5F 2A 4D 18) before the frames, as pzstd writes.
+  if (head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xf0) == 0x50 && head.substr(1, 3) == "\x2a\x4d\x18")
+    return Compression::Zstd;
   return Compression::None;
 }
 
@@ -71,8 +76,10 @@ class Codec {
 
 namespace {
 
-// gzip, one member after another (`cat a.gz b.gz` is one text); bytes after
-// a member that do not start another one are corrupt data.
+// gzip, one member after another (`cat a.gz b.gz` is one text). Zero bytes
+// after the last member are padding (as a tape block pads it, and as gzip
+// -dc reads it); any other bytes after a member that do not start another
+// one are corrupt data.
 class GzipCodec final : public Codec {
  public:
   GzipCodec() {
@@ -85,6 +92,12 @@ class GzipCodec final : public Codec {
     took = gave = 0;
     if (ended_) {
       if (inLen == 0) return Status::Ok;
+      // Padding goes on to the end: only zero bytes.
+      if (padding_ || in[0] == '\0') {
+        padding_ = true;
+        while (took < inLen && in[took] == '\0') ++took;
+        return took < inLen ? Status::CorruptData : Status::Ok;
+      }
       // Another member follows, or bytes that are none.
       if (static_cast<unsigned char>(in[0]) != kGzipMagic[0]) return Status::CorruptData;
       inflateReset(&z_);
@@ -112,9 +125,12 @@ class GzipCodec final : public Codec {
  private:
   z_stream z_{};
   bool ended_ = false;
+  bool padding_ = false;  // zero bytes after the last member
 };
 
-// zstd: frames one after another, skippable frames included.
+// zstd: frames one after another, skippable frames included. A frame made
+// for a window larger than zstd's default limit (128 MiB, as the zstd tool
+// has it) is refused: its window would not fit the batch tool's memory.
 class ZstdCodec final : public Codec {
  public:
   ZstdCodec() : d_(ZSTD_createDStream()) {
@@ -137,6 +153,7 @@ class ZstdCodec final : public Codec {
     gave = o.pos;
     if (ZSTD_isError(r)) {
       if (ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+      if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge) return Status::WindowTooLarge;
       return Status::CorruptData;
     }
     // 0: a frame is decoded and flushed whole.
@@ -183,7 +200,12 @@ int DecodingReader::Open(int fd, std::unique_ptr<DecodingReader>& out) {
       got += std::size_t(r);
     }
     const Compression c = DetectCompression({head, got});
-    if (c != Compression::None) out.reset(new DecodingReader(fd, c, {}));
+    if (c != Compression::None) {
+      out.reset(new DecodingReader(fd, c, {}));
+      // A regular file is read to the size it has now.
+      const std::uint64_t size = RegularFileSize(fd);
+      if (size != kNotRegular && size > std::uint64_t(at)) out->left_ = size - std::uint64_t(at);
+    }
     return 0;
   }
   // A pipe: its first bytes are read here and handed out again first.
@@ -216,8 +238,13 @@ ssize_t DecodingReader::Read(char* dst, std::size_t n) {
   }
   for (;;) {
     if (inPos_ == inLen_ && !eof_) {
-      const ssize_t r = ReadSome(fd_, in_.get(), inCap_);
+      const ssize_t r = ReadSome(fd_, in_.get(), std::size_t(std::min<std::uint64_t>(inCap_, left_)));
       if (r < 0) return -1;
+      if (r == 0 && left_ != kNoEnd && left_ > 0) {
+        errno = kFileShrank;  // fewer bytes than the file had
+        return -1;
+      }
+      if (left_ != kNoEnd) left_ -= std::uint64_t(r);
       inPos_ = 0;
       inLen_ = std::size_t(r);
       eof_ = r == 0;

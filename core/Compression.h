@@ -2,7 +2,9 @@
 // bytes, never by the file's name. Input is decompressed as a stream for the
 // batch tool and whole for the window; output is compressed through a sink.
 // A compressed input is read to its very end: corrupt or truncated data is a
-// failure (CorruptData, TruncatedData), never a shorter text taken as whole.
+// failure (CorruptData, TruncatedData), never a shorter text taken as whole;
+// zstd data made for a window above 128 MiB (zstd --long) is refused
+// (WindowTooLarge).
 #pragma once
 
 #include <sys/types.h>
@@ -20,8 +22,9 @@ namespace zerbilo {
 
 enum class Compression : std::uint8_t { None, Gzip, Zstd };
 
-// What the first bytes show: gzip 1F 8B, zstd 28 B5 2F FD; None for other
-// bytes and for fewer than it takes to tell.
+// What the first bytes show: gzip 1F 8B, zstd 28 B5 2F FD or a skippable
+// frame 5? 2A 4D 18 (pzstd writes one first); None for other bytes and for
+// fewer than it takes to tell.
 Compression DetectCompression(std::string_view head) noexcept;
 
 // "gzip", "zstd" or "none", for messages.
@@ -50,11 +53,12 @@ class DecodingReader {
   Compression compression() const noexcept { return compression_; }
 
   // Reads up to n bytes of the decompressed text: 0 at its end, or -1 with
-  // errno set when reading failed, EBADMSG when the data turned out to be
-  // corrupt or cut short (Fault() tells which).
+  // errno set when reading failed (kFileShrank for a regular file that
+  // became shorter), EBADMSG when the data turned out to be corrupt or cut
+  // short (Fault() tells which).
   ssize_t Read(char* dst, std::size_t n);
 
-  // Ok, CorruptData or TruncatedData.
+  // Ok, CorruptData, TruncatedData or WindowTooLarge.
   Status Fault() const noexcept { return fault_; }
 
  private:
@@ -66,14 +70,18 @@ class DecodingReader {
   std::unique_ptr<detail::Codec> codec_;
   std::unique_ptr<char[]> in_;
   std::size_t inCap_ = 0, inPos_ = 0, inLen_ = 0;
+  // Bytes of a regular file still to read: it is read to the size it had
+  // when it was opened, and one that ends before is an error (kFileShrank).
+  static constexpr std::uint64_t kNoEnd = UINT64_MAX;
+  std::uint64_t left_ = kNoEnd;
   bool eof_ = false;
   Status fault_ = Status::Ok;
 };
 
 // For a text read whole: when `bytes` hold compressed data, replaces them by
 // the decompressed text (at most `maxBytes` of it, else TooLarge); other
-// bytes stay as they are. On failure (CorruptData, TruncatedData, TooLarge,
-// OutOfMemory) `bytes` stay as they were.
+// bytes stay as they are. On failure (CorruptData, TruncatedData,
+// WindowTooLarge, TooLarge, OutOfMemory) `bytes` stay as they were.
 [[nodiscard]] Status DecompressHeld(std::shared_ptr<ByteBuffer>& bytes, std::uint64_t maxBytes = UINT64_MAX);
 
 // Compresses what it is given into `inner`. Finish() ends the compressed

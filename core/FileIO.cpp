@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -22,6 +24,7 @@ namespace zerbilo {
 namespace {
 
 WriteFunction g_write = nullptr;
+std::atomic<bool> g_unnamedAllowed{true};
 
 ssize_t DoWrite(int fd, const void* data, std::size_t n) {
   return g_write ? g_write(fd, data, n) : ::write(fd, data, n);
@@ -115,9 +118,10 @@ void RemoveTemporaryFiles() noexcept {
 }
 
 void RemoveTemporaryFilesOnSignals() noexcept {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
     struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
     struct sigaction act {};
     act.sa_handler = RemoveTemporaryFilesAndEnd;
     sigemptyset(&act.sa_mask);
@@ -128,7 +132,13 @@ void RemoveTemporaryFilesOnSignals() noexcept {
 
 void SetWriteFunction(WriteFunction fn) noexcept { g_write = fn; }
 
+void AllowUnnamedFiles(bool allow) noexcept { g_unnamedAllowed.store(allow); }
+
 std::string ErrorText(int error) {
+  if (error == kFileShrank) return "the file became shorter while it was read (changed by another program)";
+  if (error == kFolderNotWritable) {
+    return "Permission denied in its folder (a file is saved by replacing it whole, never by writing over it)";
+  }
   char buf[256];
   // GNU strerror_r returns the text, which may or may not be in buf.
   return ::strerror_r(error, buf, sizeof buf);
@@ -202,29 +212,24 @@ int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std
   try {
     std::shared_ptr<ByteBuffer> buf;
     std::size_t used = 0;
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      // Read to the size it has now; what is added meanwhile is not read.
       if (std::uint64_t(st.st_size) > maxBytes || std::uint64_t(st.st_size) > SIZE_MAX / 2) return EFBIG;
-      // One spare byte tells whether the file grew since fstat.
-      buf = ByteBuffer::Allocate(std::size_t(st.st_size) + 1);
+      buf = ByteBuffer::Allocate(std::size_t(st.st_size));
       const std::int64_t got = ReadInPieces(f.fd, buf->MutableData(), std::size_t(st.st_size), threads, progress, stop);
       if (got < 0) return errno;
       if (StopAsked(stop)) return ECANCELED;
-      used = std::size_t(got);
-      if (used < std::size_t(st.st_size)) {
-        buf->Shrink(used);  // the file shrank while it was read
-        out = std::move(buf);
-        return 0;
-      }
-      if (::lseek(f.fd, off_t(used), SEEK_SET) < 0) return errno;
-    } else {
-      buf = ByteBuffer::Allocate(std::size_t(1) << 20);
+      if (std::size_t(got) < std::size_t(st.st_size)) return kFileShrank;
+      out = std::move(buf);
+      return 0;
     }
-    // A stream, or a file that grew: read on to its end.
+    // A stream, or a file without a size (as in /proc): read on to its end.
+    buf = ByteBuffer::Allocate(std::size_t(1) << 20);
     constexpr std::size_t kStep = std::size_t(8) << 20;
     for (;;) {
       if (StopAsked(stop)) return ECANCELED;
       if (used == buf->size()) {
-        // A growing file or a stream: double the room.
+        // Double the room.
         if (used >= maxBytes) return EFBIG;
         auto bigger = ByteBuffer::Allocate(buf->size() * 2);
         std::memcpy(bigger->MutableData(), buf->data(), used);
@@ -252,6 +257,176 @@ int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std
 #ifndef _WIN32
 namespace {
 
+// The umask, read once as the program starts, before any thread runs: it
+// cannot be read without being set, and setting it while other threads
+// create files would give their files the wrong mode.
+const mode_t g_umask = [] {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}();
+
+// Whether a save makes its file without a name first: a file made so can be
+// given one (linkat through /proc/self/fd), and tests have not switched it
+// off.
+bool UseUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can && g_unnamedAllowed.load(std::memory_order_relaxed);
+}
+
+struct PathParts {
+  std::string dir, base;
+};
+
+PathParts SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
+std::string InFolder(const std::string& dir, const std::string& name) {
+  return (dir == "/" ? std::string() : dir) + "/" + name;
+}
+
+// The file a save writes: `path` with every symbolic link followed, also
+// one that names no file yet, so that the file it names is written and the
+// link stays a link. Returns 0 or an errno value.
+int FollowLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return errno;
+    if (std::size_t(n) >= link.size()) return ENAMETOOLONG;
+    link.resize(std::size_t(n));
+    if (link.empty()) return ENOENT;
+    // A relative link is read from the folder the link is in.
+    if (link.front() != '/' && target.find('/') != std::string::npos) link = InFolder(SplitPath(target).dir, link);
+    target = std::move(link);
+  }
+  return ELOOP;
+}
+
+// The name of a save's temporary file in folder `dir` beside the target
+// `base`: hidden, ending in `tag`, and no longer than the target's own name
+// when that one is close to the longest the folder allows.
+std::string TempName(const std::string& dir, const std::string& base, std::string_view tag) {
+  long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  const std::size_t extra = tag.size() + 2;  // "." before the name, "." before the tag
+  std::size_t keep = base.size();
+  if (keep + extra > std::size_t(longest)) {
+    keep = keep > extra ? keep - extra : 0;
+    // Cut between characters, not inside one.
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  }
+  std::string name;
+  name.reserve(keep + extra);
+  name.push_back('.');
+  name.append(base, 0, keep);
+  name.push_back('.');
+  name.append(tag);
+  return name;
+}
+
+// Six letters or digits, different for each call.
+std::string UniqueTag() {
+  static std::atomic<std::uint64_t> counter{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = (std::uint64_t(::getpid()) << 40) ^ std::uint64_t(now.tv_nsec) ^ (std::uint64_t(now.tv_sec) << 20) ^
+                    (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string tag(6, 'x');
+  for (char& c : tag) {
+    c = kLetters[x % 62];
+    x /= 62;
+  }
+  return tag;
+}
+
+// A save's new file until it takes the target's place. Where the file
+// system allows, it is made without a name (O_TMPFILE) and named only once
+// it is whole, so that a save killed before that leaves nothing behind;
+// elsewhere it is a hidden file beside the target, which the signal
+// handlers remove. Either way a failed save removes it.
+class NewFile {
+ public:
+  NewFile(std::string dir, std::string base) : dir_(std::move(dir)), base_(std::move(base)) {}
+  ~NewFile() {
+    if (f_.fd >= 0) ::close(f_.Release());
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Returns 0 or an errno value.
+  int Create() {
+    if (UseUnnamedFiles()) {
+      f_.fd = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      if (f_.fd >= 0) return 0;
+      // Not on this file system: a named file, which tells the real reason
+      // if there is one.
+    }
+    std::string name = InFolder(dir_, TempName(dir_, base_, "XXXXXX"));
+    f_.fd = ::mkstemp(name.data());
+    if (f_.fd < 0) return errno;
+    ::fcntl(f_.fd, F_SETFD, FD_CLOEXEC);
+    name_ = std::move(name);
+    registered_ = std::make_unique<TempRegistration>(name_);
+    return 0;
+  }
+  int fd() const noexcept { return f_.fd; }
+
+  // Closes the file and puts it in place of `target` (which exists or not).
+  // Returns 0 or an errno value.
+  int Place(const std::string& target, bool exists) {
+    if (name_.empty()) {
+      char self[40];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", f_.fd);
+      // A new target takes the file's first name at once.
+      if (!exists && ::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const int e = CloseChecked(f_);
+        if (e != 0) ::unlink(target.c_str());  // the bytes may not all be there
+        return e;
+      }
+      if (!exists && errno != EEXIST) return errno;
+      // The target exists (or came meanwhile): a hidden name, then the rename.
+      // A file system may write the new file's bytes out when it replaces a
+      // file by rename (ext4 does), which takes long enough for a kill to
+      // come between the name and the rename: that writing is started here,
+      // while the file has no name.
+      ::sync_file_range(f_.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      for (int tries = 0; name_.empty(); ++tries) {
+        std::string name = InFolder(dir_, TempName(dir_, base_, UniqueTag()));
+        registered_ = std::make_unique<TempRegistration>(name);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          name_ = std::move(name);
+        } else {
+          registered_.reset();
+          if (errno != EEXIST || tries == 100) return errno;
+        }
+      }
+    }
+    if (const int e = CloseChecked(f_); e != 0) return e;
+    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    name_.clear();
+    registered_.reset();
+    return 0;
+  }
+
+ private:
+  std::string dir_, base_;
+  Fd f_;
+  std::string name_;  // while it has a name of its own
+  std::unique_ptr<TempRegistration> registered_;
+};
+
 // Writes into an existing file that is not a regular file (a device, a pipe),
 // in place.
 SaveOutcome SaveInPlace(const std::string& path, const std::function<Status(ByteSink&)>& produce) {
@@ -275,12 +450,8 @@ SaveOutcome SaveInPlace(const std::string& path, const std::function<Status(Byte
 SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
                            Durability durability) {
   SaveOutcome out;
-  // A link is followed, so that the file it names is replaced, not the link.
-  std::string target = path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
+  std::string target;
+  if ((out.error = FollowLinks(path, target)) != 0) return out;
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
@@ -288,46 +459,69 @@ SaveOutcome SaveFileSafely(const std::string& path, const std::function<Status(B
     return out;
   }
   if (exists && !S_ISREG(st.st_mode)) return SaveInPlace(target, produce);
-
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
-  Fd f{::mkstemp(temp.data())};
-  if (f.fd < 0) {
+  // A file that may not be written is refused, as a shell's > refuses it,
+  // not replaced by a new file of the same name. Asked without opening it,
+  // so that nothing watching the file sees it written.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     out.error = errno;
     return out;
   }
-  const TempRegistration registered(temp);
-  auto fail = [&](int error) {
-    out.error = error;
-    if (f.fd >= 0) ::close(f.Release());
-    ::unlink(temp.c_str());
+
+  const PathParts parts = SplitPath(target);
+  NewFile file(parts.dir, parts.base);
+  if (const int e = file.Create(); e != 0) {
+    // The file may be written but not replaced: say why it is refused.
+    out.error = e == EACCES && exists ? kFolderNotWritable : e;
     return out;
-  };
-  mode_t mode;
+  }
+  mode_t mode = 0666 & ~g_umask;
   if (exists) {
     mode = st.st_mode & 07777;
-    if (::fchown(f.fd, st.st_uid, st.st_gid) != 0) {
+    if (::fchown(file.fd(), st.st_uid, st.st_gid) != 0) {
       // Not allowed to give the file away: it stays ours, as a new file would.
     }
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
   }
-  if (::fchmod(f.fd, mode) != 0) return fail(errno);
+  if (::fchmod(file.fd(), mode) != 0) {
+    out.error = errno;
+    return out;
+  }
 
-  FdSink sink(f.fd);
+  FdSink sink(file.fd());
   out.status = produce(sink);
   sink.Flush();
-  if (!ok(out.status)) return fail(0);
-  if (sink.Error() != 0) return fail(sink.Error());
-  if (durability == Durability::WaitForDisk && ::fsync(f.fd) != 0) return fail(errno);
-  if (const int e = CloseChecked(f); e != 0) return fail(e);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (!ok(out.status)) return out;
+  if ((out.error = sink.Error()) != 0) return out;
+  if (durability == Durability::WaitForDisk && ::fsync(file.fd()) != 0) {
+    out.error = errno;
+    return out;
+  }
+  out.error = file.Place(target, exists);
   return out;
 }
 #endif
+
+namespace {
+
+bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::uint64_t RegularFileSize(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return kNotRegular;
+  return std::uint64_t(st.st_size);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && SameNode(sa, sb);
+}
+
+bool NamesOpenFile(const std::string& path, int fd) {
+  struct stat sp {};
+  struct stat sf {};
+  return ::stat(path.c_str(), &sp) == 0 && ::fstat(fd, &sf) == 0 && SameNode(sp, sf);
+}
 
 }  // namespace zerbilo

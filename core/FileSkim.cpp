@@ -18,6 +18,7 @@
 
 #include "AddressWait.h"
 #include "BlockRule.h"
+#include "FileIO.h"
 #include "LineEnds.h"
 #include "Module3.h"
 #include "NumberText.h"
@@ -206,7 +207,7 @@ class Skimmer {
         syn_(syn),
         setup_(setup),
         columns_(setup.columns),
-        n_(setup.interval),
+        n_(std::uint64_t(setup.thinning.interval)),
         out_(out),
         options_(options),
         segBytes_(std::max<std::size_t>(1, options.segmentBytes)) {}
@@ -405,7 +406,7 @@ class Skimmer {
       f(PlainLine{rec.data(), rec.data() + rec.size() - syn_.record.size(), syn_.field});
       return;
     }
-    AsRecord(rec.data(), rec.size(), syn_, columns_, s.work->fields, s.work->unescaped, f);
+    AsRecord(rec.data(), rec.size(), syn_, s.work->fields, s.work->unescaped, f);
   }
 
   // A rule that reads only the first record of every block that starts in
@@ -615,11 +616,11 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
         stop.error = s.error;
         break;
       }
-      used = i + 1;
-      if (s.length < s.end - s.start) {  // the file shrank while being read
-        more = false;
+      if (s.length < s.end - s.start) {  // the file became shorter while it was read
+        stop.error = kFileShrank;
         break;
       }
+      used = i + 1;
     }
     if (sinkFailed || stop.outOfMemory || stop.error != 0) {
       more = false;
@@ -746,7 +747,7 @@ SkimStop Skim(int fd, std::uint64_t end, const Syntax& syn, const RuleSetup& set
               const SkimOptions& options) {
   SkimStop stop;
   try {
-    WithRule(options.mode, [&]<class Rule>(std::type_identity<Rule>) {
+    WithRule(setup.thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
       Skimmer<Rule> skimmer(fd, end, syn, setup, out, options);
       if (skimmer.Start()) stop = skimmer.Run(state);
     });

@@ -19,7 +19,7 @@
 
 #include "BlockRule.h"
 #include "ByteSink.h"
-#include "Parts.h"
+#include "Progress.h"
 #include "RecordReader.h"
 #include "TextFacts.h"
 
@@ -42,8 +42,7 @@ struct SkimState {
 };
 
 struct SkimOptions {
-  ThinMode mode = ThinMode::Simple;
-  unsigned threads = 1;                               // at most this many; simple thinning uses 8 at most
+  unsigned threads = 1;                               // at most this many
   std::size_t segmentBytes = std::size_t(128) << 10;  // bytes of a segment: a round is several for each thread
   ProgressFn progress;                                // bytes past `base`, total
   TextFacts* facts = nullptr;                         // when given, every record is looked at for its facts

@@ -24,6 +24,7 @@ const char* Describe(Status s) noexcept {
     case Status::IoError: return "input/output error";
     case Status::CorruptData: return "the compressed data is corrupt";
     case Status::TruncatedData: return "the compressed data ends too early (a truncated file)";
+    case Status::WindowTooLarge: return "the zstd data needs a larger window than 128 MiB (it was made with --long)";
     case Status::Stopped: return "stopped";
   }
   return "unknown";

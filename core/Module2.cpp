@@ -93,22 +93,19 @@ class TableOut {
 
 // Fills the result's data cells, columns 1..C of rows 1.. for the blocks
 // 1..blocks (a row or two each), by the rule of `mode`.
-void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::int32_t N, std::int32_t blocks,
-              ThinMode mode, const ThinHooks& hooks) {
+void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::int32_t blocks, const Thinning& thinning,
+              const ThinHooks& hooks) {
   result.SetStores({source.Stores().source, nullptr});
   result.hasBom = source.hasBom;
   result.keptLines = source.keptLines;
   if (blocks == 0) return;
 
-  RuleSetup setup;
-  setup.columns = std::size_t(C);
-  setup.interval = std::uint32_t(N);
-  setup.decimalMark = hooks.decimalMark;
-  setup.keepText = hooks.keepText;
+  const RuleSetup setup{thinning, std::size_t(C)};
+  const std::int32_t N = thinning.interval;
   // Columns 1..C of rows (k-1)*N+1 .. k*N of the source, by its own bounds.
   const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
 
-  WithRule(mode, [&]<class Rule>(std::type_identity<Rule>) {
+  WithRule(thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
     // The blocks [from, to), into the result rows from `from` on.
     auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share) {
       // About a hundred reports for the share, each at least a few blocks apart.
@@ -123,7 +120,7 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
       auto withRow = [&](std::int32_t r, auto&& f) {
         if (const RecordRows* records = source.Records()) {
           const std::string_view rec = records->Record(std::size_t(std::int64_t(r) - source.RowLower()));
-          AsRecord(rec.data(), rec.size(), records->syn, setup.columns, fields, scratch, f);
+          AsRecord(rec.data(), rec.size(), records->syn, fields, scratch, f);
         } else {
           f(TableRow{source, source.RowCells(r) + firstCol, numbers});
         }
@@ -165,31 +162,29 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
 
 }  // namespace
 
-Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode, const ThinHooks& hooks) {
-  std::int16_t n16 = 0;
-  if (!ReadInterval(interval, n16, hooks.decimalMark)) return Status::OutOfRange;
-  return ThinRows(doc, n16, mode, hooks);
+Status ThinRows(DocumentState& doc, std::string_view interval, Thinning thinning, const ThinHooks& hooks) {
+  if (!ReadInterval(interval, thinning.interval, thinning.decimalMark)) return Status::OutOfRange;
+  return ThinRows(doc, thinning, hooks);
 }
 
-Status ThinRows(DocumentState& doc, std::int16_t n16, ThinMode mode, const ThinHooks& hooks) {
-  if (n16 < kMinInterval) return Status::OutOfRange;
+Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& hooks) {
+  if (thinning.interval < kMinInterval) return Status::OutOfRange;
   const CellTable& source = doc.SourceTable;
   if (source.IsSized()) {
     doc.SourceColumnUpper = source.ColumnUpper();
     doc.SourceRowUpper = source.RowUpper();
   }
-  doc.Interval = n16;
+  doc.Interval = thinning.interval;
   if (hooks.busy) hooks.busy();
 
   const std::int32_t C = doc.SourceColumnUpper.value_or(0);
   const std::int32_t R = doc.SourceRowUpper.value_or(0);
-  const std::int32_t N = n16;
-  const std::int32_t blocks = R / N;
+  const std::int32_t blocks = R / thinning.interval;
 
   CellTable result;
   // Rows 1.. are written whole by ThinInto, on its threads, when they have
   // data columns; row 0 is empty.
-  const std::int32_t rows = blocks * RowsPerBlock(mode);
+  const std::int32_t rows = blocks * RowsPerBlock(thinning.mode);
   if (C == 0) {
     if (Status s = result.ResizeDiscard(0, C, 0, rows); !ok(s)) return s;
   } else {
@@ -197,7 +192,7 @@ Status ThinRows(DocumentState& doc, std::int16_t n16, ThinMode mode, const ThinH
     std::fill_n(result.RowCells(0), std::size_t(C) + 1, CellValue());
   }
   try {
-    ThinInto(source, result, C, N, blocks, mode, hooks);
+    ThinInto(source, result, C, blocks, thinning, hooks);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;  // the previous result stays
   }

@@ -12,30 +12,31 @@
 #include "BlockRule.h"
 #include "Module1.h"
 #include "NumberText.h"
-#include "Parts.h"
+#include "Progress.h"
 #include "Status.h"
+#include "Thinning.h"
 
 namespace zerbilo {
 
+// The work around a thinning of the window's table.
 struct ThinHooks {
   std::function<void()> busy;      // switches the busy pointer on
   ProgressFn progress;             // rows done, rows in all
-  char decimalMark = '.';          // the locale's decimal mark, besides the full stop
   unsigned threads = 1;            // threads the thinning may use
-  bool keepText = false;           // averaging: a block's first cell that is no number is kept
   const StopFlag* stop = nullptr;  // when set, the thinning ends with Status::Stopped
 };
 
-// Thins doc.SourceTable into doc.ResultTable (columns 0..C, rows 0 to
-// floor(R/N) times the rows a block becomes, index 0 of both left empty) and
-// refreshes SourceColumnUpper, SourceRowUpper and Interval. The result shares
-// the source's bytes. Fails with
-// OutOfRange (changing nothing) when `interval` is not a valid interval, and
-// with OutOfMemory when the result cannot be allocated (the previous result
-// stays).
-[[nodiscard]] Status ThinRows(DocumentState& doc, std::string_view interval, ThinMode mode,
+// Thins doc.SourceTable by `thinning` into doc.ResultTable (columns 0..C,
+// rows 0 to floor(R/N) times the rows a block becomes, index 0 of both left
+// empty) and refreshes SourceColumnUpper, SourceRowUpper and Interval. The
+// result shares the source's bytes. Fails with OutOfRange (changing nothing)
+// when the interval is not a valid one, and with OutOfMemory when the result
+// cannot be allocated (the previous result stays). The records kept above
+// the data are the source table's own: its reading took them off.
+[[nodiscard]] Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& hooks = {});
+// The same with the interval as the user typed it (ReadInterval, with the
+// thinning's decimal mark) in place of thinning.interval.
+[[nodiscard]] Status ThinRows(DocumentState& doc, std::string_view interval, Thinning thinning,
                               const ThinHooks& hooks = {});
-// The same for an interval already checked (ReadInterval).
-[[nodiscard]] Status ThinRows(DocumentState& doc, std::int16_t interval, ThinMode mode, const ThinHooks& hooks = {});
 
 }  // namespace zerbilo

@@ -9,7 +9,7 @@
 
 #include "ByteSink.h"
 #include "Module1.h"
-#include "Parts.h"
+#include "Progress.h"
 #include "Status.h"
 
 namespace zerbilo {

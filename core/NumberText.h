@@ -9,10 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zerbilo {
+#include "Thinning.h"
 
-inline constexpr int kMinInterval = 2;
-inline constexpr int kMaxInterval = 32767;
+namespace zerbilo {
 
 // When a text counts as a number, and its value (the nearest double): after
 // leading and trailing spaces and tabs, an optional sign, decimal digits with

@@ -65,8 +65,6 @@ class RowSink {
   std::size_t columns_ = 0;
 };
 
-// A text below this size is read on one thread: starting more costs more.
-constexpr std::size_t kSplitOnThreadsFrom = std::size_t(8) << 20;
 // Pieces of text a thread tallies at a time, at most (offsets within a piece
 // take 32 bits).
 constexpr std::size_t kMaxPiece = std::size_t(256) << 20;
@@ -87,9 +85,7 @@ struct Piece {
   std::size_t firstEntry = 0;  // index of the first record start its separators give
 };
 
-// Bytes a stretch of text with quotes has, at most, and stretches a round
-// has for each thread.
-constexpr std::size_t kQuotedStretch = std::size_t(1) << 20;
+// Stretches of text with quotes a round has for each thread.
 constexpr std::size_t kQuotedStretchesAThread = 4;
 
 // Appends to `index` the start of every record of text[from, len), `from`
@@ -100,7 +96,9 @@ constexpr std::size_t kQuotedStretchesAThread = 4;
 // record longer than a round is read by the tokenizer. False when `stop`
 // is set or more than `maxRecords` are found.
 bool IndexQuotedRecords(const char* text, std::size_t len, std::size_t from, const Syntax& syn, unsigned threads,
-                        std::uint64_t maxRecords, const StopFlag* stop, RecordIndex& index) {
+                        std::uint64_t maxRecords, const ReaderLimits& limits, RecordIndex& index) {
+  const StopFlag* const stop = limits.stop;
+  const std::size_t stretch = std::max<std::size_t>(1, limits.stretchBytes);
   threads = std::max(1u, threads);
   // On one thread, one stretch a round: each starts at a record start and is
   // scanned one way only.
@@ -114,7 +112,7 @@ bool IndexQuotedRecords(const char* text, std::size_t len, std::size_t from, con
     if (StopAsked(stop) || index.size() > maxRecords + 1) return false;
     std::size_t n = 0;
     for (std::size_t a = start; a < len && n < count; ++n) {
-      const std::size_t b = std::min(len, a + kQuotedStretch);
+      const std::size_t b = std::min(len, a + stretch);
       bytes[n] = std::string_view(text + a, b - a);
       a = b;
     }
@@ -148,13 +146,15 @@ bool IndexQuotedRecords(const char* text, std::size_t len, std::size_t from, con
 // False, before the index is made, when there are more than `maxRecords`,
 // and when `stop` is set.
 bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned threads, std::uint64_t maxRecords,
-                  const StopFlag* stop, RecordIndex& index) {
+                  const ReaderLimits& limits, RecordIndex& index) {
+  const StopFlag* const stop = limits.stop;
   const bool crlf = syn.record == kCrLf;
   // Pieces end at 4 GiB boundaries, so that each lies within one page of
   // the index.
   std::vector<Piece> pieces;
   const std::size_t want = std::max<std::size_t>(1, threads) * 4;
-  const std::size_t size = std::clamp<std::size_t>(len / want + 1, std::size_t(1) << 20, kMaxPiece);
+  const std::size_t size =
+      std::clamp<std::size_t>(len / want + 1, std::clamp<std::size_t>(limits.pieceBytes, 1, kMaxPiece), kMaxPiece);
   for (std::size_t a = 0; a < len;) {
     std::size_t b = std::min(len, a + size);
     const std::size_t page = ((std::uint64_t(a) >> 32) + 1) << 32;
@@ -201,7 +201,7 @@ bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned
   if (clean < pieces.size()) {
     const std::uint64_t from = index[index.size() - 1];
     index.pop_back();
-    if (!IndexQuotedRecords(text, len, std::size_t(from), syn, threads, maxRecords, stop, index)) return false;
+    if (!IndexQuotedRecords(text, len, std::size_t(from), syn, threads, maxRecords, limits, index)) return false;
   }
   // A separator at the very end ends the last record and starts none.
   if (index.size() > 1 && index[index.size() - 1] == len) index.pop_back();
@@ -245,6 +245,11 @@ void LookAtRecords(const RecordRows& rows, std::size_t from, std::size_t to, std
           found.side.append(data, size);
           return true;
         }
+        // Only the last record can end inside quotes.
+        void QuoteLeftOpen(std::size_t lines) noexcept {
+          found.facts.openQuoteRecord = r + 1;
+          found.facts.openQuoteLines = lines;
+        }
       } sink{found, r, columns};
       std::size_t at = 0;
       if (ReadRecord(rec.data(), rec.size(), at, syn, true, scratch, sink, fields) == ScanResult::Stopped) return;
@@ -272,13 +277,13 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
   if (std::int64_t(fields) > limits.maxColumns) return Status::TooLarge;
   const std::size_t columns = fields;
 
-  const unsigned threads = len < kSplitOnThreadsFrom ? 1 : std::max(1u, limits.threads);
+  const unsigned threads = len < limits.threadsFrom ? 1 : std::max(1u, limits.threads);
   auto rows = std::make_shared<RecordRows>();
   rows->text = text;
   rows->base = std::uint64_t(base - bytes->data());
   rows->syn = syn;
   const std::uint64_t maxRecords = std::min<std::uint64_t>(std::uint64_t(limits.maxRows), limits.maxCells / columns);
-  if (!IndexRecords(base, len, syn, threads, maxRecords, limits.stop, rows->starts)) {
+  if (!IndexRecords(base, len, syn, threads, maxRecords, limits, rows->starts)) {
     return StopAsked(limits.stop) ? Status::Stopped : Status::TooLarge;
   }
   const std::uint64_t records = rows->Records();
@@ -300,6 +305,10 @@ Status SplitFresh(const std::shared_ptr<const ByteBuffer>& bytes, std::string_vi
     if (f.tooLarge) return Status::TooLarge;
     seen.utf8 = seen.utf8 && f.facts.utf8;
     seen.AddLong(f.facts);
+    if (f.facts.openQuoteLines > 0) {
+      seen.openQuoteRecord = f.facts.openQuoteRecord;
+      seen.openQuoteLines = f.facts.openQuoteLines;
+    }
     if (f.side.empty()) continue;
     if (!side) side = &fresh.SideStore();
     const std::uint64_t offset = side->size();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Module1.h"
+#include "Progress.h"
 #include "Status.h"
 #include "TextFacts.h"
 
@@ -24,10 +25,13 @@ struct ReaderLimits {
   std::uint64_t maxCells = UINT64_MAX;  // a memory budget, in cells
   unsigned threads = 1;                 // threads a big text may be split on
   const StopFlag* stop = nullptr;       // when set, the reading ends with Status::Stopped
+  // How the work is shared out to threads: a shorter text is read on one
+  // thread; a thread takes at least `pieceBytes` of quote-free text, and
+  // text with quotes in stretches of `stretchBytes`. Tests lower them.
+  std::size_t threadsFrom = std::size_t(8) << 20;
+  std::size_t pieceBytes = std::size_t(1) << 20;
+  std::size_t stretchBytes = std::size_t(1) << 20;
 };
-
-// Called now and then with the bytes read so far and the total.
-using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Splits `text` (a view into `bytes`, which the table keeps alive and its text
 // cells refer to) into `table`. `result`, when given, receives the table's row

@@ -33,16 +33,22 @@ std::uint64_t RecordBudget(std::uint64_t reservedBytes) {
 namespace {
 
 // The first `count` records of `text` as kept lines (each without its
-// separator); `text` is left at the record after them.
-std::vector<std::string_view> TakeKeptLines(std::string_view& text, const Syntax& syn, std::uint32_t count) {
+// separator); `text` is left at the record after them. A quote left open in
+// the last of them is noted in `facts`.
+std::vector<std::string_view> TakeKeptLines(std::string_view& text, const Syntax& syn, std::uint32_t count,
+                                            TextFacts& facts) {
   std::vector<std::string_view> kept;
   std::string scratch;
   std::size_t pos = 0;
   while (kept.size() < count && pos < text.size()) {
     const std::size_t start = pos;
     std::size_t fields = 0;
-    SkipSink skip;
+    OpenQuoteSink skip;
     ReadRecord(text.data(), text.size(), pos, syn, true, scratch, skip, fields);
+    if (skip.openLines > 0) {
+      facts.openQuoteRecord = kept.size() + 1;
+      facts.openQuoteLines = skip.openLines;
+    }
     const std::string_view record = text.substr(start, pos - start);
     kept.push_back(EndsWithSeparator(record, syn.record) ? record.substr(0, record.size() - syn.record.size())
                                                          : record);
@@ -57,7 +63,8 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
   bool hadBom = false;
   std::string_view text = StripBom(bytes->view(), hadBom);
   const Syntax syn{',', '"', ChooseRecordSeparator(text)};
-  std::vector<std::string_view> kept = TakeKeptLines(text, syn, options.keepLines);
+  TextFacts keptFacts;
+  std::vector<std::string_view> kept = TakeKeptLines(text, syn, options.keepLines, keptFacts);
   ReaderLimits limits = options.limits;
   if (limits.maxRows == INT32_MAX) {
     limits.maxRows = std::int64_t(std::min<std::uint64_t>(INT32_MAX, RecordBudget(bytes->size())));
@@ -83,6 +90,12 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     facts.bom = hadBom;
     facts.crlf = syn.record == kCrLf;
     facts.kept = kept.size();
+    if (facts.openQuoteRecord > 0) {
+      facts.openQuoteRecord += kept.size();  // counted from the text's start
+    } else if (keptFacts.openQuoteRecord > 0) {
+      facts.openQuoteRecord = keptFacts.openQuoteRecord;
+      facts.openQuoteLines = keptFacts.openQuoteLines;
+    }
     *options.facts = facts;
   }
   fresh.hasBom = hadBom;

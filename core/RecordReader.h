@@ -14,6 +14,9 @@
 //      "ab"x           exactly one byte left on the line: that byte joins the
 //                      value ([abx]) and the field is the record's last
 //      "ab",           ... unless that one byte is ',': one empty field follows
+//      "ab""           ... or '"': a doubled quote, as below; the value goes
+//                      on in the next line ([ab"S...]), as a value with no
+//                      quote left on its line does
 //      "ab",c          ',': the next field starts after it
 //      "a""b"          '"': one quote joins the value, collecting goes on
 //      "a"bc"d"        anything else: those bytes join the value as if the
@@ -115,7 +118,11 @@ QuotedEnd CollectQuoted(const char* text, std::size_t& p, std::size_t end, const
     if (p + 1 == end) {                      // exactly one byte after the closing quote
       if (text[p] == syn.field) return QuotedEnd::RecordAfterEmpty;
       append(p, p + 1);
-      return QuotedEnd::Record;
+      if (text[p] != syn.quote) return QuotedEnd::Record;
+      // A doubled quote that ends the line: one quote, and the value goes
+      // on in the next line (the line end joins it).
+      p = end;
+      return QuotedEnd::LineEnd;
     }
     if (text[p] == syn.field) {
       ++p;
@@ -177,6 +184,18 @@ struct SkipSink : NullSink {
   static constexpr bool kSkip = true;
 };
 
+// A sink may also have
+//   void QuoteLeftOpen(std::size_t lines)
+// to hear of a quoted field that is still open where the text ends: it took
+// the rest of the text, `lines` lines from the one where its quote opened
+// (an empty last line after a final separator not counted).
+
+// A sink for where the record ends that also hears of a quote left open.
+struct OpenQuoteSink : SkipSink {
+  std::size_t openLines = 0;  // 0: every quote closed
+  void QuoteLeftOpen(std::size_t lines) noexcept { openLines = lines; }
+};
+
 // Reads the record that starts at `pos` of text[0, len). On Done, `pos` is
 // the start of the next record (len after the final line) and `fields` the
 // record's field count. `scratch` is reused memory for unescaped values.
@@ -204,6 +223,7 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
       detail::Value value(text, scratch);
       ++p;
       bool nextField = false;
+      std::size_t lines = 1;  // the lines the value has reached
       for (;;) {
         const detail::QuotedEnd how =
             detail::CollectQuoted(text, p, line.end, syn, [&](std::size_t a, std::size_t b) { value.Append(a, b); });
@@ -218,6 +238,9 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
         }
         if (how == detail::QuotedEnd::Record) break;
         if (line.final) {
+          if constexpr (requires { sink.QuoteLeftOpen(lines); }) {
+            sink.QuoteLeftOpen(line.begin == line.end ? lines - 1 : lines);
+          }
           value.Append(p, line.end);
           break;
         }
@@ -225,6 +248,7 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
         value.Append(p, line.next);
         if (!detail::FindLine(text, len, line.next, syn.record, atEof, line)) return ScanResult::NeedMore;
         p = line.begin;
+        ++lines;
       }
       if (!give(value.data(), value.size(), value.inText())) return ScanResult::Stopped;
       if (!nextField) goto done;

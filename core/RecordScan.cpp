@@ -232,7 +232,13 @@ void StretchScan::Scan(const char* text, std::size_t length, bool atRecordStart,
   if (!HasLineStart()) {
     lastLine_ = 0;
     quoteInTail_ = false;
-    for (Way& w : way_) w.count = 0;
+    // No record ends here, in either state: a scan reused from an earlier
+    // stretch must not keep that stretch's marks.
+    for (Way& w : way_) {
+      w.ends.Reset(length);
+      w.count = 0;
+      w.atLastLine = LineState::RecordStart;
+    }
     return;
   }
   ScanFrom(way_[0], LineState::RecordStart, nullptr);

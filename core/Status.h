@@ -10,14 +10,15 @@ namespace zerbilo {
 
 enum class Status : std::uint8_t {
   Ok = 0,
-  OutOfRange,     // access outside a table's bounds, or on a never-sized table
-  NoRecord,       // the text held no record
-  TooLarge,       // a count beyond the index range or the memory budget
-  OutOfMemory,    // an allocation failed; the table kept its previous state
-  IoError,        // reading or writing a file failed (the errno travels beside)
-  CorruptData,    // compressed data that does not decompress
-  TruncatedData,  // compressed data that ends before its end
-  Stopped,        // the user stopped the command; nothing it would have changed did
+  OutOfRange,      // access outside a table's bounds, or on a never-sized table
+  NoRecord,        // the text held no record
+  TooLarge,        // a count beyond the index range or the memory budget
+  OutOfMemory,     // an allocation failed; the table kept its previous state
+  IoError,         // reading or writing a file failed (the errno travels beside)
+  CorruptData,     // compressed data that does not decompress
+  TruncatedData,   // compressed data that ends before its end
+  WindowTooLarge,  // zstd data made for a larger window than the decoder allows (zstd --long)
+  Stopped,         // the user stopped the command; nothing it would have changed did
 };
 
 [[nodiscard]] constexpr bool ok(Status s) noexcept { return s == Status::Ok; }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "Compression.h"
+#include "FileIO.h"
 #include "LineEnds.h"
 
 namespace zerbilo::stream {
@@ -29,7 +30,19 @@ std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n) {
   return std::unique_ptr<char[], PageFree>(static_cast<char*>(p));
 }
 
-ssize_t Input::Pull(char* dst, std::size_t n) { return decoder_ ? decoder_->Read(dst, n) : ReadSome(fd_, dst, n); }
+ssize_t Input::Pull(char* dst, std::size_t n) {
+  if (decoder_) return decoder_->Read(dst, n);
+  if (end_ == kNoEnd) return ReadSome(fd_, dst, n);
+  if (at_ < 0 && (at_ = ::lseek(fd_, 0, SEEK_CUR)) < 0) return -1;
+  if (std::uint64_t(at_) >= end_) return 0;
+  const ssize_t r = ReadSome(fd_, dst, std::size_t(std::min<std::uint64_t>(n, end_ - std::uint64_t(at_))));
+  if (r == 0 && n > 0) {
+    errno = kFileShrank;
+    return -1;
+  }
+  if (r > 0) at_ += r;
+  return r;
+}
 
 int Input::ChooseSeparator(std::string_view& sep) {
   start_ = decoder_ ? -1 : ::lseek(fd_, 0, SEEK_CUR);
@@ -49,6 +62,7 @@ int Input::ChooseSeparator(std::string_view& sep) {
   sep = scan.Separator();
   if (seekable_) {
     if (::lseek(fd_, start_, SEEK_SET) < 0) return errno;
+    at_ = start_;
   } else if (spool_) {
     std::fflush(spool_);
     if (std::ferror(spool_) || std::fseek(spool_, 0, SEEK_SET) != 0) return errno ? errno : EIO;

@@ -21,7 +21,7 @@
 #include <system_error>
 #include <thread>
 
-#include "Parts.h"
+#include "Progress.h"
 
 namespace zerbilo {
 class DecodingReader;
@@ -34,10 +34,15 @@ ssize_t ReadSome(int fd, char* dst, std::size_t n);
 
 // The input as a byte stream that can be read once more from its start after
 // the record separator has been chosen. With a `decoder`, the bytes are
-// read through it (decompressed) and kept like a pipe's.
+// read through it (decompressed) and kept like a pipe's. Without one, a
+// regular file is read up to file offset `end` (its size when the run
+// started): a file that ends before it became shorter meanwhile, and its
+// reading fails with kFileShrank.
 class Input {
  public:
-  Input(int fd, std::size_t chunk, DecodingReader* decoder = nullptr) : fd_(fd), chunk_(chunk), decoder_(decoder) {}
+  static constexpr std::uint64_t kNoEnd = UINT64_MAX;
+  Input(int fd, std::size_t chunk, DecodingReader* decoder = nullptr, std::uint64_t end = kNoEnd)
+      : fd_(fd), chunk_(chunk), decoder_(decoder), end_(end) {}
   ~Input() {
     if (spool_) std::fclose(spool_);
   }
@@ -56,6 +61,8 @@ class Input {
   int fd_;
   std::size_t chunk_;
   DecodingReader* decoder_;
+  std::uint64_t end_;
+  off_t at_ = -1;  // the file offset, when reading stops at end_
   off_t start_ = -1;
   bool seekable_ = false;
   std::string prefix_;

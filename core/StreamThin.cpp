@@ -156,7 +156,7 @@ class BlockPool {
     auto add = [&](const auto& record) {
       if (inBlock == 0) rule.Start();
       rule.Add(record);
-      if (++inBlock < setup_.interval) return;
+      if (++inBlock < std::uint64_t(setup_.thinning.interval)) return;
       inBlock = 0;
       rule.Finish(out);
     };
@@ -174,7 +174,7 @@ class BlockPool {
         const std::size_t sep = detail::FindSeparator(base, pos, len, syn_.record);
         end = sep == std::string_view::npos ? len : sep + syn_.record.size();
       }
-      AsRecord(base + pos, end - pos, syn_, setup_.columns, fields, scratch, add);
+      AsRecord(base + pos, end - pos, syn_, fields, scratch, add);
       pos = end;
     }
   }
@@ -204,6 +204,9 @@ struct RecordFacts {
   std::size_t columns = 0;     // 0 until the first data record fixes them
   std::uint64_t next = 1;      // the number of the next data record
   std::string scratch;
+  // The lines that a quote still open at the end of the input took (looked
+  // for whatever `facts` is: the last record is read alone anyway).
+  std::uint64_t openQuoteLines = 0;
 
   // The record [rec, rec + size), its separator included.
   void See(const char* rec, std::size_t size, const Syntax& syn) {
@@ -282,8 +285,11 @@ class RecordWalk {
         return true;
       }
       std::size_t fields = 0;
-      SkipSink skip;
-      if (ReadRecord(w_.data(), w_.len, w_.pos, syn_, w_.eof, scratch_, skip, fields) == ScanResult::Done) return true;
+      OpenQuoteSink skip;
+      if (ReadRecord(w_.data(), w_.len, w_.pos, syn_, w_.eof, scratch_, skip, fields) == ScanResult::Done) {
+        if (skip.openLines > 0) facts_.openQuoteLines = skip.openLines;
+        return true;
+      }
       if ((error_ = w_.Fill(keep)) != 0) return false;
     }
   }
@@ -356,7 +362,7 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std:
   while (!finder.Certain()) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
-    RecordShape shape(run.options.decimalMark);
+    RecordShape shape(run.options.thinning.decimalMark);
     std::size_t at = begin, fields = 0;
     ReadRecord(w.data(), w.pos, at, run.syn, true, walk.scratch(), shape, fields);
     finder.Add(fields, shape.hasNumber);
@@ -372,8 +378,8 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std:
 // bytes up to its separator and CR LF. False at the end of the input or on a
 // failed read.
 bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
-  std::uint32_t count = run.options.keepLines;
-  if (run.options.keepLinesAuto && !FindKeptLines(run, walk, w, error, count)) return false;
+  std::uint32_t count = run.options.thinning.keepLines;
+  if (run.options.thinning.keepLinesAuto && !FindKeptLines(run, walk, w, error, count)) return false;
   for (; run.kept < count; ++run.kept) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) return false;
@@ -411,7 +417,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error, run.facts);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = run.setup.interval;
+  const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   FieldList fields;
   for (;;) {
     if (!st.pending) {
@@ -422,7 +428,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
       st.pendingLine.clear();
       LineOut line(st.pendingLine);
       const Rule rule(run.setup);
-      AsRecord(w.data() + begin, w.pos - begin, run.syn, run.setup.columns, fields, walk.scratch(),
+      AsRecord(w.data() + begin, w.pos - begin, run.syn, fields, walk.scratch(),
                [&](const auto& record) { rule.Finish(record, line); });
       st.pending = true;
       st.pendingBlock = st.record++;
@@ -451,7 +457,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error, run.facts);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = run.setup.interval;
+  const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   std::string batch;
   batch.reserve(kBatchBytes + kBatchBytes / 8);
   std::uint64_t blocksInBatch = 0;
@@ -502,7 +508,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
 StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   StreamOutcome result;
   const std::size_t chunk = std::max<std::size_t>(1, options.chunkBytes);
-  if (options.interval < kMinInterval) {
+  if (options.thinning.interval < kMinInterval) {
     result.status = Status::OutOfRange;
     return result;
   }
@@ -513,7 +519,9 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
 
   try {
     out.QuoteLeadingBomCell();
-    Input input(fd, chunk, options.decoder);
+    // A regular file is read to the size it has now.
+    const std::uint64_t readEnd = regular && fileEnd > 0 ? fileEnd : Input::kNoEnd;
+    Input input(fd, chunk, options.decoder, readEnd);
     Syntax syn;
     if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
     const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
@@ -528,11 +536,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
 
     SkimState state;
     state.offset = base;
-    RuleSetup setup;
-    setup.interval = std::uint32_t(options.interval);
-    setup.field = syn.field;
-    setup.decimalMark = options.decimalMark;
-    setup.keepText = options.keepText;
+    RuleSetup setup{options.thinning, 1, syn.field};
     bool started = false;
     RecordFacts facts;
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
@@ -545,7 +549,6 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     // A regular file is read on threads.
     const bool skim = regular && at >= 0;
     SkimOptions skimOptions;
-    skimOptions.mode = options.mode;
     skimOptions.threads = threads;
     if (options.skimSegmentBytes > 0) skimOptions.segmentBytes = options.skimSegmentBytes;
     skimOptions.progress = options.progress;
@@ -558,7 +561,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     std::uint64_t stretch = 0;
     if (skim) handBack.from = base;
 
-    WithRule(options.mode, [&]<class Rule>(std::type_identity<Rule>) {
+    WithRule(options.thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
       std::optional<BlockPool<Rule>> pool;
       // Record by record from state.offset until the input ends, or until
       // the threads can take over (true).
@@ -580,7 +583,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
             result.error = errno;
             break;
           }
-          Input rest(fd, chunk);
+          Input rest(fd, chunk, nullptr, readEnd);
           Blocks blocks(rest, chunk, readAhead);
           RecordBuffer w(blocks, options.progress, total, state.offset - base);
           handedBack = byRecord(w);
@@ -602,6 +605,11 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     result.facts.crlf = syn.record == kCrLf;
     result.facts.kept = result.kept;
     result.facts.records = result.records;
+    if (facts.openQuoteLines > 0) {
+      // Only the last record can end inside quotes.
+      result.facts.openQuoteRecord = result.kept + result.records;
+      result.facts.openQuoteLines = facts.openQuoteLines;
+    }
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
   }

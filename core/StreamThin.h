@@ -10,21 +10,18 @@
 #include "ByteSink.h"
 #include "Compression.h"
 #include "Module2.h"
-#include "Parts.h"
+#include "Progress.h"
 #include "Status.h"
 #include "TextFacts.h"
+#include "Thinning.h"
 
 namespace zerbilo {
 
 struct StreamOptions {
-  std::int16_t interval = 2;
-  ThinMode mode = ThinMode::Simple;
-  char decimalMark = '.';
-  bool keepText = false;  // averaging: a block's first cell that is no number is kept
-  // Records above the data, copied to the output as they are before the
-  // thinned rows: this many, or as many as KeptLinesFinder finds.
-  std::uint32_t keepLines = 0;
-  bool keepLinesAuto = false;
+  // The thinning; its records above the data are copied to the output as
+  // they are before the thinned rows (with keepLinesAuto, as many as
+  // KeptLinesFinder finds).
+  Thinning thinning;
   // Also look at every record for StreamOutcome::facts: whether its bytes
   // are valid UTF-8 and whether it has more fields than the columns. Costs
   // a little time; without it those facts stay at their defaults.

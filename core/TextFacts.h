@@ -18,6 +18,12 @@ struct TextFacts {
   // when there is none.
   std::uint64_t longRecords = 0;
   std::uint64_t firstLong = 0;
+  // A quote that opened and never closed: its field took the rest of the
+  // text. The record it opened in, counted from 1 from the start of the
+  // text (kept lines included), and the lines it took from the one where it
+  // opened; 0 when every quote closed.
+  std::uint64_t openQuoteRecord = 0;
+  std::uint64_t openQuoteLines = 0;
 
   // Notes data record `number` (from 1) as one with extra fields.
   void NoteLong(std::uint64_t number) noexcept {

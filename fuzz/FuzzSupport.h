@@ -50,36 +50,32 @@ inline std::string_view CheckedText(const CellTable& table, const CellValue& v) 
 // From one byte: N from 2 to 10 (bits 0-3); simple, average, minmax or
 // average keeping text (bits 4-5); no kept lines, one, or as many as are
 // found (bits 6-7).
-struct ThinChoice {
-  std::int16_t interval = 2;
-  ThinMode mode = ThinMode::Simple;
-  bool keepText = false;
-  std::uint32_t keepLines = 0;
-  bool keepLinesAuto = false;
-};
-inline ThinChoice ChooseThinning(std::uint8_t b) {
-  ThinChoice c;
-  c.interval = std::int16_t(2 + (b & 0x0F) % 9);
+inline Thinning ChooseThinning(std::uint8_t b) {
+  Thinning t;
+  t.interval = std::int16_t(2 + (b & 0x0F) % 9);
   const int mode = (b >> 4) & 3;
-  c.mode = mode == 0 ? ThinMode::Simple : mode == 2 ? ThinMode::MinMax : ThinMode::Average;
-  c.keepText = mode == 3;
+  t.mode = mode == 0 ? ThinMode::Simple : mode == 2 ? ThinMode::MinMax : ThinMode::Average;
+  t.keepText = mode == 3;
   const int keep = (b >> 6) & 3;
-  c.keepLines = keep == 2 ? 1 : 0;
-  c.keepLinesAuto = keep == 3;
-  return c;
+  t.keepLines = keep == 2 ? 1 : 0;
+  t.keepLinesAuto = keep == 3;
+  return t;
 }
 
 // The window's path: split the bytes, thin the table, write the result.
-// Leaves the document for the caller to inspect.
-inline std::string WindowPath(std::string_view input, ThinChoice choice, DocumentState& doc) {
+// Leaves the document for the caller to inspect. `limits`, when given, says
+// how the reading shares the text out to threads; `facts`, when given,
+// receives what the reading found.
+inline std::string WindowPath(std::string_view input, const Thinning& choice, DocumentState& doc,
+                              const ReaderLimits* limits = nullptr, TextFacts* facts = nullptr) {
   const auto bytes = ByteBuffer::Copy(input);
   LoadOptions load;
+  if (limits) load.limits = *limits;
+  load.facts = facts;
   load.keepLines = choice.keepLinesAuto ? FindKeptLines(*bytes) : choice.keepLines;
   const Status split = SplitText(bytes, doc.SourceTable, load);
   FUZZ_CHECK(ok(split) || split == Status::NoRecord);
-  ThinHooks hooks;
-  hooks.keepText = choice.keepText;
-  FUZZ_CHECK(ok(ThinRows(doc, choice.interval, choice.mode, hooks)));
+  FUZZ_CHECK(ok(ThinRows(doc, choice)));
   std::string out;
   {
     StringSink sink(out);

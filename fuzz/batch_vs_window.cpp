@@ -6,8 +6,8 @@
 // read-ahead thread, averaging workers, a file read on threads in segments
 // of the read size, where quotes, quoted line ends and doubled quotes fall
 // across segments); the rest is the text. StreamThin must write
-// exactly the bytes that SplitText + ThinRows + WriteTable give, and count
-// the same records and rows.
+// exactly the bytes that SplitText + ThinRows + WriteTable give, count the
+// same records and rows, and tell the same quote left open at the end.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -73,21 +73,18 @@ StreamOutcome Stream(std::string_view text, bool pipe, const StreamOptions& opti
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const ThinChoice choice = ChooseThinning(data[0]);
+  const Thinning choice = ChooseThinning(data[0]);
   const std::size_t chunk = 1 + (data[1] & 0x3F);
   const bool pipe = (data[1] & 0x40) != 0;
   const unsigned threads = (data[1] & 0x80) ? 1 : 3;
   const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   DocumentState doc;
-  const std::string window = WindowPath(text, choice, doc);
+  TextFacts facts;
+  const std::string window = WindowPath(text, choice, doc, nullptr, &facts);
 
   StreamOptions options;
-  options.interval = choice.interval;
-  options.mode = choice.mode;
-  options.keepText = choice.keepText;
-  options.keepLines = choice.keepLines;
-  options.keepLinesAuto = choice.keepLinesAuto;
+  options.thinning = choice;
   options.chunkBytes = chunk;
   options.skimMinBytes = 0;
   options.skimSegmentBytes = chunk;
@@ -100,5 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(outcome.records == records);
   FUZZ_CHECK(outcome.rows == records / std::uint64_t(choice.interval) * std::uint64_t(RowsPerBlock(choice.mode)));
   FUZZ_CHECK(outcome.kept == doc.SourceTable.keptLines.size());
+  // Both tell a quote left open at the end alike.
+  FUZZ_CHECK(outcome.facts.openQuoteRecord == facts.openQuoteRecord);
+  FUZZ_CHECK(outcome.facts.openQuoteLines == facts.openQuoteLines);
   return 0;
 }

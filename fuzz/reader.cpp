@@ -83,6 +83,9 @@ Records ReferenceRecords(std::string_view text, std::string_view sep) {
           if (atEnd) {
             push();
             done = true;
+          } else if (lineEndsAt(i + 1) && text[i] == '"') {  // a doubled quote ends the line
+            field += text[i++];
+            state = State::Quoted;         // the value goes on past the line end
           } else if (lineEndsAt(i + 1)) {  // exactly one byte left on the line
             if (text[i] == ',') {
               push();

@@ -43,7 +43,7 @@ bool FromBlock(const CellTable& result, const CellValue& v, const CellTable& sou
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const ThinChoice choice = ChooseThinning(data[0]);
+  const Thinning choice = ChooseThinning(data[0]);
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   DocumentState doc;
@@ -98,15 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(written.size() >= 2 && written.compare(written.size() - 2, 2, "\r\n") == 0);
   FUZZ_CHECK((written.compare(0, 3, kUtf8Bom) == 0) == source.hasBom);
 
-  // Read back: the same kept lines, rows, columns and text forms. Not for a
-  // cell that holds a quote right before a CR LF (which the reader can make
-  // of a closing quote between a CR and an LF): written between quotes, the
-  // reader takes that quote for the closing one.
-  for (std::int32_t k = 1; k <= R / N * perBlock; ++k) {
-    for (std::int32_t c = 1; c <= C; ++c) {
-      if (TextForm(result, result.RowCells(k)[c]).find("\"\r\n") != std::string::npos) return 0;
-    }
-  }
+  // Read back: the same kept lines, rows, columns and text forms, whatever
+  // the cells hold.
   DocumentState again;
   LoadOptions load;
   load.keepLines = std::uint32_t(result.keptLines.size());

@@ -11,6 +11,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -68,6 +69,12 @@ const QString kFileFilter = QStringLiteral("CSV File (*.csv)|*.csv|Text (*.txt)|
 QString BoundLabel(const std::optional<std::int32_t>& bound) { return QString::fromStdString(BoundText(bound)); }
 
 QString ReasonOf(int error, Status status) {
+  if (error == kFileShrank)
+    return QStringLiteral("読み込み中にファイルが短くなりました（ほかのプログラムが変えています）。");
+  if (error == kFolderNotWritable) {
+    return QStringLiteral(
+        "フォルダーに書き込めません（保存はファイルを丸ごと置き換えるので、フォルダーへの書き込み権限が要ります）。");
+  }
   if (error != 0) return QString::fromLocal8Bit(ErrorText(error));
   switch (status) {
     case Status::TooLarge: return QStringLiteral("データが大きすぎます。");
@@ -75,6 +82,9 @@ QString ReasonOf(int error, Status status) {
     case Status::Stopped: return QStringLiteral("中止しました。");
     case Status::CorruptData: return QStringLiteral("圧縮されたデータが壊れています。");
     case Status::TruncatedData: return QStringLiteral("圧縮されたデータが途中で切れています。");
+    case Status::WindowTooLarge:
+      return QStringLiteral(
+          "zstd のデータが 128 MiB より大きいウィンドウを必要とします（--long で圧縮されています）。");
     default: return QString::fromLatin1(Describe(status));
   }
 }
@@ -496,12 +506,14 @@ void Form1::KeepLinesChanged() {
 
 void Form1::ThinCommand() {
   msFlexGrid2_->ClearTexts();
-  const ThinMode mode = SelectedMode();
+  // The thinning the controls describe.
+  Thinning thinning;
+  thinning.mode = SelectedMode();
+  thinning.keepText = keepText_->isChecked();
+  thinning.decimalMark = LocaleDecimalMark();
   const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
-  const char decimalMark = LocaleDecimalMark();
-  std::int16_t checked = 0;
-  if (!ReadInterval(intervalText, checked, decimalMark)) {
+  if (!ReadInterval(intervalText, thinning.interval, thinning.decimalMark)) {
     ShowIntervalError();
     return;
   }
@@ -516,13 +528,11 @@ void Form1::ThinCommand() {
   thinned.SourceRowUpper = doc_.SourceRowUpper;
   Status status = Status::Ok;
   ThinHooks hooks;
-  hooks.decimalMark = decimalMark;
   hooks.threads = threads_;
-  hooks.keepText = keepText_->isChecked();
   work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
     hooks.progress = progress;
     hooks.stop = stop;
-    status = ThinRows(thinned, checked, mode, hooks);
+    status = ThinRows(thinned, thinning, hooks);
   });
   if (ok(status)) {
     doc_.ResultTable.Replace(std::move(thinned.ResultTable));
@@ -530,7 +540,7 @@ void Form1::ThinCommand() {
     doc_.SourceRowUpper = thinned.SourceRowUpper;
     doc_.Interval = thinned.Interval;
     resultEncoding_ = sourceEncoding_;
-    lastThin_ = ThinUsed{mode, doc_.Interval};
+    lastThin_ = thinning;
     RefreshGraph(false);
   }
   std::int32_t columns = 0, rows = 0;
@@ -543,7 +553,7 @@ void Form1::ThinCommand() {
     ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
   } else {
     Say(ThinStatus(std::uint64_t(doc_.SourceRowUpper.value_or(0)), doc_.Interval, std::uint64_t(rows),
-                   RowsPerBlock(mode)));
+                   RowsPerBlock(thinning.mode)));
   }
   FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
   msFlexGrid2_->Refresh();
@@ -559,14 +569,14 @@ PlotInput Form1::GraphInput() const {
   input.source = &doc_.SourceTable;
   input.decimalMark = LocaleDecimalMark();
   input.threads = threads_;
-  // A header right above the data names the columns when it has as many
-  // fields as the data has columns.
+  // The lines kept above the data may name the columns and give their units.
   const CellTable& source = doc_.SourceTable;
-  if (!source.keptLines.empty() && source.IsSized()) {
-    const std::vector<std::string> fields = KeptLineFields(source, source.keptLines.size() - 1);
-    if (std::int64_t(fields.size()) == std::int64_t(source.ColumnUpper())) {
-      CellDecoder decoder(sourceEncoding_);
-      for (const std::string& field : fields) input.columnNames.push_back(decoder.Decode(field));
+  if (source.IsSized()) {
+    input.fileName = QFileInfo(label5_->text()).fileName();
+    CellDecoder decoder(sourceEncoding_);
+    for (std::size_t i = 0; i < source.keptLines.size(); ++i) {
+      std::vector<QString>& line = input.keptLines.emplace_back();
+      for (const std::string& field : KeptLineFields(source, i)) line.push_back(decoder.Decode(field));
     }
   }
   if (lastThin_) {

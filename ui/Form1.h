@@ -134,12 +134,8 @@ class Form1 : public QMainWindow {
   unsigned threads_ = UsableThreads();  // threads the core may use for one command
   QPointer<PlsValue> plsValue_;
   QPointer<PlotWindow> plot_;
-  // What the last Thin of the current source used; none after an Open.
-  struct ThinUsed {
-    ThinMode mode;
-    std::int16_t interval;
-  };
-  std::optional<ThinUsed> lastThin_;
+  // The thinning the last Thin of the current source did; none after an Open.
+  std::optional<Thinning> lastThin_;
   std::uint32_t foundKeptLines_ = 0;  // how many records seem to lie above the source's data
   LongWork* work_ = nullptr;
   CommonDialog* commonDialog2_ = nullptr;

@@ -1,19 +1,17 @@
-// Drawing the plot. The numbers come from the core (per-pixel extents or the
-// real points of a view); this file maps them to pixels, in the desktop's
-// palette and font. A dense series is a vertical stroke per pixel column from
-// its minimum to its maximum, joined to the next column where a line is drawn.
+// Drawing the plot. The numbers come from the core (the four numbers of each
+// pixel column, or the real points of a view); PlotDraw maps them to pixels.
+// This file lays out the picture - the area, the legend in a strip above it,
+// the axes' numbers and titles - and draws it step by step.
 #include "PlotWidget.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRubberBand>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 #include "PlotAxis.h"
 
@@ -27,37 +25,7 @@ constexpr double kFewestRows = 2;      // the narrowest view, in rows
 constexpr int kMarkerSpacing = 8;      // real points this far apart (pixels) get a marker
 constexpr double kMarkerRadius = 2.5;  // of a source or mean point
 constexpr double kPointRadius = 3.5;   // of a simple thinning's point
-
-QColor Mix(const QColor& a, const QColor& b, double towardsB) {
-  const auto mix = [towardsB](int x, int y) { return int(std::lround(x + (y - x) * towardsB)); };
-  return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
-}
-
-// Data to pixels in a plot area.
-struct Mapping {
-  QRectF area;
-  PlotView view;
-  double X(double x) const { return area.left() + (x - view.x0) / (view.x1 - view.x0) * area.width(); }
-  double Y(double y) const { return area.top() + (view.y1 - y) / (view.y1 - view.y0) * area.height(); }
-  double ColumnCentre(std::size_t pixel) const { return area.left() + double(pixel) + 0.5; }
-};
-
-struct Palette {
-  QColor window, base, text, grid, frame, source, result, band;
-};
-
-Palette PaletteOf(const QPalette& p) {
-  Palette c;
-  c.window = p.color(QPalette::Window);
-  c.base = p.color(QPalette::Base);
-  c.text = p.color(QPalette::Text);
-  c.grid = Mix(c.base, c.text, 0.12);
-  c.frame = Mix(c.base, c.text, 0.55);
-  c.source = Mix(c.base, c.text, 0.5);
-  c.result = p.color(QPalette::Highlight);
-  c.band = Mix(c.base, c.result, 0.4);
-  return c;
-}
+constexpr int kResultWidth = 2;        // of the result's line, in pixels
 
 PlotView FittedY(PlotView v, const Extent& e) {
   if (e.IsEmpty()) {
@@ -75,128 +43,18 @@ PlotView FittedY(PlotView v, const Extent& e) {
   return v;
 }
 
-// Real points as lines through neighbours that are numbers. Each segment is
-// stroked on its own: one polyline of a noisy signal is a polygon crossing
-// itself a thousand times, many times slower to fill.
-void DrawRealLine(QPainter& p, const Mapping& m, const SeriesTrace& t, double origin, double spacing, bool markers) {
-  std::vector<QLineF> segments;
-  std::vector<QPointF> dots;
-  std::optional<QPointF> previous;
-  bool alone = false;  // `previous` has no neighbour yet
-  for (std::size_t i = 0; i < t.values.size(); ++i) {
-    const double v = t.values[i];
-    if (std::isnan(v)) {
-      if (previous && alone && !markers) dots.push_back(*previous);
-      previous.reset();
-      continue;
-    }
-    const QPointF at(m.X(origin + double(t.firstItem + std::int64_t(i)) * spacing), m.Y(v));
-    if (markers) dots.push_back(at);
-    alone = !previous;
-    if (previous) segments.emplace_back(*previous, at);
-    previous = at;
-  }
-  if (previous && alone && !markers) dots.push_back(*previous);
-  p.drawLines(segments.data(), int(segments.size()));
-  for (const QPointF& at : dots) p.drawEllipse(at, kMarkerRadius, kMarkerRadius);
-}
-
-// Per-pixel extents as vertical strokes; `joined` strokes reach over to
-// their neighbour's extent so that a line stays one line.
-void DrawStrokes(QPainter& p, const Mapping& m, const SeriesTrace& t, bool joined) {
-  std::vector<QLineF> strokes;
-  strokes.reserve(t.pixels.size());
-  const Extent* previous = nullptr;
-  for (std::size_t i = 0; i < t.pixels.size(); ++i) {
-    const Extent& e = t.pixels[i];
-    if (e.IsEmpty()) {
-      previous = nullptr;
-      continue;
-    }
-    double lo = e.min, hi = e.max;
-    if (joined && previous) {
-      lo = std::min(lo, previous->max);
-      hi = std::max(hi, previous->min);
-    }
-    const double x = m.ColumnCentre(i), top = m.Y(hi), bottom = std::max(m.Y(lo), top + 1);
-    strokes.emplace_back(x, top, x, bottom);
-    previous = &e;
-  }
-  p.drawLines(strokes.data(), int(strokes.size()));
-}
-
-// The band between each block's minimum and maximum, as columns: one per
-// pixel column, or one per block over the rows it took where blocks are
-// wider than a pixel (real points).
-struct BandColumn {
-  double left, right, top, bottom;
+// The ticks of both axes for an area of `width` x `height`.
+struct Ticks {
+  AxisTicks x, y;
 };
 
-std::vector<BandColumn> BandColumns(const Mapping& m, const SeriesTrace& mins, const SeriesTrace& maxs, double origin,
-                                    double spacing) {
-  std::vector<BandColumn> columns;
-  const auto add = [&](double left, double right, const Extent& e) {
-    if (e.IsEmpty()) return;
-    const double top = m.Y(e.max);
-    columns.push_back({left, std::max(right, left + 1), top, std::max(m.Y(e.min), top + 1)});
-  };
-  if (mins.realPoints) {
-    const std::size_t n = std::min(mins.values.size(), maxs.values.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      Extent e;
-      for (double v : {mins.values[i], maxs.values[i]}) {
-        if (!std::isnan(v)) e.Add(v);
-      }
-      const double centre = origin + double(mins.firstItem + std::int64_t(i)) * spacing;
-      add(m.X(centre - spacing / 2), m.X(centre + spacing / 2), e);
-    }
-  } else {
-    const std::size_t n = std::min(mins.pixels.size(), maxs.pixels.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      Extent e = mins.pixels[i];
-      e.Add(maxs.pixels[i]);
-      add(m.area.left() + double(i), m.area.left() + double(i) + 1, e);
-    }
-  }
-  return columns;
-}
-
-// The band's inside, in an opaque colour (translucent fills of many thin
-// columns cost the painter tens of ms a picture): it goes under the source.
-void FillBand(QPainter& p, const std::vector<BandColumn>& columns, const QColor& fill) {
-  for (const BandColumn& c : columns) p.fillRect(QRectF(c.left, c.top, c.right - c.left, c.bottom - c.top), fill);
-}
-
-// The band's upper and lower edges, stepping from column to column: they go
-// over the source, which fills a band of its own blocks to the edges.
-void EdgeBand(QPainter& p, const std::vector<BandColumn>& columns) {
-  std::vector<QLineF> edges;
-  edges.reserve(4 * columns.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const BandColumn& c = columns[i];
-    edges.emplace_back(c.left, c.top, c.right, c.top);
-    edges.emplace_back(c.left, c.bottom, c.right, c.bottom);
-    if (i + 1 < columns.size() && columns[i + 1].left - c.right < 0.5) {
-      const BandColumn& d = columns[i + 1];
-      edges.emplace_back(c.right, c.top, d.left, d.top);
-      edges.emplace_back(c.right, c.bottom, d.left, d.bottom);
-    }
-  }
-  p.drawLines(edges.data(), int(edges.size()));
+Ticks TicksFor(const PlotView& v, int width, int height, const QFontMetrics& fm) {
+  const int wideX = fm.horizontalAdvance(TickText(v.x1, NiceTicks(v.x0, v.x1, 1, 1))) + 3 * fm.height();
+  return {NiceTicks(v.x0, v.x1, std::max(2, width / std::max(wideX, 1)), 1),
+          NiceTicks(v.y0, v.y1, std::max(2, height / (3 * fm.height())))};
 }
 
 }  // namespace
-
-QString ColumnLabel(const PlotInput& input, std::int32_t column) {
-  constexpr int kLongestName = 24;  // characters; a longer name shows its start and "…"
-  QString name;
-  if (column >= 1 && std::size_t(column) <= input.columnNames.size()) {
-    name = input.columnNames[std::size_t(column - 1)].trimmed();
-  }
-  if (name.size() > kLongestName) name = name.left(kLongestName - 1) + QChar(0x2026);
-  if (name.isEmpty()) return QStringLiteral("列 %1").arg(column);
-  return QStringLiteral("列 %1: %2").arg(column).arg(name);
-}
 
 PlotWidget::PlotWidget(QWidget* parent) : QWidget(parent), box_(new QRubberBand(QRubberBand::Rectangle, this)) {
   setObjectName(QStringLiteral("PlotArea"));
@@ -216,6 +74,7 @@ void PlotWidget::SetInput(const PlotInput& input, bool newSource) {
   const bool sameSource = !newSource && source_.active && input.source == input_.source &&
                           input.decimalMark == input_.decimalMark && input.threads == input_.threads;
   input_ = input;
+  titles_ = TitlesOf(input_.source, input_.keptLines);
   const CellTable* s = input_.source;
   if (!s || !s->IsSized()) {
     column_ = 0;
@@ -344,17 +203,60 @@ void PlotWidget::PanBy(QPointF pixels) {
 
 QRect PlotWidget::PlotArea() const { return AreaFor(view_); }
 
-QRect PlotWidget::AreaFor(const PlotView& view) const {
+PlotLayout PlotWidget::Layout() const { return LayoutFor(view_); }
+
+std::vector<LegendEntry> PlotWidget::LegendEntries() const {
+  std::vector<LegendEntry> entries;
+  if (!source_.active || !Notice().isEmpty()) return entries;
+  entries.push_back({ColumnLabel(titles_, column_), LegendEntry::Swatch::Line, 1, {}, {}});
+  if (result_.active) {
+    const QString text = QStringLiteral("%1 (N=%2)").arg(input_.resultName).arg(input_.interval);
+    switch (input_.style) {
+      case ResultStyle::Line: entries.push_back({text, LegendEntry::Swatch::Line, kResultWidth, {}, {}}); break;
+      case ResultStyle::Points: entries.push_back({text, LegendEntry::Swatch::Points, 0, {}, {}}); break;
+      case ResultStyle::Band: entries.push_back({text, LegendEntry::Swatch::Band, 1, {}, {}}); break;
+    }
+  }
+  return entries;
+}
+
+PlotLayout PlotWidget::LayoutFor(const PlotView& view) const {
   const QFontMetrics fm = fontMetrics();
-  const int top = fm.height() / 2 + 8, bottom = fm.height() + 12;
-  const int height = std::max(0, this->height() - top - bottom);
-  // The widest number on the value axis decides the left margin.
-  const AxisTicks ticks = NiceTicks(view.y0, view.y1, std::max(2, height / (3 * fm.height())));
+  const int line = fm.height();
+  // Left: the value axis' title (turned upright) and its widest number.
+  // Bottom: the rows' numbers and the rows axis' title.
+  const int bottom = 2 * line + 14;
+  const int roughHeight = std::max(0, height() - 2 * line - bottom);
+  const AxisTicks ticks = NiceTicks(view.y0, view.y1, std::max(2, roughHeight / (3 * line)));
   int widest = fm.horizontalAdvance(QStringLiteral("0"));
   for (int i = 0; i < ticks.count; ++i) widest = std::max(widest, fm.horizontalAdvance(TickText(ticks.At(i), ticks)));
-  const int left = widest + 14, right = 4 * fm.averageCharWidth();
-  return {left, top, std::max(0, width() - left - right), height};
+  const int left = line + 8 + widest + 8, right = 4 * fm.averageCharWidth();
+  const int areaWidth = std::max(0, width() - left - right);
+
+  // The legend's entries side by side above the area, on as many rows as
+  // its width needs.
+  PlotLayout layout;
+  layout.legend = LegendEntries();
+  const int sample = 2 * line, rowHeight = line + 4, gap = 2 * fm.averageCharWidth();
+  int x = 0, rows = layout.legend.empty() ? 0 : 1;
+  for (LegendEntry& e : layout.legend) {
+    const int wide = sample + 6 + fm.horizontalAdvance(e.text);
+    if (x > 0 && x + wide > areaWidth) {
+      x = 0;
+      ++rows;
+    }
+    const int y = 4 + (rows - 1) * rowHeight + rowHeight / 2;
+    e.sample = QRect(left + x, y - 4, sample, 9);
+    e.textAt = QPoint(left + x + sample + 6, y + fm.ascent() / 2 - 1);
+    x += wide + gap;
+  }
+  const int top = rows > 0 ? 4 + rows * rowHeight + 4 : line / 2 + 8;
+  layout.legendStrip = rows > 0 ? QRect(left, 4, areaWidth, rows * rowHeight) : QRect();
+  layout.area = QRect(left, top, areaWidth, std::max(0, height() - top - bottom));
+  return layout;
 }
+
+PlotColors PlotWidget::Colors() const { return ColorsFor(palette(), input_.style); }
 
 QPointF PlotWidget::ToData(QPointF pixel) const {
   const QRect area = PlotArea();
@@ -379,8 +281,16 @@ void PlotWidget::Trace(Series& series, int pixels) {
       t.realPoints = true;
       t.firstItem = std::max<std::int64_t>(0, edges.front() - 1);
       if (!ok(series.summary.Values(t.firstItem, std::min(count, edges.back() + 1), t.values))) t.values.clear();
-    } else if (!ok(series.summary.Extents(edges, t.pixels))) {
+    } else if (!ok(series.summary.Pixels(edges, t.pixels))) {
       t.pixels.clear();
+    } else {
+      // The numbers next to the view's, so that lines run on out of the area.
+      const auto number = [&](std::int64_t item) {
+        const PixelM4 m4 = series.summary.Pixel(item, item + 1);
+        return m4.first;
+      };
+      t.before = number(edges.front() - 1);
+      t.after = number(edges.back());
     }
   }
   series.trace = std::move(t);
@@ -406,154 +316,207 @@ const SeriesTrace& PlotWidget::ResultMaxTrace() {
   return resultMax_.trace;
 }
 
+QString PlotWidget::Notice() const {
+  if (!input_.source || !input_.source->IsSized()) return QStringLiteral("ファイルが開かれていません。");
+  if (!source_.active) return QStringLiteral("メモリが足りないため、グラフを描けません。");
+  if (source_.summary.Whole().IsEmpty()) return QStringLiteral("列 %1 に数値がありません。").arg(column_);
+  return {};
+}
+
+QString PlotWidget::ValueAxisTitle() const {
+  if (!input_.source || !input_.source->IsSized()) return {};
+  return ValueTitle(titles_, column_);
+}
+
+QString PlotWidget::Subject() const {
+  if (!input_.source || !input_.source->IsSized()) return {};
+  const QString column = ColumnLabel(titles_, column_);
+  return input_.fileName.isEmpty() ? column : QStringLiteral("%1 - %2").arg(input_.fileName, column);
+}
+
+QString PlotWidget::PictureTitle() const {
+  QString title = Subject();
+  if (result_.active) title += QStringLiteral(" - %1 (N=%2)").arg(input_.resultName).arg(input_.interval);
+  return title;
+}
+
 void PlotWidget::Render(QPainter& p) {
   UpdateTraces();
-  const Palette c = PaletteOf(palette());
-  const QFontMetrics fm = fontMetrics();
-  const QRect area = PlotArea();
-  const Mapping m{QRectF(area), view_};
+  const PlotLayout layout = Layout();
+  const PlotColors c = Colors();
+  const Mapping m{QRectF(layout.area), view_};
   p.save();
   p.setFont(font());
   p.fillRect(rect(), c.window);
-  p.fillRect(area, c.base);
-
-  // Grid lines and axis numbers: rows along the bottom, values at the left.
-  const int wideX = fm.horizontalAdvance(TickText(view_.x1, NiceTicks(view_.x0, view_.x1, 1, 1))) + 3 * fm.height();
-  const AxisTicks xt = NiceTicks(view_.x0, view_.x1, std::max(2, area.width() / std::max(wideX, 1)), 1);
-  const AxisTicks yt = NiceTicks(view_.y0, view_.y1, std::max(2, area.height() / (3 * fm.height())));
-  p.setPen(QPen(c.grid, 0));
-  for (int i = 0; i < xt.count; ++i)
-    p.drawLine(QPointF(m.X(xt.At(i)), area.top()), QPointF(m.X(xt.At(i)), area.bottom()));
-  for (int i = 0; i < yt.count; ++i)
-    p.drawLine(QPointF(area.left(), m.Y(yt.At(i))), QPointF(area.right(), m.Y(yt.At(i))));
-  p.setPen(c.text);
-  for (int i = 0; i < xt.count; ++i) {
-    const QString text = TickText(xt.At(i), xt);
-    const double x = m.X(xt.At(i)) - fm.horizontalAdvance(text) / 2.0;
-    p.drawText(QPointF(x, area.bottom() + 6 + fm.ascent()), text);
-  }
-  for (int i = 0; i < yt.count; ++i) {
-    const QString text = TickText(yt.At(i), yt);
-    p.drawText(QPointF(area.left() - 7 - fm.horizontalAdvance(text), m.Y(yt.At(i)) + fm.ascent() / 2.0 - 1), text);
-  }
-
-  QString note;
-  if (!input_.source || !input_.source->IsSized()) {
-    note = QStringLiteral("ファイルが開かれていません。");
-  } else if (!source_.active) {
-    note = QStringLiteral("メモリが足りないため、グラフを描けません。");
-  } else if (source_.summary.Whole().IsEmpty()) {
-    note = QStringLiteral("列 %1 に数値がありません。").arg(column_);
-  }
-
-  p.setClipRect(area);
-  // A band's inside lies under the source, which it holds; its edges, lines
-  // and points lie over it.
-  const bool band = result_.active && input_.style == ResultStyle::Band;
-  std::vector<BandColumn> bandColumns;
-  if (band) {
-    bandColumns = BandColumns(m, result_.trace, resultMax_.trace, result_.origin, result_.spacing);
-    FillBand(p, bandColumns, c.band);
-  }
-  if (source_.active) {
-    const SeriesTrace& t = source_.trace;
-    p.setPen(QPen(c.source, 1));
-    if (t.realPoints) {
-      p.setRenderHint(QPainter::Antialiasing, true);
-      p.setBrush(c.source);
-      DrawRealLine(p, m, t, source_.origin, source_.spacing, m.X(1) - m.X(0) >= kMarkerSpacing);
-      p.setRenderHint(QPainter::Antialiasing, false);
-    } else {
-      DrawStrokes(p, m, t, true);
-    }
-  }
-  if (band) {
-    p.setPen(QPen(c.result, 0));
-    EdgeBand(p, bandColumns);
-  } else if (result_.active) {
-    const SeriesTrace& t = result_.trace;
-    const double spacingPx = m.X(result_.spacing) - m.X(0);
-    p.setRenderHint(QPainter::Antialiasing, t.realPoints);
-    switch (input_.style) {
-      case ResultStyle::Line:
-        p.setPen(QPen(c.result, 2));
-        p.setBrush(c.result);
-        if (t.realPoints) {
-          DrawRealLine(p, m, t, result_.origin, result_.spacing, spacingPx >= kMarkerSpacing);
-        } else {
-          DrawStrokes(p, m, t, true);
-        }
-        break;
-      case ResultStyle::Points:
-        if (t.realPoints) {
-          p.setPen(QPen(c.base, 1));
-          p.setBrush(c.result);
-          for (std::size_t i = 0; i < t.values.size(); ++i) {
-            if (std::isnan(t.values[i])) continue;
-            const double x = m.X(result_.origin + double(t.firstItem + std::int64_t(i)) * result_.spacing);
-            p.drawEllipse(QPointF(x, m.Y(t.values[i])), kPointRadius, kPointRadius);
-          }
-        } else {
-          p.setPen(QPen(c.result, 2));
-          DrawStrokes(p, m, t, false);
-        }
-        break;
-      case ResultStyle::Band: break;
-    }
-    p.setRenderHint(QPainter::Antialiasing, false);
-  }
-  p.setClipping(false);
-
-  // The legend, in the area's top left corner.
-  if (source_.active && note.isEmpty()) {
-    struct Entry {
-      QString text;
-      QColor color;
-      int width;
-    };
-    std::vector<Entry> entries{{ColumnLabel(input_, column_), c.source, 1}};
-    if (result_.active) {
-      entries.push_back({QStringLiteral("%1 (N=%2)").arg(input_.resultName).arg(input_.interval), c.result, 2});
-    }
-    const int sample = 2 * fm.height(), line = fm.height() + 2;
-    int wide = 0;
-    for (const Entry& e : entries) wide = std::max(wide, fm.horizontalAdvance(e.text));
-    const QRect box(area.left() + 8, area.top() + 8, sample + wide + 18, int(entries.size()) * line + 8);
-    QColor back = c.base;
-    back.setAlpha(220);
-    p.fillRect(box, back);
-    p.setPen(c.frame);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(box.adjusted(0, 0, -1, -1));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const int y = box.top() + 4 + int(i) * line + line / 2;
-      const Entry& e = entries[i];
-      if (i > 0 && input_.style == ResultStyle::Band) {
-        p.fillRect(QRect(box.left() + 6, y - 4, sample, 8), c.band);
-        p.setPen(QPen(c.result, 0));
-        p.drawLine(box.left() + 6, y - 4, box.left() + 5 + sample, y - 4);
-        p.drawLine(box.left() + 6, y + 4, box.left() + 5 + sample, y + 4);
-      } else if (i > 0 && input_.style == ResultStyle::Points) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(e.color);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.drawEllipse(QPointF(box.left() + 6 + sample / 2.0, y), kPointRadius, kPointRadius);
-        p.setRenderHint(QPainter::Antialiasing, false);
-      } else {
-        p.setPen(QPen(e.color, e.width));
-        p.drawLine(box.left() + 6, y, box.left() + 6 + sample, y);
-      }
-      p.setPen(c.text);
-      p.drawText(QPointF(box.left() + 12 + sample, y + fm.ascent() / 2.0 - 1), e.text);
-    }
-  }
-  if (!note.isEmpty()) {
+  p.fillRect(layout.area, c.base);
+  DrawGrid(p, m, c);
+  DrawAxisTitles(p, layout.area, c);
+  const QString note = Notice();
+  if (note.isEmpty()) {
+    p.setClipRect(layout.area);
+    DrawSource(p, m, c);
+    DrawResult(p, m, c);
+    p.setClipping(false);
+    DrawLegend(p, layout, c);
+  } else {
+    // The notice alone: no line of a column that holds none.
     p.setPen(c.text);
-    p.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, note);
+    p.drawText(layout.area, Qt::AlignCenter | Qt::TextWordWrap, note);
   }
   p.setPen(c.frame);
   p.setBrush(Qt::NoBrush);
-  p.drawRect(area.adjusted(0, 0, -1, -1));
+  p.drawRect(layout.area.adjusted(0, 0, -1, -1));
+  p.restore();
+}
+
+// Grid lines and axis numbers: rows along the bottom, values at the left.
+void PlotWidget::DrawGrid(QPainter& p, const Mapping& m, const PlotColors& c) const {
+  const QFontMetrics fm = fontMetrics();
+  const QRectF area = m.area;
+  const Ticks t = TicksFor(view_, int(area.width()), int(area.height()), fm);
+  p.setPen(QPen(c.grid, 0));
+  for (int i = 0; i < t.x.count; ++i) {
+    p.drawLine(QPointF(m.X(t.x.At(i)), area.top()), QPointF(m.X(t.x.At(i)), area.bottom()));
+  }
+  for (int i = 0; i < t.y.count; ++i) {
+    p.drawLine(QPointF(area.left(), m.Y(t.y.At(i))), QPointF(area.right(), m.Y(t.y.At(i))));
+  }
+  p.setPen(c.text);
+  for (int i = 0; i < t.x.count; ++i) {
+    const QString text = TickText(t.x.At(i), t.x);
+    const double x = m.X(t.x.At(i)) - fm.horizontalAdvance(text) / 2.0;
+    p.drawText(QPointF(x, area.bottom() + 6 + fm.ascent()), text);
+  }
+  for (int i = 0; i < t.y.count; ++i) {
+    const QString text = TickText(t.y.At(i), t.y);
+    p.drawText(QPointF(area.left() - 7 - fm.horizontalAdvance(text), m.Y(t.y.At(i)) + fm.ascent() / 2.0 - 1), text);
+  }
+}
+
+// The rows axis' title under its numbers, the value axis' upright at the left
+// edge; each cut short with "…" where it is longer than its axis.
+void PlotWidget::DrawAxisTitles(QPainter& p, const QRect& area, const PlotColors& c) const {
+  if (!input_.source || !input_.source->IsSized()) return;
+  const QFontMetrics fm = fontMetrics();
+  p.setPen(c.text);
+  const QString rows = fm.elidedText(RowsAxisTitle(), Qt::ElideRight, area.width());
+  p.drawText(
+      QPointF(area.center().x() - fm.horizontalAdvance(rows) / 2.0, area.bottom() + 10 + fm.height() + fm.ascent()),
+      rows);
+  const QString values = fm.elidedText(ValueAxisTitle(), Qt::ElideRight, area.height());
+  p.save();
+  p.translate(4 + fm.ascent(), area.center().y() + fm.horizontalAdvance(values) / 2.0);
+  p.rotate(-90);
+  p.drawText(QPointF(0, 0), values);
+  p.restore();
+}
+
+// The source light and thin, under the result: a dense view as the line
+// through each pixel column's four numbers, a close one as its real points.
+void PlotWidget::DrawSource(QPainter& p, const Mapping& m, const PlotColors& c) const {
+  if (!source_.active) return;
+  const SeriesTrace& t = source_.trace;
+  p.setPen(QPen(c.source, 1));
+  p.setBrush(c.source);
+  if (t.realPoints) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    DrawRealLine(p, m, t, SourcePlace(), m.X(1) - m.X(0) >= kMarkerSpacing, kMarkerRadius);
+    p.setRenderHint(QPainter::Antialiasing, false);
+  } else {
+    DrawEnvelopeLine(p, m, t, SourcePlace());
+  }
+}
+
+// The result over the source in its strong colour: the means as a line, the
+// first rows as points, the minima and maxima as a band.
+void PlotWidget::DrawResult(QPainter& p, const Mapping& m, const PlotColors& c) const {
+  if (!result_.active) return;
+  const SeriesTrace& t = result_.trace;
+  const SeriesPlace place{result_.origin, result_.spacing};
+  const double spacingPx = m.X(result_.spacing) - m.X(0);
+  switch (input_.style) {
+    case ResultStyle::Line:
+      p.setBrush(c.result);
+      if (t.realPoints) {
+        p.setPen(QPen(c.result, kResultWidth));
+        p.setRenderHint(QPainter::Antialiasing, true);
+        DrawRealLine(p, m, t, place, spacingPx >= kMarkerSpacing, kMarkerRadius);
+        p.setRenderHint(QPainter::Antialiasing, false);
+      } else {
+        p.setPen(QPen(c.result, 1));
+        DrawEnvelopeLine(p, m, t, place, kResultWidth);
+      }
+      break;
+    case ResultStyle::Points:
+      if (t.realPoints) {
+        p.setPen(QPen(c.base, 1));
+        p.setBrush(c.result);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        for (std::size_t i = 0; i < t.values.size(); ++i) {
+          if (std::isnan(t.values[i])) continue;
+          const double x = m.X(result_.origin + double(t.firstItem + std::int64_t(i)) * result_.spacing);
+          p.drawEllipse(QPointF(x, m.Y(t.values[i])), kPointRadius, kPointRadius);
+        }
+        p.setRenderHint(QPainter::Antialiasing, false);
+      } else {
+        p.setPen(QPen(c.result, 1));
+        DrawPixelStrokes(p, m, t, kResultWidth);
+      }
+      break;
+    case ResultStyle::Band:
+      p.setPen(QPen(c.result, 1));
+      DrawBand(p, m, t, resultMax_.trace, place, c.fill);
+      break;
+  }
+}
+
+// Each entry's swatch is drawn as its series is, in the same colours: a line
+// of the same width, a point, a piece of band over the area's ground.
+void PlotWidget::DrawLegend(QPainter& p, const PlotLayout& layout, const PlotColors& c) const {
+  for (std::size_t i = 0; i < layout.legend.size(); ++i) {
+    const LegendEntry& e = layout.legend[i];
+    const QColor color = i == 0 ? c.source : c.result;
+    const QRect& s = e.sample;
+    const int middle = s.top() + s.height() / 2;
+    switch (e.swatch) {
+      case LegendEntry::Swatch::Line:
+        p.fillRect(QRect(s.left(), middle - (e.lineWidth - 1) / 2, s.width(), e.lineWidth), color);
+        break;
+      case LegendEntry::Swatch::Points:
+        p.setPen(QPen(c.base, 1));
+        p.setBrush(color);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.drawEllipse(QPointF(s.left() + s.width() / 2.0, middle + 0.5), kPointRadius, kPointRadius);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        break;
+      case LegendEntry::Swatch::Band:
+        p.fillRect(s, c.base);
+        p.fillRect(s, c.fill);
+        p.fillRect(QRect(s.left(), s.top(), s.width(), 1), color);
+        p.fillRect(QRect(s.left(), s.bottom(), s.width(), 1), color);
+        break;
+    }
+    p.setPen(c.text);
+    p.drawText(e.textAt, e.text);
+  }
+}
+
+int PlotWidget::TitleLineHeight() const { return fontMetrics().height() + 12; }
+
+QSize PlotWidget::PictureSize() const { return {width(), height() + TitleLineHeight()}; }
+
+void PlotWidget::RenderPicture(QPainter& p) {
+  const PlotColors c = Colors();
+  const QFontMetrics fm = fontMetrics();
+  const QRect line(0, 0, width(), TitleLineHeight());
+  p.save();
+  p.setFont(font());
+  p.fillRect(line, c.window);
+  p.setPen(c.text);
+  p.drawText(line.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+             fm.elidedText(PictureTitle(), Qt::ElideRight, line.width() - 16));
+  p.translate(0, line.height());
+  Render(p);
   p.restore();
 }
 

@@ -1,8 +1,8 @@
 // The plot area of the graph window: one column of the source against its row
 // number, with the thinned result drawn over it. Big sources are drawn from
-// each pixel column's minimum and maximum, which the core works out from a
-// summary of the column; once every item has a pixel of its own, the real
-// points are drawn. The mouse zooms (the wheel the rows, with Ctrl the values,
+// each pixel column's first, least, greatest and last number, which the core
+// works out from a summary of the column; once every item has a pixel of its
+// own, the real points are drawn. The mouse zooms (the wheel the rows, with Ctrl the values,
 // with Shift both; a dragged box) and pans (right or middle button); the keys
 // do the same, and a double click goes back to the whole.
 #pragma once
@@ -14,17 +14,12 @@
 
 #include "ColumnEnvelope.h"
 #include "Module1.h"
+#include "PlotDraw.h"
+#include "PlotTitles.h"
 
 class QRubberBand;
 
 namespace zerbilo::ui {
-
-// How a result is drawn over its source.
-enum class ResultStyle {
-  Points,  // each block's row, where the block starts (the first row of it)
-  Line,    // a line through the blocks' middles (the means)
-  Band,    // the band between each block's two rows: its minimum, then its maximum
-};
 
 struct PlotInput {
   const CellTable* source = nullptr;  // null or never sized: nothing to draw
@@ -34,30 +29,28 @@ struct PlotInput {
   QString resultName;  // for the legend
   char decimalMark = '.';
   unsigned threads = 1;  // threads the summaries may use
-  // The source's column names, from a header line kept above the data:
-  // element 0 names the first column; empty when there is none.
-  std::vector<QString> columnNames{};
+  QString fileName{};    // the source's file name, for the titles
+  // The fields of each line kept above the source's data, decoded: the
+  // columns' names and units are looked for there.
+  std::vector<std::vector<QString>> keptLines{};
 };
 
-// How the chooser and the legend name a source column: "列 2", or
-// "列 2: 流量" when the column has a name.
-QString ColumnLabel(const PlotInput& input, std::int32_t column);
-
-// What the plot area shows: x is the row number, y the value; x0 and y0 at
-// the left and bottom edge.
-struct PlotView {
-  double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
-  friend bool operator==(const PlotView&, const PlotView&) = default;
+// One entry of the legend, where it stands above the plot area.
+struct LegendEntry {
+  enum class Swatch { Line, Points, Band };
+  QString text;
+  Swatch swatch = Swatch::Line;
+  int lineWidth = 1;  // of a Line swatch, in pixels
+  QRect sample;       // the swatch
+  QPoint textAt;      // the text's baseline start
 };
 
-// One series in the current view: the extent of the items in each pixel
-// column of the plot area or, once every visible item has a pixel column of
-// its own, the numbers of the items themselves.
-struct SeriesTrace {
-  bool realPoints = false;
-  std::vector<Extent> pixels;  // one per pixel column (not real points)
-  std::int64_t firstItem = 0;  // the item of values[0] (real points)
-  std::vector<double> values;  // NaN where an item is no number
+// Where the parts of the picture go: the data in the area, the legend in a
+// strip above it, the axes' numbers and titles around it.
+struct PlotLayout {
+  QRect area;
+  std::vector<LegendEntry> legend;  // empty when there is nothing to name
+  QRect legendStrip;
 };
 
 class PlotWidget : public QWidget {
@@ -72,6 +65,7 @@ class PlotWidget : public QWidget {
   // result) the column and the view stay as they are.
   void SetInput(const PlotInput& input, bool newSource);
   const PlotInput& Input() const { return input_; }
+  const ColumnTitles& Titles() const { return titles_; }
   std::int32_t Column() const { return column_; }
   // Another column: the rows shown stay, the values are fitted to it.
   void SetColumn(std::int32_t column);
@@ -85,16 +79,33 @@ class PlotWidget : public QWidget {
 
   // The rectangle the data is drawn in, inside the axes.
   QRect PlotArea() const;
+  PlotLayout Layout() const;
+  PlotColors Colors() const;
   QPointF ToData(QPointF pixel) const;
 
-  // The traces of the current view, for the area's current size.
+  // What the plot says instead of drawing: no file, no memory, a column
+  // without numbers; empty when it draws.
+  QString Notice() const;
+  QString RowsAxisTitle() const { return RowsTitle(titles_); }
+  QString ValueAxisTitle() const;
+  // The file and the column: "a.csv - 列 2: 温度"; empty without a source.
+  QString Subject() const;
+  // The title line of a saved picture: the subject, the result's mode and N.
+  QString PictureTitle() const;
+
+  // The traces of the current view, for the area's current size, and where
+  // their items stand.
   const SeriesTrace& SourceTrace();
   const SeriesTrace& ResultTrace();     // Band: the minimum rows
   const SeriesTrace& ResultMaxTrace();  // Band: the maximum rows, else empty
   bool HasResult() const { return result_.active; }
+  SeriesPlace SourcePlace() const { return {source_.origin, source_.spacing}; }
 
-  // Draws the whole widget's picture (also for saving it as an image).
+  // Draws the whole widget's picture.
   void Render(QPainter& painter);
+  // A saved picture: the title line, then the widget's picture under it.
+  QSize PictureSize() const;
+  void RenderPicture(QPainter& painter);
 
  signals:
   void viewChanged();
@@ -125,13 +136,24 @@ class PlotWidget : public QWidget {
   void BuildSeries(bool sourceToo);
   void BuildOne(Series& series, const CellTable& table, const ColumnSeries& items, double origin, double spacing);
   PlotView Home() const;
-  QRect AreaFor(const PlotView& view) const;
+  PlotLayout LayoutFor(const PlotView& view) const;
+  QRect AreaFor(const PlotView& view) const { return LayoutFor(view).area; }
+  std::vector<LegendEntry> LegendEntries() const;
+  int TitleLineHeight() const;
   Extent VisibleExtent() const;
   void Changed();
   void UpdateTraces();
   void Trace(Series& series, int pixels);
 
+  // The steps of a picture.
+  void DrawGrid(QPainter& p, const Mapping& m, const PlotColors& c) const;
+  void DrawAxisTitles(QPainter& p, const QRect& area, const PlotColors& c) const;
+  void DrawSource(QPainter& p, const Mapping& m, const PlotColors& c) const;
+  void DrawResult(QPainter& p, const Mapping& m, const PlotColors& c) const;
+  void DrawLegend(QPainter& p, const PlotLayout& layout, const PlotColors& c) const;
+
   PlotInput input_;
+  ColumnTitles titles_;
   std::int32_t column_ = 0;
   Series source_, result_, resultMax_;
   PlotView view_;

@@ -31,12 +31,15 @@ class PlotWindow : public QWidget {
 
   // Whether "画像として保存" offers SVG besides PNG.
   static bool CanSaveSvg();
-  // Writes the plot as it is on screen to `path`: SVG for a name ending in
-  // ".svg" (where offered), else PNG. A failure is shown and leaves no file.
+  // Writes the plot as it is on screen, under a title line, to `path`: SVG
+  // for a name ending in ".svg" (where offered), else PNG. A failure is shown
+  // and leaves no file.
   bool SaveImage(const QString& path);
 
  private:
   void FillColumns();
+  // "グラフ - a.csv - 列 2: 温度", or "グラフ" without a file.
+  void ShowTitle();
   void SaveCommand();
   void ShowPointer(double row, double value);
 

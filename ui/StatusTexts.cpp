@@ -19,6 +19,10 @@ QString SourceStatus(const TextFacts& facts, std::uint32_t found) {
     text += QStringLiteral("。列数より多いフィールドを捨てたレコード %1 件（最初はデータの %2 行目）")
                 .arg(Count(facts.longRecords), Count(facts.firstLong));
   }
+  if (facts.openQuoteLines > 0) {
+    text += QStringLiteral("。%1 番目のレコードの引用符が閉じず、最後までの %2 行が一つのセルに入りました")
+                .arg(Count(facts.openQuoteRecord), Count(facts.openQuoteLines));
+  }
   if (found > 0 && found != facts.kept) {
     text += QStringLiteral("。先頭の%1行はデータではないようです（「自動」で見出し行数にできます）").arg(found);
   }

@@ -13,7 +13,7 @@
 #include <exception>
 #include <functional>
 
-#include "Parts.h"
+#include "Progress.h"
 #include "Status.h"
 
 class QProgressBar;

@@ -250,12 +250,57 @@ TEST_F(CliTest, OutputFileIsReplacedWholeAndKeepsItsPermissions) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(CliTest, OutputOverItsOwnInput) {
+TEST_F(CliTest, OutputThatIsTheInputIsRefusedByEveryName) {
+  const std::string bytes = Slurp(kData / "lf.csv");
   const fs::path file = dir / "data.csv";
-  Spit(file, Slurp(kData / "lf.csv"));
-  const Outcome r = Thin({"-n", "3", "-o", file.string(), file.string()});
+  Spit(file, bytes);
+  fs::create_symlink("data.csv", dir / "link.csv");
+  fs::create_hard_link(file, dir / "hard.csv");
+  const std::string path = file.string();
+  // input, output, whether the input comes on standard input from the file
+  const struct {
+    std::string input, output;
+    bool onStdin;
+  } cases[] = {
+      {path, path, false},
+      {path, (dir / "." / "data.csv").string(), false},
+      {path, (dir / "link.csv").string(), false},
+      {(dir / "link.csv").string(), path, false},
+      {path, (dir / "hard.csv").string(), false},
+      {"-", "/dev/stdin", true},
+      {"-", "/proc/self/fd/0", true},
+      {"-", path, true},
+  };
+  const std::vector<std::string> before = testfiles::Listing(dir);
+  for (const auto& c : cases) {
+    const std::vector<std::string> args{"-n", "3", "-o", c.output, c.input};
+    const Outcome r = c.onStdin ? ThinFromFile(args, file) : Thin(args);
+    EXPECT_EQ(r.status, 2) << Describe(args, r);
+    EXPECT_NE(r.err.find("zerbilo-thin: the output '" + c.output + "' is the input"), std::string::npos)
+        << Describe(args, r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Slurp(file), bytes) << Describe(args, r);
+    EXPECT_EQ(testfiles::Listing(dir), before) << Describe(args, r);
+  }
+  // A copy is another file: it is written.
+  const fs::path copy = dir / "copy.csv";
+  Spit(copy, bytes);
+  const Outcome r = Thin({"-n", "3", "-o", copy.string(), path});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Slurp(file), Slurp(kData / "lf.n3.simple.expected"));
+  EXPECT_EQ(Slurp(copy), Slurp(kData / "lf.n3.simple.expected"));
+}
+
+TEST_F(CliTest, AQuoteThatNeverClosesIsToldWithoutVerbose) {
+  const fs::path file = dir / "open.csv";
+  Spit(file, "a,b\r\n1,\"x\r\n2,3\r\n4,5\r\n");
+  for (const char* mode : {"simple", "average"}) {
+    const Outcome r = Thin({"-n", "2", "-m", mode, file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "zerbilo-thin: '" + file.string() +
+                         "': a quote opened in record 2 never closes; its field takes the 3 lines to the end of the "
+                         "input\n");
+    EXPECT_EQ(r.out, std::string(mode) == "simple" ? "a,b\r\n" : "0.5,0\r\n");
+  }
 }
 
 TEST_F(CliTest, UnreadableInputNamesTheFileAndLeavesTheOutputAlone) {

@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"GzipPiped", "lf.csv.gz", "", Via::Pipe, kAverage, "lf.n3.average.expected"},
         InputCase{"ZstdPiped", "lf.csv.zst", "", Via::Pipe, kSimple, "lf.n3.simple.expected"},
         InputCase{"GzipRedirected", "lf.csv.gz", "", Via::Redirect, kSimple, "lf.n3.simple.expected"},
-        InputCase{"ZstdRedirected", "lf.csv.zst", "", Via::Redirect, kAverage, "lf.n3.average.expected"}),
+        InputCase{"ZstdRedirected", "lf.csv.zst", "", Via::Redirect, kAverage, "lf.n3.average.expected"},
+        // pzstd's skippable frame first; zeros after gzip (a tape block's padding).
+        InputCase{"PzstdFile", "lf.csv.pzstd.zst", "", Via::Named, kSimple, "lf.n3.simple.expected"},
+        InputCase{"PzstdPiped", "lf.csv.pzstd.zst", "", Via::Pipe, kAverage, "lf.n3.average.expected"},
+        InputCase{"GzipPaddedFile", "lf.csv.padded.gz", "", Via::Named, kAverage, "lf.n3.average.expected"},
+        InputCase{"GzipPaddedPiped", "lf.csv.padded.gz", "", Via::Pipe, kSimple, "lf.n3.simple.expected"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Damaged compressed input fails, names the file and why, and leaves the
@@ -92,6 +97,12 @@ std::string CheckValueChanged(std::string b) {
   return b;
 }
 std::string TextAfterTheEnd(std::string b) { return b + "5,50\n"; }
+std::string TextAfterZeros(std::string b) { return b + std::string(512, '\0') + "5,50\n"; }
+std::string ZerosAfterTheEnd(std::string b) { return b + std::string(512, '\0'); }
+// A frame made by zstd --long=31 from a pipe: it asks for a 2 GiB window.
+std::string MadeForALongWindow(std::string) {
+  return std::string("\x28\xb5\x2f\xfd\x04\xa8\x31\0\0\x31\x0d\x0a\x32\x0d\x0a\xe0\xc0\xfa\xa1", 19);
+}
 
 class DamagedInput : public CliTest, public ::testing::WithParamInterface<Damage> {};
 
@@ -121,6 +132,9 @@ constexpr const char* kGzipCut = "the gzip data ends too early (a truncated file
 constexpr const char* kZstdCut = "the zstd data ends too early (a truncated file)";
 constexpr const char* kGzipCorrupt = "the gzip data is corrupt";
 constexpr const char* kZstdCorrupt = "the zstd data is corrupt";
+constexpr const char* kZstdLongWindow =
+    "the zstd data needs a larger window than 128 MiB (it was made with --long); decompress it with "
+    "'zstd -d --long=31' first";
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedInput,
                          ::testing::Values(Damage{"GzipHalf", "lf.csv.gz", HalfOf, kGzipCut},
@@ -132,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedInput,
                                            Damage{"ZstdLastByteMissing", "lf.csv.zst", LastByteMissing, kZstdCut},
                                            Damage{"ZstdOnlyTheMagic", "lf.csv.zst", OnlyTheMagic, kZstdCut},
                                            Damage{"ZstdCheckValue", "lf.csv.zst", CheckValueChanged, kZstdCorrupt},
-                                           Damage{"ZstdTextAfterTheEnd", "lf.csv.zst", TextAfterTheEnd, kZstdCorrupt}),
+                                           Damage{"ZstdTextAfterTheEnd", "lf.csv.zst", TextAfterTheEnd, kZstdCorrupt},
+                                           Damage{"GzipTextAfterZeros", "lf.csv.gz", TextAfterZeros, kGzipCorrupt},
+                                           Damage{"ZstdZerosAfterTheEnd", "lf.csv.zst", ZerosAfterTheEnd, kZstdCorrupt},
+                                           Damage{"ZstdLongWindow", "lf.csv.zst", MadeForALongWindow, kZstdLongWindow}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The output of a thinning run through the system's own tool ("" when the
@@ -149,6 +166,16 @@ std::string DecompressedBy(const char* tool, const fs::path& file) {
 
 bool HaveTool(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0;
+}
+
+TEST_F(CliTest, AnEmptySkippableFrameBeforeTheFrameIsZstd) {
+  const std::string bytes("P*M\x18\0\0\0\0(\xb5/\xfd\0X1\0\0001\r\n2\r\n", 23);
+  const fs::path file = dir / "skip.zst";
+  Spit(file, bytes);
+  for (const Outcome& r : {Thin({"-n", "2", file.string()}), Thin({"-n", "2"}, bytes)}) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\r\n");
+  }
 }
 
 TEST_F(CliTest, OutputIsCompressedOnlyWhenItsNameEndsSo) {

@@ -188,7 +188,7 @@ TEST(DocumentState, ResultOutlivesALaterOpen) {
     auto bytes = ByteBuffer::Copy("first,\"q\"\"uoted\"\r\nskip,me\r\n");
     ASSERT_EQ(SplitText(bytes, doc.SourceTable), Status::Ok);
   }
-  ASSERT_EQ(ThinRows(doc, "2", ThinMode::Simple), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, "2", {ThinMode::Simple}), Status::Ok);
   std::weak_ptr<const ByteBuffer> firstBytes = doc.SourceTable.Stores().source;
   ASSERT_EQ(SplitText(ByteBuffer::Copy("other,text\r\nand,more\r\n"), doc.SourceTable), Status::Ok);
   // Churn the heap so that freed bytes would be overwritten.

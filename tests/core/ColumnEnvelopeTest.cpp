@@ -1,9 +1,11 @@
 // The plot's numbers of a column: which cells count as numbers, where the
-// pixels of a view cut a series, and per-bucket extents from the summary
-// compared with a direct computation over the values the fixture put in.
+// pixels of a view cut a series, and each bucket's first, least, greatest and
+// last number from the summary compared with a direct computation over the
+// values the fixture put in.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +50,39 @@ Column MixedColumn(int rows, char decimalMark = '.') {
   return c;
 }
 
+// A column with long stretches of text: rows in [gapFrom, gapTo) of every
+// `period` rows hold no number.
+Column GappyColumn(int rows, int period, int gapFrom, int gapTo) {
+  Column c;
+  for (int r = 1; r <= rows; ++r) {
+    const int at = r % period;
+    if (at >= gapFrom && at < gapTo) {
+      c.grid.push_back({"-"});
+      c.want.push_back(std::nullopt);
+    } else {
+      const double v = double((std::int64_t(r) * 4111) % 997) - 500;
+      c.grid.push_back({std::to_string(std::int64_t(v))});
+      c.want.push_back(v);
+    }
+  }
+  return c;
+}
+
+// The four items of [from, to) read one by one.
+PixelM4 DirectM4(const std::function<std::optional<double>(std::int64_t)>& want, std::int64_t count, std::int64_t from,
+                 std::int64_t to) {
+  PixelM4 m;
+  for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min(to, count); ++i) {
+    if (const auto v = want(i)) m.Add(i, *v);
+  }
+  return m;
+}
+
+std::string Text(const PixelM4& m) {
+  const auto one = [](const ItemNumber& n) { return std::to_string(n.item) + ":" + std::to_string(n.value); };
+  return one(m.first) + " " + one(m.least) + " " + one(m.greatest) + " " + one(m.last);
+}
+
 struct EnvelopeCase {
   const char* name;
   int rows;
@@ -85,41 +120,32 @@ void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvelopeTable : public ::testing::TestWithParam<EnvelopeCase> {};
 
-TEST_P(EnvelopeTable, EveryBucketIsTheDirectMinimumAndMaximum) {
+TEST_P(EnvelopeTable, EveryBucketIsTheDirectFirstLeastGreatestAndLast) {
   const EnvelopeCase& c = GetParam();
   const Column column = MixedColumn(c.rows, c.decimalMark);
   const CellTable table = TableOf(1, 1, column.grid);
   const ColumnSeries series{1, c.firstRow, c.step, (c.rows - c.firstRow) / c.step + 1};
   // The number of item i, straight from the fixture.
   const auto want = [&](std::int64_t i) { return column.want[std::size_t(c.firstRow - 1 + i * c.step)]; };
-  const auto direct = [&](std::int64_t from, std::int64_t to) {
-    Extent e;
-    for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min(to, series.count); ++i) {
-      if (const auto v = want(i)) {
-        e.min = std::min(e.min, *v);
-        e.max = std::max(e.max, *v);
-      }
-    }
-    return e;
-  };
+  const auto direct = [&](std::int64_t from, std::int64_t to) { return DirectM4(want, series.count, from, to); };
 
   ColumnSummary summary;
   ASSERT_EQ(summary.Build(table, series, c.decimalMark, c.threads), Status::Ok);
-  EXPECT_EQ(summary.Whole(), direct(0, series.count));
+  EXPECT_EQ(summary.Whole(), direct(0, series.count).Range());
 
   const std::vector<std::int64_t> edges = PixelEdges(c.x0, c.x1, c.pixels, 0, 1, series.count);
   ASSERT_EQ(edges.size(), std::size_t(c.pixels) + 1);
-  std::vector<Extent> extents;
-  ASSERT_EQ(summary.Extents(edges, extents), Status::Ok);
-  ASSERT_EQ(extents.size(), std::size_t(c.pixels));
+  std::vector<PixelM4> pixels;
+  ASSERT_EQ(summary.Pixels(edges, pixels), Status::Ok);
+  ASSERT_EQ(pixels.size(), std::size_t(c.pixels));
   for (int p = 0; p < c.pixels; ++p) {
     // The items whose x lies in the pixel, found without PixelEdges.
     const double left = c.x0 + (c.x1 - c.x0) * p / c.pixels, right = c.x0 + (c.x1 - c.x0) * (p + 1) / c.pixels;
     const auto from = std::int64_t(std::ceil(std::max(left, -1.0)));
     const auto to = std::int64_t(std::ceil(std::max(right, -1.0)));
     EXPECT_EQ(edges[std::size_t(p)], std::clamp<std::int64_t>(from, 0, series.count)) << "pixel " << p;
-    const Extent e = extents[std::size_t(p)], d = direct(from, to);
-    EXPECT_EQ(e, d) << "pixel " << p << ": " << e.min << ".." << e.max << " instead of " << d.min << ".." << d.max;
+    const PixelM4 got = pixels[std::size_t(p)], d = direct(from, to);
+    EXPECT_EQ(got, d) << "pixel " << p << ": " << Text(got) << " instead of " << Text(d);
   }
 
   std::vector<double> values;
@@ -139,17 +165,19 @@ TEST_P(EnvelopeTable, EveryBucketIsTheDirectMinimumAndMaximum) {
 INSTANTIATE_TEST_SUITE_P(ColumnSummary, EnvelopeTable, ::testing::ValuesIn(kEnvelopeCases), CaseName<EnvelopeCase>);
 
 TEST(ColumnSummary, RangesOfEveryLengthNearBlockEdges) {
-  const Column column = MixedColumn(1000);
-  const CellTable table = TableOf(1, 1, column.grid);
-  ColumnSummary summary;
-  ASSERT_EQ(summary.Build(table, {1, 1, 1, 1000}, '.'), Status::Ok);
-  for (std::int64_t from : {0, 1, 63, 64, 65, 127, 128, 500}) {
-    for (std::int64_t to = from; to <= 1000; to += 7) {
-      Extent want;
-      for (std::int64_t i = from; i < to; ++i) {
-        if (const auto v = column.want[std::size_t(i)]) want.Add(*v);
+  // Mixed cells, and stretches of several blocks without a number that the
+  // first and last number are looked for across.
+  for (const Column& column : {MixedColumn(1000), GappyColumn(1000, 400, 40, 330), GappyColumn(1000, 1000, 1, 999)}) {
+    const CellTable table = TableOf(1, 1, column.grid);
+    ColumnSummary summary;
+    ASSERT_EQ(summary.Build(table, {1, 1, 1, 1000}, '.'), Status::Ok);
+    const auto want = [&](std::int64_t i) { return column.want[std::size_t(i)]; };
+    for (std::int64_t from : {0, 1, 63, 64, 65, 127, 128, 500}) {
+      for (std::int64_t to = from; to <= 1000; to += 7) {
+        const PixelM4 got = summary.Pixel(from, to), d = DirectM4(want, 1000, from, to);
+        ASSERT_EQ(got, d) << "items " << from << " to " << to << ": " << Text(got) << " instead of " << Text(d);
+        ASSERT_EQ(summary.Range(from, to), d.Range());
       }
-      ASSERT_EQ(summary.Range(from, to), want) << "items " << from << " to " << to;
     }
   }
 }
@@ -159,11 +187,11 @@ TEST(ColumnSummary, ColumnWithoutNumbersHasOnlyEmptyExtents) {
   ColumnSummary summary;
   ASSERT_EQ(summary.Build(table, {1, 1, 1, 4}, '.'), Status::Ok);
   EXPECT_TRUE(summary.Whole().IsEmpty());
-  std::vector<Extent> extents;
-  ASSERT_EQ(summary.Extents(std::vector<std::int64_t>{0, 1, 4}, extents), Status::Ok);
-  ASSERT_EQ(extents.size(), 2u);
-  EXPECT_TRUE(extents[0].IsEmpty());
-  EXPECT_TRUE(extents[1].IsEmpty());
+  std::vector<PixelM4> pixels;
+  ASSERT_EQ(summary.Pixels(std::vector<std::int64_t>{0, 1, 4}, pixels), Status::Ok);
+  ASSERT_EQ(pixels.size(), 2u);
+  EXPECT_TRUE(pixels[0].IsEmpty() && pixels[0].Range().IsEmpty());
+  EXPECT_TRUE(pixels[1] == PixelM4());
   ASSERT_EQ(summary.Build(table, {2, 1, 1, 4}, '.'), Status::Ok);
   EXPECT_EQ(summary.Whole(), (Extent{1, 4}));
 }

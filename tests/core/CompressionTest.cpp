@@ -103,7 +103,9 @@ TEST(DetectCompression, ByTheFirstBytesOnly) {
        {Head{"\x1f\x8b", Compression::Gzip}, Head{"\x1f\x8b\x08\x00", Compression::Gzip},
         Head{"\x28\xb5\x2f\xfd", Compression::Zstd}, Head{"\x28\xb5\x2f", Compression::None},
         Head{"\x1f", Compression::None}, Head{"", Compression::None}, Head{"1f8b,28b52ffd\r\n", Compression::None},
-        Head{"\xef\xbb\xbf\x1f\x8b", Compression::None}}) {
+        Head{"\xef\xbb\xbf\x1f\x8b", Compression::None}, Head{std::string("P*M\x18\0\0\0\0", 8), Compression::Zstd},
+        Head{"\x5f\x2a\x4d\x18", Compression::Zstd}, Head{"P*M", Compression::None}, Head{"P*M\x19", Compression::None},
+        Head{"\x60\x2a\x4d\x18", Compression::None}}) {
     EXPECT_EQ(DetectCompression(h.bytes), h.expected) << Escape(h.bytes);
   }
 }
@@ -175,6 +177,41 @@ TEST(Decompress, DamageIsCorruptData) {
     SCOPED_TRACE("text after the end");
     EXPECT_EQ(Whole(packed + "x"), "failed: the compressed data is corrupt");
     EXPECT_EQ(StreamedFromFile(packed + "x,y\r\n", 4096), "failed: the compressed data is corrupt");
+  }
+}
+
+// What may stand before the first frame and after the last member: a
+// skippable zstd frame first (as pzstd writes it), zero bytes after gzip
+// (padding, as gzip -dc reads it). Both paths agree on each.
+TEST(Decompress, SkippableFramesFirstAndGzipPadding) {
+  const std::string text = LoggerLines(300);
+  const std::string gz = Compressed(text, Compression::Gzip), zst = Compressed(text, Compression::Zstd);
+  const std::string zeros(1024, '\0');
+  const std::string corrupt = "failed: the compressed data is corrupt";
+  const struct {
+    const char* name;
+    std::string bytes, expected;
+  } cases[] = {
+      {"an empty skippable frame first", std::string("P*M\x18\0\0\0\0(\xb5/\xfd\0X1\0\0001\r\n2\r\n", 23),
+       "1\r\n2\r\n"},
+      {"pzstd's skippable frame first", std::string("\x50\x2a\x4d\x18\x04\0\0\0\x9b\x54\x02\0", 12) + zst, text},
+      {"a skippable frame between frames", zst + std::string("\x5f\x2a\x4d\x18\x02\0\0\0ab", 10) + zst, text + text},
+      {"one zero byte after gzip", gz + std::string(1, '\0'), text},
+      {"a block of zeros after gzip", gz + zeros, text},
+      {"zeros between gzip members", gz + zeros + gz, corrupt},
+      {"text after gzip's zeros", gz + zeros + "x", corrupt},
+      {"zeros after zstd", zst + zeros, corrupt},
+      {"a zstd frame for a 2 GiB window (--long=31)",
+       std::string("\x28\xb5\x2f\xfd\x04\xa8\x31\0\0\x31\x0d\x0a\x32\x0d\x0a\xe0\xc0\xfa\xa1", 19),
+       "failed: the zstd data needs a larger window than 128 MiB (it was made with --long)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Whole(c.bytes), c.expected);
+    for (const std::size_t piece : {std::size_t(1), std::size_t(4096)}) {
+      EXPECT_EQ(StreamedFromFile(c.bytes, piece), c.expected);
+      EXPECT_EQ(StreamedFromPipe(c.bytes, piece), c.expected);
+    }
   }
 }
 
@@ -255,8 +292,8 @@ TEST(StreamThin, ThroughADecoder) {
   {
     StringSink sink(plain);
     StreamOptions options;
-    options.interval = 7;
-    options.mode = ThinMode::Average;
+    options.thinning.interval = 7;
+    options.thinning.mode = ThinMode::Average;
     TempDir dir;
     WriteFileBytes(dir.File("plain"), text);
     const int fd = ::open(dir.File("plain").c_str(), O_RDONLY);
@@ -278,8 +315,8 @@ TEST(StreamThin, ThroughADecoder) {
     {
       StringSink sink(thinned);
       StreamOptions options;
-      options.interval = 7;
-      options.mode = ThinMode::Average;
+      options.thinning.interval = 7;
+      options.thinning.mode = ThinMode::Average;
       options.decoder = reader.get();
       options.chunkBytes = 4096;
       outcome = StreamThin(fd, sink, options);

@@ -28,44 +28,37 @@ struct WindowOutput {
   std::uint64_t records = 0, rows = 0;
 };
 
-// One way of thinning: the interval, the mode, the locale's decimal mark,
-// the records kept above the data (kAuto: as many as are found) and whether
-// averaging keeps a block's first text.
+// A thinning in a table row's short form: N, the mode, the locale's decimal
+// mark, the records kept above the data (kAuto: as many as are found) and
+// whether averaging keeps a block's first text.
 constexpr int kAuto = -1;
-struct Thinning {
-  int interval = 2;
-  ThinMode mode = ThinMode::Simple;
-  char mark = '.';
-  int keepLines = 0;
-  bool keepText = false;
-};
-
-std::ostream& operator<<(std::ostream& os, const Thinning& t) {
-  const char* const modes[] = {" simple", " average", " minmax"};
-  os << "N " << t.interval << modes[int(t.mode)];
-  if (t.mark != '.') os << " mark '" << t.mark << "'";
-  if (t.keepLines == kAuto) os << " -k auto";
-  if (t.keepLines > 0) os << " -k " << t.keepLines;
-  if (t.keepText) os << " --keep-text";
-  return os;
+Thinning T(int n, ThinMode mode, char mark = '.', int keep = 0, bool keepText = false) {
+  return {.mode = mode,
+          .interval = std::int16_t(n),
+          .keepLines = keep == kAuto ? 0 : std::uint32_t(keep),
+          .keepLinesAuto = keep == kAuto,
+          .keepText = keepText,
+          .decimalMark = mark};
 }
 
 // The ways of thinning every agreement case goes through, for interval N.
 std::vector<Thinning> Thinnings(int n) {
-  return {{n, ThinMode::Simple},
-          {n, ThinMode::Average},
-          {n, ThinMode::Average, ','},
-          {n, ThinMode::MinMax},
-          {n, ThinMode::Average, '.', 0, true},
-          {n, ThinMode::Simple, '.', 2},
-          {n, ThinMode::MinMax, ',', kAuto},
-          {n, ThinMode::Average, '.', kAuto, true}};
+  const auto N = std::int16_t(n);
+  return {{.mode = ThinMode::Simple, .interval = N},
+          {.mode = ThinMode::Average, .interval = N},
+          {.mode = ThinMode::Average, .interval = N, .decimalMark = ','},
+          {.mode = ThinMode::MinMax, .interval = N},
+          {.mode = ThinMode::Average, .interval = N, .keepText = true},
+          {.mode = ThinMode::Simple, .interval = N, .keepLines = 2},
+          {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ','},
+          {.mode = ThinMode::Average, .interval = N, .keepLinesAuto = true, .keepText = true}};
 }
 
 // Threads each path may use: enough that work is shared out where it pays.
 constexpr unsigned kThreads = 3;
 
-WindowOutput ThroughWindow(const std::string& path, const Thinning& t) {
+// `limits`, when given, says how the Open shares the text out to threads.
+WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const ReaderLimits* limits = nullptr) {
   // As the window does: the file's bytes held, the kept lines found in them
   // when asked for, then split.
   DocumentState doc;
@@ -73,14 +66,13 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t) {
   EXPECT_EQ(ReadWholeFile(path, bytes), 0);
   LoadOptions load;
   load.limits.threads = kThreads;
-  load.keepLines = t.keepLines == kAuto ? FindKeptLines(*bytes, t.mark) : std::uint32_t(t.keepLines);
+  if (limits) load.limits = *limits;
+  load.keepLines = t.keepLinesAuto ? FindKeptLines(*bytes, t.decimalMark) : t.keepLines;
   const Status loaded = SplitText(bytes, doc.SourceTable, load);
   EXPECT_TRUE(ok(loaded) || loaded == Status::NoRecord) << Describe(loaded);
   ThinHooks hooks;
-  hooks.decimalMark = t.mark;
   hooks.threads = kThreads;
-  hooks.keepText = t.keepText;
-  EXPECT_EQ(ThinRows(doc, std::to_string(t.interval), t.mode, hooks), Status::Ok);
+  EXPECT_EQ(ThinRows(doc, std::to_string(t.interval), t, hooks), Status::Ok);
   WindowOutput out;
   {
     StringSink sink(out.bytes);
@@ -93,13 +85,8 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t) {
 
 StreamOptions Options(const Thinning& t, std::size_t chunk) {
   StreamOptions options;
-  options.interval = std::int16_t(t.interval);
-  options.mode = t.mode;
-  options.decimalMark = t.mark;
+  options.thinning = t;
   options.threads = kThreads;
-  options.keepText = t.keepText;
-  options.keepLines = t.keepLines == kAuto ? 0 : std::uint32_t(t.keepLines);
-  options.keepLinesAuto = t.keepLines == kAuto;
   if (chunk > 0) options.chunkBytes = chunk;
   return options;
 }
@@ -275,6 +262,9 @@ const AgreeCase kAgreeCases[] = {
     {"QuotesOnEveryOffsetCrLf", QuotesOnEveryOffset("\r\n")},
     {"QuotesOnEveryOffsetLf", QuotesOnEveryOffset("\n")},
     {"QuotedTimeEveryLine", Repeat("\"2024/01/01 00:00:01\",1.5,-2\r\n\"2024/01/01 00:00:02\",3,4e1\r\n", 60)},
+    // A doubled quote that ends a line: the value goes on in the next one.
+    {"DoubledQuoteEndsLine", Repeat("\"a\"\"\r\nb\",x\r\n1,\"\"\"\r\n\"\"\"\r\n\",2\r\n\"c\"\"\n\",3\n", 20)},
+    {"DoubledQuoteEndsLineLf", Repeat("\"a\"\"\nb\",x\n1,\"\"\"\n\"\"\"\n\",2\n", 20)},
     {"QuoteOpenedInsideAFieldIsAByte", Repeat("a\"b,1\r\nc,\"d\r\ne\"\",2\r\n", 40)},
 };
 
@@ -347,12 +337,10 @@ TEST_P(PathsAgree, SavedFileReadsBackAsTheResult) {
     std::shared_ptr<ByteBuffer> bytes;
     ASSERT_EQ(ReadWholeFile(path_, bytes), 0);
     LoadOptions load;
-    load.keepLines = t.keepLines == kAuto ? FindKeptLines(*bytes, t.mark) : std::uint32_t(t.keepLines);
+    load.keepLines = t.keepLinesAuto ? FindKeptLines(*bytes, t.decimalMark) : t.keepLines;
     if (!ok(SplitText(bytes, doc.SourceTable, load))) return;  // no record
     ThinHooks hooks;
-    hooks.decimalMark = t.mark;
-    hooks.keepText = t.keepText;
-    ASSERT_EQ(ThinRows(doc, std::int16_t(t.interval), t.mode, hooks), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, t, hooks), Status::Ok);
     const CellTable& result = doc.ResultTable;
     std::string saved;
     {
@@ -387,6 +375,73 @@ TEST_P(PathsAgree, SavedFileReadsBackAsTheResult) {
       }
     }
   });
+}
+
+// The window's Open with its text shared out to `threads` in pieces and
+// stretches of `bytes`, however short the text.
+ReaderLimits SharedOut(unsigned threads, std::size_t bytes) {
+  ReaderLimits limits;
+  limits.threads = threads;
+  limits.threadsFrom = 0;
+  limits.pieceBytes = bytes;
+  limits.stretchBytes = bytes;
+  return limits;
+}
+
+// Opens on 1 to 4 threads, in stretches so short that records, quoted line
+// ends and lines without any record end fall across them, must read the
+// records one thread reads: N and the kept lines each way of keeping.
+void ExpectOpenOnThreadsAgrees(const std::string& path) {
+  const Thinning thinnings[] = {T(2, ThinMode::Simple), T(3, ThinMode::Average, '.', 2),
+                                T(7, ThinMode::MinMax, '.', kAuto)};
+  for (const Thinning& t : thinnings) {
+    const WindowOutput one = ThroughWindow(path, t);
+    for (unsigned threads : {1u, 2u, 3u, 4u}) {
+      for (std::size_t bytes : {7, 64}) {
+        SCOPED_TRACE(testing::Message() << t << " threads " << threads << " stretches of " << bytes);
+        const ReaderLimits limits = SharedOut(threads, bytes);
+        const WindowOutput shared = ThroughWindow(path, t, &limits);
+        EXPECT_EQ(shared.records, one.records);
+        ASSERT_EQ(Escape(shared.bytes), Escape(one.bytes));
+      }
+    }
+  }
+}
+
+TEST_P(PathsAgree, OpenedOnThreads) { ExpectOpenOnThreadsAgrees(path_); }
+
+TEST(WindowAndStream, OpenOnThreadsAcrossStretchesWithoutRecordEnd) {
+  // Stretches, rounds of stretches and segments that hold no record end
+  // (one long record, or a quoted value over many lines) after ones that
+  // hold some: each must take no record end from the stretch scanned before.
+  std::signal(SIGPIPE, SIG_IGN);
+  const AgreeCase cases[] = {
+      {"LongRecordAfterQuotedOne", Repeat("\"a\",", 300) + "\n" + Repeat("\"a\",", 2000)},
+      {"LfInQuotesBetweenCrLfRecords",
+       Repeat("\"a\"\n", 100) + "\r\n" + Repeat("\"a\"\n", 50) + "\r\n" + Repeat("\"a\"\n", 250)},
+      {"LongQuotedValueAmongShortRecords",
+       Repeat("\"1\",2\r\n", 40) + "\"" + Repeat("x\r\n", 400) + "\",3\r\n" + Repeat("4,\"5\"\r\n", 40)},
+      {"LongPlainLineAfterQuotes", Repeat("\"q\",1\n", 30) + std::string(3000, '7') + "\n" + Repeat("8,9\n", 30)},
+  };
+  for (const AgreeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("input.csv");
+    WriteFileBytes(path, c.bytes);
+    ASSERT_NO_FATAL_FAILURE(ExpectOpenOnThreadsAgrees(path));
+    for (const Thinning& t : Thinnings(2)) {
+      SCOPED_TRACE(testing::Message() << t);
+      const ReaderLimits limits = SharedOut(3, 16);
+      const WindowOutput window = ThroughWindow(path, t, &limits);
+      for (unsigned threads : {1u, 2u, 3u, 4u}) {
+        StreamOptions options = Options(t, 0);
+        options.skimMinBytes = 0;
+        options.skimSegmentBytes = 61;
+        options.threads = threads;
+        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window)) << "threads " << threads;
+      }
+    }
+  }
 }
 
 TEST_P(PathsAgree, SkimmedOnThreads) {
@@ -466,17 +521,15 @@ TEST(WindowAndStream, CommaDecimalMarkAgrees) {
   WriteFileBytes(path, "\"3,5\",1.5\r\n\"-0,25\",\"2,\"\r\n\"1,2,3\",4\r\n\",5\",x\r\n");
   DocumentState doc;
   ASSERT_TRUE(LoadTable(path, doc.SourceTable).ok());
-  ThinHooks hooks;
-  hooks.decimalMark = ',';
-  ASSERT_EQ(ThinRows(doc, "2", ThinMode::Average, hooks), Status::Ok);
+  const Thinning average{.mode = ThinMode::Average, .decimalMark = ','};
+  ASSERT_EQ(ThinRows(doc, "2", average), Status::Ok);
   std::string window;
   {
     StringSink sink(window);
     ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
   }
   EXPECT_EQ(window, "1.625,1.75\r\n0.25,2\r\n");
-  StreamOptions options = Options({2, ThinMode::Average}, 0);
-  options.decimalMark = ',';
+  StreamOptions options = Options(average, 0);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   StreamOutcome outcome;
@@ -504,7 +557,7 @@ TEST(StreamThin, LongLfOnlyInputFromPipe) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   StreamOutcome fromFile;
-  const std::string expected = ThroughStream(fd, Options({1000, ThinMode::Simple}, 0), fromFile);
+  const std::string expected = ThroughStream(fd, Options(T(1000, ThinMode::Simple), 0), fromFile);
   ::close(fd);
   ASSERT_TRUE(fromFile.ok());
   EXPECT_EQ(fromFile.rows, records / 1000);
@@ -523,7 +576,7 @@ TEST(StreamThin, LongLfOnlyInputFromPipe) {
     ::close(out);
   });
   StreamOutcome fromPipe;
-  const std::string stream = ThroughStream(fds[0], Options({1000, ThinMode::Simple}, 0), fromPipe);
+  const std::string stream = ThroughStream(fds[0], Options(T(1000, ThinMode::Simple), 0), fromPipe);
   ::close(fds[0]);
   writer.join();
   EXPECT_TRUE(fromPipe.ok()) << Describe(fromPipe.status) << " errno " << fromPipe.error;
@@ -551,31 +604,28 @@ TEST(StreamThin, CountsRecordsReadAndRowsWritten) {
   TempDir dir;
   const std::string path = dir.File("input.csv");
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << Escape(c.bytes) << " N " << c.interval
-                                    << (c.mode == ThinMode::Simple ? " simple" : " average"));
+    const Thinning t = T(c.interval, c.mode);
+    SCOPED_TRACE(testing::Message() << Escape(c.bytes) << " " << t);
     WriteFileBytes(path, c.bytes);
-    const WindowOutput window = ThroughWindow(path, {c.interval, c.mode});
+    const WindowOutput window = ThroughWindow(path, t);
     EXPECT_EQ(window.records, c.records);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     StreamOutcome outcome;
-    EXPECT_EQ(Escape(ThroughStream(fd, Options({c.interval, c.mode}, 0), outcome)), Escape(window.bytes));
+    EXPECT_EQ(Escape(ThroughStream(fd, Options(t, 0), outcome)), Escape(window.bytes));
     ::close(fd);
     EXPECT_EQ(outcome.records, c.records);
     EXPECT_EQ(outcome.rows, c.rows);
   }
 }
 
-TEST(Skim, FileShorterThanWhenItsSizeWasTakenEndsTheRun) {
-  // As if the file had shrunk since: the threads read less than asked and
-  // stop where the file now ends, having written what they found.
+TEST(Skim, FileShorterThanWhenItsSizeWasTakenIsAnError) {
+  // As if the file had shrunk since: the threads read less than asked, and
+  // what they read is not the file that was meant.
   TempDir dir;
   const std::string path = dir.File("input.csv");
-  std::string bytes, expected;
-  for (int i = 1; i <= 100; ++i) {
-    bytes += std::to_string(i) + "\r\n";
-    if (i % 3 == 1 && i + 2 <= 100) expected += std::to_string(i) + "\r\n";
-  }
+  std::string bytes;
+  for (int i = 1; i <= 100; ++i) bytes += std::to_string(i) + "\r\n";
   WriteFileBytes(path, bytes);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -587,20 +637,11 @@ TEST(Skim, FileShorterThanWhenItsSizeWasTakenEndsTheRun) {
     SkimOptions options;
     options.threads = 2;
     options.segmentBytes = 16;
-    RuleSetup setup;
-    setup.columns = 1;
-    setup.interval = 3;
+    const RuleSetup setup{{.interval = 3}, 1};
     stop = Skim(fd, bytes.size() + 5000, Syntax{}, setup, sink, state, options);
   }
   ::close(fd);
-  EXPECT_EQ(stop.error, 0);
-  EXPECT_TRUE(stop.progressed);
-  EXPECT_EQ(state.offset, bytes.size());
-  EXPECT_EQ(state.record, 100u);
-  EXPECT_EQ(out, expected);
-  EXPECT_EQ(state.rows, 33u);
-  EXPECT_TRUE(state.pending) << "the block of record 100 is not complete";
-  EXPECT_EQ(state.pendingLine, "100\r\n");
+  EXPECT_EQ(stop.error, kFileShrank);
 }
 
 TEST(WindowAndStream, KnownOutputOfEveryPath) {
@@ -615,101 +656,89 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       {"SimpleKeepsTheBom",
        "\xEF\xBB\xBF"
        "a,1\r\nb,2\r\nc,4\r\nd,8\r\ne,16\r\n",
-       {2, ThinMode::Simple},
+       T(2, ThinMode::Simple),
        "\xEF\xBB\xBF"
        "a,1\r\nc,4\r\n"},
       {"AverageOfTextIsZero",
        "\xEF\xBB\xBF"
        "a,1\r\nb,2\r\nc,4\r\nd,8\r\ne,16\r\n",
-       {2, ThinMode::Average},
+       T(2, ThinMode::Average),
        "\xEF\xBB\xBF"
        "0,1.5\r\n0,6\r\n"},
       // The field separator is never the locale's decimal mark.
-      {"CommaMarkKeepsColumns", "1,5\r\n3,7\r\n", {2, ThinMode::Average, ','}, "2,6\r\n"},
-      {"CommaMarkEmptyField", "1,,5\r\n3,,7\r\n", {2, ThinMode::Average, ','}, "2,0,6\r\n"},
-      {"CommaMarkLf", "1,5\n3,7\n", {2, ThinMode::Average, ','}, "2,6\r\n"},
+      {"CommaMarkKeepsColumns", "1,5\r\n3,7\r\n", T(2, ThinMode::Average, ','), "2,6\r\n"},
+      {"CommaMarkEmptyField", "1,,5\r\n3,,7\r\n", T(2, ThinMode::Average, ','), "2,0,6\r\n"},
+      {"CommaMarkLf", "1,5\n3,7\n", T(2, ThinMode::Average, ','), "2,6\r\n"},
       // An empty cell adds 0; a field of length 0 adds nothing.
-      {"EmptyCellAddsZero", ",-1e-46\r\n\r\n", {2, ThinMode::Average}, "0,0\r\n"},
-      {"EmptyCellAddsZeroQuoted", "\"\",-1e-46\r\n\"\"\r\n", {2, ThinMode::Average}, "0,0\r\n"},
-      {"ZeroLengthFieldAddsNothing", ",-1e-46\r\n,\r\n", {2, ThinMode::Average}, "0,-0\r\n"},
-      {"CommaMarkQuoted", "\"1,5\",2\r\n\"2,5\",4\r\n", {2, ThinMode::Average, ','}, "2,3\r\n"},
+      {"EmptyCellAddsZero", ",-1e-46\r\n\r\n", T(2, ThinMode::Average), "0,0\r\n"},
+      {"EmptyCellAddsZeroQuoted", "\"\",-1e-46\r\n\"\"\r\n", T(2, ThinMode::Average), "0,0\r\n"},
+      {"ZeroLengthFieldAddsNothing", ",-1e-46\r\n,\r\n", T(2, ThinMode::Average), "0,-0\r\n"},
+      {"CommaMarkQuoted", "\"1,5\",2\r\n\"2,5\",4\r\n", T(2, ThinMode::Average, ','), "2,3\r\n"},
       // The fields after a record's last quote, read in one pass.
-      {"NumbersAfterQuotedField", "\"t\",1,2\r\n\"u\",3,4e1\r\n", {2, ThinMode::Average}, "0,2,21\r\n"},
-      {"NumbersAfterQuoteInsideAField", "a\"b,1\r\nc,3\r\n", {2, ThinMode::Average}, "0,2\r\n"},
+      {"NumbersAfterQuotedField", "\"t\",1,2\r\n\"u\",3,4e1\r\n", T(2, ThinMode::Average), "0,2,21\r\n"},
+      {"NumbersAfterQuoteInsideAField", "a\"b,1\r\nc,3\r\n", T(2, ThinMode::Average), "0,2\r\n"},
       // ... but not the commas of a value whose quote opens last and never closes.
-      {"UnclosedLastQuoteKeepsItsCommas", "a,b\r\nx,\"1,2\r\n", {2, ThinMode::MinMax}, "a,b\r\na,b\r\n"},
-      {"UnclosedLastQuoteKeepsItsCommasAveraged", "a,1\r\nx,\"1,2\r\n", {2, ThinMode::Average}, "0,0.5\r\n"},
-      {"FieldsOfLengthZeroAfterQuotedField", "\"t\",,2\r\n\"u\",4,\r\n", {2, ThinMode::Average}, "0,2,1\r\n"},
-      {"NumbersAfterAMultiLineValue",
-       "\"a\r\nb\",1,-1\r\n2,\"3\",x\r\n",
-       {2, ThinMode::MinMax},
+      {"UnclosedLastQuoteKeepsItsCommas", "a,b\r\nx,\"1,2\r\n", T(2, ThinMode::MinMax), "a,b\r\na,b\r\n"},
+      {"UnclosedLastQuoteKeepsItsCommasAveraged", "a,1\r\nx,\"1,2\r\n", T(2, ThinMode::Average), "0,0.5\r\n"},
+      {"FieldsOfLengthZeroAfterQuotedField", "\"t\",,2\r\n\"u\",4,\r\n", T(2, ThinMode::Average), "0,2,1\r\n"},
+      {"NumbersAfterAMultiLineValue", "\"a\r\nb\",1,-1\r\n2,\"3\",x\r\n", T(2, ThinMode::MinMax),
        "2,1,-1\r\n2,3,-1\r\n"},
       // A saved cell that holds a comma, a quote or a line end is quoted.
-      {"QuotedComma", "\"a,b\",1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"a,b\",1\r\n"},
-      {"QuotedQuote", "\"say \"\"hi\"\"\",1\r\nx,y\r\n", {2, ThinMode::Simple}, "\"say \"\"hi\"\"\",1\r\n"},
-      {"QuotedBareCr", "a\rb,1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"a\rb\",1\r\n"},
-      {"QuotedBareLf", "a\nb,1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"a\nb\",1\r\n"},
-      {"QuotedCrInLfFile", "1,a\rb\n2,3\n", {2, ThinMode::Simple}, "1,\"a\rb\"\r\n"},
-      {"QuotedCrLf", "\"a\r\nb\",1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"a\r\nb\",1\r\n"},
-      {"QuotedAllInOne",
-       "\"x,\"\"y\"\" \r\n\rz\n\",1\r\n2,3\r\n",
-       {2, ThinMode::Simple},
+      {"QuotedComma", "\"a,b\",1\r\n2,3\r\n", T(2, ThinMode::Simple), "\"a,b\",1\r\n"},
+      {"QuotedQuote", "\"say \"\"hi\"\"\",1\r\nx,y\r\n", T(2, ThinMode::Simple), "\"say \"\"hi\"\"\",1\r\n"},
+      {"QuotedBareCr", "a\rb,1\r\n2,3\r\n", T(2, ThinMode::Simple), "\"a\rb\",1\r\n"},
+      {"QuotedBareLf", "a\nb,1\r\n2,3\r\n", T(2, ThinMode::Simple), "\"a\nb\",1\r\n"},
+      {"QuotedCrInLfFile", "1,a\rb\n2,3\n", T(2, ThinMode::Simple), "1,\"a\rb\"\r\n"},
+      {"QuotedCrLf", "\"a\r\nb\",1\r\n2,3\r\n", T(2, ThinMode::Simple), "\"a\r\nb\",1\r\n"},
+      {"QuotedAllInOne", "\"x,\"\"y\"\" \r\n\rz\n\",1\r\n2,3\r\n", T(2, ThinMode::Simple),
        "\"x,\"\"y\"\" \r\n\rz\n\",1\r\n"},
-      {"QuotedOnlyAQuote", "\"\"\"\",1\r\n2,3\r\n", {2, ThinMode::Simple}, "\"\"\"\",1\r\n"},
-      {"EmptyCellStaysBare", ",1\r\n2,3\r\n", {2, ThinMode::Simple}, ",1\r\n"},
-      {"QuotedInLaterColumn", "1,\"p,q\",3\r\n4,5,6\r\n", {2, ThinMode::Simple}, "1,\"p,q\",3\r\n"},
+      {"QuotedOnlyAQuote", "\"\"\"\",1\r\n2,3\r\n", T(2, ThinMode::Simple), "\"\"\"\",1\r\n"},
+      {"EmptyCellStaysBare", ",1\r\n2,3\r\n", T(2, ThinMode::Simple), ",1\r\n"},
+      {"QuotedInLaterColumn", "1,\"p,q\",3\r\n4,5,6\r\n", T(2, ThinMode::Simple), "1,\"p,q\",3\r\n"},
       {"BomBytesFirstCellWithoutBom",
        "\"\xEF\xBB\xBF"
        "a\",1\r\n2,3\r\n",
-       {2, ThinMode::Simple},
+       T(2, ThinMode::Simple),
        "\"\xEF\xBB\xBF"
        "a\",1\r\n"},
-      {"BomBytesFirstCellAloneWithoutBom", "\"\xEF\xBB\xBF\"\r\n2\r\n", {2, ThinMode::Simple}, "\"\xEF\xBB\xBF\"\r\n"},
+      {"BomBytesFirstCellAloneWithoutBom", "\"\xEF\xBB\xBF\"\r\n2\r\n", T(2, ThinMode::Simple), "\"\xEF\xBB\xBF\"\r\n"},
       {"BomBytesFirstCellAfterBom",
        "\xEF\xBB\xBF\xEF\xBB\xBF"
        "a,1\r\n2,3\r\n",
-       {2, ThinMode::Simple},
+       T(2, ThinMode::Simple),
        "\xEF\xBB\xBF\xEF\xBB\xBF"
        "a,1\r\n"},
-      {"QuotedKeptText", "\"t, 1\",1\r\n\"t, 2\",3\r\n", {2, ThinMode::Average, '.', 0, true}, "\"t, 1\",2\r\n"},
-      {"QuotedMinMaxText", "\"a,b\",1\r\nc,2\r\n", {2, ThinMode::MinMax}, "\"a,b\",1\r\n\"a,b\",2\r\n"},
-      {"KeptLineAsItStands", "\"a,b\",\"c\"\r\n1\r\n2\r\n", {2, ThinMode::Simple, '.', 1}, "\"a,b\",\"c\"\r\n1\r\n"},
+      {"QuotedKeptText", "\"t, 1\",1\r\n\"t, 2\",3\r\n", T(2, ThinMode::Average, '.', 0, true), "\"t, 1\",2\r\n"},
+      {"QuotedMinMaxText", "\"a,b\",1\r\nc,2\r\n", T(2, ThinMode::MinMax), "\"a,b\",1\r\n\"a,b\",2\r\n"},
+      {"KeptLineAsItStands", "\"a,b\",\"c\"\r\n1\r\n2\r\n", T(2, ThinMode::Simple, '.', 1), "\"a,b\",\"c\"\r\n1\r\n"},
       // Records kept above the data: copied as they are, then CR LF.
-      {"HeaderKeptTimeKept",
-       "日時,温度\r\n2024/01/01 00:00,10\r\n2024/01/01 00:01,11\r\n2024/01/01 00:02,12\r\n",
-       {2, ThinMode::Average, '.', 1, true},
-       "日時,温度\r\n2024/01/01 00:00,10.5\r\n"},
+      {"HeaderKeptTimeKept", "日時,温度\r\n2024/01/01 00:00,10\r\n2024/01/01 00:01,11\r\n2024/01/01 00:02,12\r\n",
+       T(2, ThinMode::Average, '.', 1, true), "日時,温度\r\n2024/01/01 00:00,10.5\r\n"},
       {"InstrumentHeaderFound",
        "\"COMMENT\",\"run 1, ok\"\r\n\"RATE\",\"100\"\r\n\"Time\",\"CH1\",\"CH2\"\r\n0.0,1,2\r\n0.1,3,4\r\n0.2,5,6\r\n",
-       {2, ThinMode::Average, '.', kAuto},
+       T(2, ThinMode::Average, '.', kAuto),
        "\"COMMENT\",\"run 1, ok\"\r\n\"RATE\",\"100\"\r\n\"Time\",\"CH1\",\"CH2\"\r\n0.05,2,3\r\n"},
-      {"MultiLineKeptRecord",
-       "\"note\",\"one\r\ntwo\"\r\n1,2\r\n3,4\r\n",
-       {2, ThinMode::Simple, '.', 1},
+      {"MultiLineKeptRecord", "\"note\",\"one\r\ntwo\"\r\n1,2\r\n3,4\r\n", T(2, ThinMode::Simple, '.', 1),
        "\"note\",\"one\r\ntwo\"\r\n1,2\r\n"},
-      {"FewerRecordsThanKept", "a,b\r\nc", {2, ThinMode::Simple, '.', 5}, "a,b\r\nc\r\n"},
+      {"FewerRecordsThanKept", "a,b\r\nc", T(2, ThinMode::Simple, '.', 5), "a,b\r\nc\r\n"},
       {"FewerRecordsThanKeptBom",
        "\xEF\xBB\xBF"
        "a\r\n",
-       {2, ThinMode::Average, '.', 3},
+       T(2, ThinMode::Average, '.', 3),
        "\xEF\xBB\xBF"
        "a\r\n"},
-      {"KeptLinesOfLfFile", "h\n1\n2\n", {2, ThinMode::Simple, '.', 1}, "h\r\n1\r\n"},
-      {"NoDataFoundKeepsNothing", "a,b\r\nc,d\r\n", {2, ThinMode::Simple, '.', kAuto}, "a,b\r\n"},
+      {"KeptLinesOfLfFile", "h\n1\n2\n", T(2, ThinMode::Simple, '.', 1), "h\r\n1\r\n"},
+      {"NoDataFoundKeepsNothing", "a,b\r\nc,d\r\n", T(2, ThinMode::Simple, '.', kAuto), "a,b\r\n"},
       // Peaks: the first least and the first greatest cell, as they were read.
-      {"MinMaxTiesAndNegativeZero",
-       "1,a,4.5\r\n-0,b, 5 \r\n0,c,5.0\r\n3,d,4\r\n",
-       {4, ThinMode::MinMax},
+      {"MinMaxTiesAndNegativeZero", "1,a,4.5\r\n-0,b, 5 \r\n0,c,5.0\r\n3,d,4\r\n", T(4, ThinMode::MinMax),
        "-0,a,4\r\n3,a, 5 \r\n"},
-      {"MinMaxEqualValues", "2,2\r\n2.0,1\r\n", {2, ThinMode::MinMax}, "2,1\r\n2,2\r\n"},
-      {"MinMaxEmptyFirstCell", ",x\r\n,y\r\n", {2, ThinMode::MinMax}, ",x\r\n,x\r\n"},
-      {"MinMaxMissingCellsAreNoNumbers", "a,b\r\n1\r\n", {2, ThinMode::MinMax}, "1,b\r\n1,b\r\n"},
+      {"MinMaxEqualValues", "2,2\r\n2.0,1\r\n", T(2, ThinMode::MinMax), "2,1\r\n2,2\r\n"},
+      {"MinMaxEmptyFirstCell", ",x\r\n,y\r\n", T(2, ThinMode::MinMax), ",x\r\n,x\r\n"},
+      {"MinMaxMissingCellsAreNoNumbers", "a,b\r\n1\r\n", T(2, ThinMode::MinMax), "1,b\r\n1,b\r\n"},
       // A block's first cell that is no number stays; later ones count 0.
-      {"KeepTextFirstCellEmpty", ",1\r\n2,3\r\n", {2, ThinMode::Average, '.', 0, true}, ",2\r\n"},
-      {"KeepTextLaterTextCountsZero", "1,x\r\ny,3\r\n", {2, ThinMode::Average, '.', 0, true}, "0.5,x\r\n"},
-      {"KeepTextMissingCellStaysEmpty",
-       "a,b\r\nc\r\nd\r\n1,2\r\n",
-       {2, ThinMode::Average, '.', 0, true},
+      {"KeepTextFirstCellEmpty", ",1\r\n2,3\r\n", T(2, ThinMode::Average, '.', 0, true), ",2\r\n"},
+      {"KeepTextLaterTextCountsZero", "1,x\r\ny,3\r\n", T(2, ThinMode::Average, '.', 0, true), "0.5,x\r\n"},
+      {"KeepTextMissingCellStaysEmpty", "a,b\r\nc\r\nd\r\n1,2\r\n", T(2, ThinMode::Average, '.', 0, true),
        "a,b\r\nd,\r\n"},
   };
   std::signal(SIGPIPE, SIG_IGN);

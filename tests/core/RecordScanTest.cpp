@@ -99,10 +99,12 @@ TEST(RecordScan, EveryCutOfTheQuotingRules) {
   // A record for each quoting rule of the tokenizer, cut at every byte.
   const std::string text =
       "\"ab\"\r\n\"ab\"x\r\n\"ab\",\r\n\"ab\",c\r\n\"a\"\"b\"\r\n\"a\"bc\"d\"\r\n\"open\r\nline\r\n\",1\r\n"
-      "x\"y,\"z\"\r\n\"\"\"\",\"\r\n\"\r\n,\"a\r\n\"\"\r\n\"\r\nend\r\n";
+      "x\"y,\"z\"\r\n\"\"\"\",\"\r\n\"\r\n,\"a\r\n\"\"\r\n\"\r\nend\r\n\"a\"\"\r\nb\",x\r\n\"open\r\nto the end\r\n";
   Syntax syn;
   const std::vector<std::size_t> expected = TokenizerEnds(text, syn);
-  ASSERT_EQ(expected.size(), 10u);  // the last quote never closes: no separator ends it
+  // A doubled quote that ends a line keeps its value going; the last quote
+  // never closes: no separator ends it.
+  ASSERT_EQ(expected.size(), 12u);
   for (std::size_t a = 1; a < text.size(); ++a) {
     ASSERT_EQ(ScannedEnds(text, {a}, syn), expected) << "cut at " << a;
     for (std::size_t b = a + 1; b < text.size(); b += 3) {

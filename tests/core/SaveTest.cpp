@@ -283,5 +283,27 @@ TEST(LoadTable, SavedFileLoadsBack) {
   EXPECT_EQ(Render(CellsOf(loaded)), Render({{"\x93\xfa\x96\x7b", "x"}, {"1", ""}}));
 }
 
+// One file by any of its names: a link, a hard link; a copy is another.
+TEST(SameFile, ByAnyNameButNotACopy) {
+  TempDir dir;
+  const std::string file = dir.File("data.csv"), copy = dir.File("copy.csv");
+  WriteFileBytes(file, "1\r\n");
+  WriteFileBytes(copy, "1\r\n");
+  ASSERT_EQ(::symlink("data.csv", dir.File("link.csv").c_str()), 0);
+  ASSERT_EQ(::link(file.c_str(), dir.File("hard.csv").c_str()), 0);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const struct {
+    std::string other;
+    bool same;
+  } cases[] = {{file, true},  {dir.File("link.csv"), true},     {dir.File("hard.csv"), true},
+               {copy, false}, {dir.File("missing.csv"), false}, {"/proc/self/fd/" + std::to_string(fd), true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameFile(file, c.other), c.same) << c.other;
+    EXPECT_EQ(NamesOpenFile(c.other, fd), c.same) << c.other;
+  }
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace zerbilo::test

@@ -99,17 +99,17 @@ TEST_F(StopCommands, OpenLeavesThePreviousTable) {
 TEST_F(StopCommands, ThinLeavesThePreviousResult) {
   DocumentState doc;
   ASSERT_NO_FATAL_FAILURE(OpenBig(doc));
-  ASSERT_EQ(ThinRows(doc, "1000", ThinMode::Simple), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, "1000", {ThinMode::Simple}), Status::Ok);
   const std::string before = Render(DataCellsOf(doc.ResultTable));
   for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average, ThinMode::MinMax}) {
     StopAtEachReport(
         [&](const ProgressFn& progress, StopFlag& stop) {
-          EXPECT_EQ(ThinRows(doc, "1000", ThinMode::Simple), Status::Ok);  // the result before
+          EXPECT_EQ(ThinRows(doc, "1000", {ThinMode::Simple}), Status::Ok);  // the result before
           ThinHooks hooks;
           hooks.threads = 4;
           hooks.stop = &stop;
           hooks.progress = progress;
-          return ThinRows(doc, std::int16_t(2), mode, hooks);
+          return ThinRows(doc, {.mode = mode, .interval = 2}, hooks);
         },
         [&](bool stopped) {
           if (stopped) {
@@ -122,7 +122,7 @@ TEST_F(StopCommands, ThinLeavesThePreviousResult) {
 TEST_F(StopCommands, SaveLeavesTheTargetWhole) {
   DocumentState doc;
   ASSERT_NO_FATAL_FAILURE(OpenBig(doc));
-  ASSERT_EQ(ThinRows(doc, "2", ThinMode::Simple), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, "2", {ThinMode::Simple}), Status::Ok);
   TempDir out;
   const std::string target = out.File("target.csv");
   StopAtEachReport(

@@ -12,6 +12,19 @@
 #include <memory>
 #include <sstream>
 
+namespace zerbilo {
+
+std::ostream& operator<<(std::ostream& os, const Thinning& t) {
+  os << "N " << t.interval << " " << NameOf(t.mode).word;
+  if (t.decimalMark != '.') os << " mark '" << t.decimalMark << "'";
+  if (t.keepLinesAuto) os << " -k auto";
+  if (t.keepLines > 0) os << " -k " << t.keepLines;
+  if (t.keepText) os << " --keep-text";
+  return os;
+}
+
+}  // namespace zerbilo
+
 namespace zerbilo::test {
 
 namespace {

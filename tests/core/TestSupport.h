@@ -12,6 +12,12 @@
 
 #include "Module1.h"
 #include "TempDir.h"
+#include "Thinning.h"
+
+namespace zerbilo {
+// A thinning as a test's message names it: "N 3 average -k auto".
+std::ostream& operator<<(std::ostream& os, const Thinning& t);
+}  // namespace zerbilo
 
 namespace zerbilo::test {
 

@@ -1,11 +1,14 @@
 // What reading a text tells besides its cells: its encoding and line ends,
-// the records kept above the data, and the records whose extra fields the
-// table drops.
+// the records kept above the data, the records whose extra fields the
+// table drops, and a quote that never closes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "Pipeline.h"
+#include "StreamThin.h"
 #include "TestSupport.h"
 
 namespace zerbilo::test {
@@ -68,6 +71,76 @@ TEST(Facts, LongRecordsFoundOnEveryThreadAreAllCounted) {
   EXPECT_EQ(facts.records, 2000000u);
   EXPECT_EQ(facts.longRecords, 2000u);
   EXPECT_EQ(facts.firstLong, 1000u);
+}
+
+// A quote that opens and never closes takes the rest of the text into one
+// field: the window's reading and every batch path tell the record it
+// opened in (counted from the text's start) and the lines it took.
+TEST(Facts, QuoteLeftOpenIsToldByEveryPath) {
+  std::string longText;
+  for (int i = 0; i < 2000; ++i) longText += "1,2\r\n";
+  longText += "3,\"x\r\n";
+  for (int i = 0; i < 500; ++i) longText += "y,z\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint32_t keepLines;
+    std::uint64_t record, lines;
+  } cases[] = {
+      {"every quote closes", "a,b\r\n\"x\r\ny\",\"\"\r\n1,2\r\n", 0, 0, 0},
+      {"open on the last line", "a,b\r\n1,\"x", 0, 2, 1},
+      {"open over three lines", "a,b\r\n1,\"x\r\n2,3\r\n4,5\r\n", 0, 2, 3},
+      {"open, no final line end", "a,b\r\n1,\"x\r\n2,3\r\n4,5", 0, 2, 3},
+      {"open in the first record", "\"a\r\nb,c\r\n", 0, 1, 2},
+      {"after a closed multi-line field", "a,\"p\r\nq\",\"r\r\ns\r\n", 0, 1, 2},
+      {"after a kept line", "title\r\na,b\r\n1,\"x\r\n2", 1, 3, 2},
+      {"LF line ends", "a,b\n1,\"x\n2\n", 0, 2, 2},
+      {"far into a long text", longText, 0, 2001, 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextFacts facts;
+    LoadOptions load;
+    load.keepLines = c.keepLines;
+    load.facts = &facts;
+    CellTable table;
+    ASSERT_EQ(SplitText(ByteBuffer::Copy(c.text), table, load), Status::Ok);
+    EXPECT_EQ(facts.openQuoteRecord, c.record) << "window";
+    EXPECT_EQ(facts.openQuoteLines, c.lines) << "window";
+
+    TempDir dir;
+    const std::string path = dir.File("in.csv");
+    WriteFileBytes(path, c.text);
+    for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
+      for (int way = 0; way < 3; ++way) {  // one thread; reading ahead; on threads in small segments
+        for (const bool every : {false, true}) {
+          StreamOptions options;
+          options.thinning.interval = 2;
+          options.thinning.mode = mode;
+          options.thinning.keepLines = c.keepLines;
+          options.factsOfEveryRecord = every;
+          options.threads = way == 0 ? 1 : 4;
+          options.chunkBytes = 64;
+          options.skimMinBytes = way == 2 ? 0 : UINT64_MAX;
+          options.skimSegmentBytes = 64;
+          const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          ASSERT_GE(fd, 0);
+          std::string out;
+          StreamOutcome outcome;
+          {
+            StringSink sink(out);
+            outcome = StreamThin(fd, sink, options);
+          }
+          ::close(fd);
+          ASSERT_TRUE(outcome.ok());
+          const std::string where = std::string(mode == ThinMode::Simple ? "simple" : "average") + ", way " +
+                                    std::to_string(way) + (every ? ", every record looked at" : "");
+          EXPECT_EQ(outcome.facts.openQuoteRecord, c.record) << where;
+          EXPECT_EQ(outcome.facts.openQuoteLines, c.lines) << where;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_P(ThinTable, GivesResult) {
   Open(doc, c.text);
   DirtyHeap();  // result cells the thinning forgets to write would show as garbage
   const std::int32_t columns = doc.SourceTable.ColumnUpper();
-  ASSERT_EQ(ThinRows(doc, c.interval, c.mode), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, c.interval, {c.mode}), Status::Ok);
 
   const CellTable& result = doc.ResultTable;
   ASSERT_TRUE(result.IsSized());
@@ -108,10 +108,12 @@ TEST_P(ThinTable, GivesResult) {
 INSTANTIATE_TEST_SUITE_P(ThinRows, ThinTable, ::testing::ValuesIn(kThinCases), CaseName<ThinCase>);
 
 TEST(ThinRows, SourceBoundsDescribeTheSourceAndIntervalIsKept) {
-  for (ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
+  for (const ModeName& m : kModes) {
+    SCOPED_TRACE(m.word);
+    const ThinMode mode = m.mode;
     DocumentState doc;
     Open(doc, Numbered(10));
-    ASSERT_EQ(ThinRows(doc, "3", mode), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "3", {mode}), Status::Ok);
     EXPECT_EQ(doc.SourceColumnUpper, 2);
     EXPECT_EQ(doc.SourceRowUpper, 10);
     EXPECT_EQ(doc.Interval, 3);
@@ -126,9 +128,9 @@ TEST(ThinRows, SourceBoundsDescribeTheSourceAndIntervalIsKept) {
 TEST(ThinRows, ThinningAgainWithLargerIntervalLeavesNothingOfTheEarlierResult) {
   DocumentState doc;
   Open(doc, Numbered(10));
-  ASSERT_EQ(ThinRows(doc, "2", ThinMode::Average), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, "2", {ThinMode::Average}), Status::Ok);
   ASSERT_EQ(doc.ResultTable.RowUpper(), 5);
-  ASSERT_EQ(ThinRows(doc, "4", ThinMode::Simple), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, "4", {ThinMode::Simple}), Status::Ok);
   EXPECT_EQ(doc.ResultTable.RowUpper(), 2);
   EXPECT_EQ(Render(CellsOf(doc.ResultTable)),
             Render({{kEmpty, kEmpty, kEmpty}, {kEmpty, "1", "10"}, {kEmpty, "5", "50"}}));
@@ -136,9 +138,11 @@ TEST(ThinRows, ThinningAgainWithLargerIntervalLeavesNothingOfTheEarlierResult) {
 }
 
 TEST(ThinRows, BeforeAnyOpenGivesTheSingleEmptyCell) {
-  for (ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
+  for (const ModeName& m : kModes) {
+    SCOPED_TRACE(m.word);
+    const ThinMode mode = m.mode;
     DocumentState doc;
-    ASSERT_EQ(ThinRows(doc, "2", mode), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "2", {mode}), Status::Ok);
     EXPECT_EQ(Render(CellsOf(doc.ResultTable)), Render({{kEmpty}}));
     EXPECT_FALSE(doc.SourceColumnUpper.has_value());
     EXPECT_FALSE(doc.SourceRowUpper.has_value());
@@ -149,7 +153,7 @@ TEST(ThinRows, BeforeAnyOpenGivesTheSingleEmptyCell) {
 TEST(ThinRows, BusyPointerIsOnBeforeTheResultIsReplaced) {
   DocumentState doc;
   Open(doc, Numbered(4));
-  ASSERT_EQ(ThinRows(doc, "2", ThinMode::Simple), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, "2", {ThinMode::Simple}), Status::Ok);
   int calls = 0;
   std::int32_t rowsSeen = -1;
   ThinHooks hooks;
@@ -159,7 +163,7 @@ TEST(ThinRows, BusyPointerIsOnBeforeTheResultIsReplaced) {
     // The fields of the first step are set by then.
     EXPECT_EQ(doc.SourceRowUpper, 4);
   };
-  ASSERT_EQ(ThinRows(doc, "4", ThinMode::Average, hooks), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, "4", {ThinMode::Average}, hooks), Status::Ok);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(rowsSeen, 2);  // still the earlier result
   EXPECT_EQ(doc.ResultTable.RowUpper(), 1);
@@ -170,13 +174,13 @@ TEST(ThinRows, RefusedIntervalChangesNothing) {
     SCOPED_TRACE(Escape(interval));
     DocumentState doc;
     Open(doc, Numbered(6));
-    ASSERT_EQ(ThinRows(doc, "3", ThinMode::Simple), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "3", {ThinMode::Simple}), Status::Ok);
     // A later Open that the thinning has not seen yet.
     Open(doc, Numbered(8));
     bool busy = false;
     ThinHooks hooks;
     hooks.busy = [&] { busy = true; };
-    EXPECT_EQ(ThinRows(doc, interval, ThinMode::Average, hooks), Status::OutOfRange);
+    EXPECT_EQ(ThinRows(doc, interval, {ThinMode::Average}, hooks), Status::OutOfRange);
     EXPECT_FALSE(busy);
     EXPECT_EQ(doc.Interval, 3);
     EXPECT_EQ(doc.SourceRowUpper, 6);
@@ -187,16 +191,14 @@ TEST(ThinRows, RefusedIntervalChangesNothing) {
 TEST(ThinRows, DecimalMarkOfTheLocaleCountsBesideTheFullStop) {
   DocumentState doc;
   Open(doc, "\"3,5\"\r\n1.5\r\n");
-  ThinHooks hooks;
-  hooks.decimalMark = ',';
-  ASSERT_EQ(ThinRows(doc, "2", ThinMode::Average, hooks), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, "2", {.mode = ThinMode::Average, .decimalMark = ','}), Status::Ok);
   EXPECT_EQ(Render(DataCellsOf(doc.ResultTable)), Render({{F(2.5f)}}));
 }
 
 TEST(ThinRows, LargestIntervalOnFewRows) {
   DocumentState doc;
   Open(doc, Numbered(3));
-  ASSERT_EQ(ThinRows(doc, "32767", ThinMode::Average), Status::Ok);
+  ASSERT_EQ(ThinRows(doc, "32767", {ThinMode::Average}), Status::Ok);
   EXPECT_EQ(doc.Interval, 32767);
   EXPECT_EQ(doc.ResultTable.RowUpper(), 0);
   EXPECT_EQ(doc.ResultTable.ColumnUpper(), 2);
@@ -233,9 +235,7 @@ std::string ReusedRuleAfterABlockWhoseBytesAreGone(const RuleSetup& setup, const
 }
 
 TEST(BlockRules, ARuleUsedAgainCopiesOnlyTheCellsOfItsBlock) {
-  RuleSetup setup;
-  setup.columns = 2;
-  setup.keepText = true;
+  const RuleSetup setup{{.keepText = true}, 2};
   // Column 2 had a number in the block before, none in this one.
   EXPECT_EQ(ReusedRuleAfterABlockWhoseBytesAreGone<MinMaxRule>(setup, "1,20000000000000000", "5,x", "6,y"),
             "5,x\r\n6,x\r\n");

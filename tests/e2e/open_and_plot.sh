@@ -52,7 +52,7 @@ fi
 
 xd_focus "$XD_MAIN"
 xd_click GraphButton
-graph=$(xd_wait_window '^グラフ$') || xd_fail "the graph window did not appear"
+graph=$(xd_wait_window '^グラフ - wave.csv - 列 2$') || xd_fail "the graph window did not appear"
 sleep 1
 import -window "$graph" "$work/graph.png"
 source_pixels=$(pixels "$work/graph.png" grey)

@@ -167,7 +167,7 @@ std::string WindowThin(const std::string& bytes, int interval, ThinMode mode) {
   EXPECT_TRUE(ok(split) || split == Status::NoRecord) << zerbilo::Describe(split);
   ThinHooks hooks;
   hooks.threads = kThreads;
-  EXPECT_TRUE(ok(ThinRows(doc, std::to_string(interval), mode, hooks)));
+  EXPECT_TRUE(ok(ThinRows(doc, std::to_string(interval), {mode}, hooks)));
   std::string out;
   {
     StringSink sink(out);
@@ -187,8 +187,8 @@ std::string BatchThin(const std::string& bytes, int interval, ThinMode mode, std
   }
   ::lseek(fd, 0, SEEK_SET);
   StreamOptions options;
-  options.interval = std::int16_t(interval);
-  options.mode = mode;
+  options.thinning.interval = std::int16_t(interval);
+  options.thinning.mode = mode;
   options.chunkBytes = chunk;
   options.threads = kThreads;
   if (skimSegment > 0) {

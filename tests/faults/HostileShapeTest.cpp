@@ -173,7 +173,7 @@ TEST_P(InvalidText, SavedByteForByteUnchanged) {
   DocumentState doc;
   const LoadOutcome loaded = LoadTable(input.string(), doc.SourceTable);
   ASSERT_TRUE(loaded.ok()) << loaded.error;
-  ASSERT_TRUE(ok(ThinRows(doc, "2", ThinMode::Simple)));
+  ASSERT_TRUE(ok(ThinRows(doc, "2", {ThinMode::Simple})));
   ASSERT_TRUE(SaveTable((dir / "window.csv").string(), doc.ResultTable).ok());
   ExpectSameBytes(Slurp(dir / "window.csv"), expected, "window");
 
@@ -302,9 +302,10 @@ TEST(ManyThreads, EveryRowOfABigMixedTextIsRead) {
       }
     }
   }
-  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
+  for (const ModeName& m : kModes) {
+    const ThinMode mode = m.mode;
     for (const int interval : {2, 7}) {
-      SCOPED_TRACE(testing::Message() << "N = " << interval << (mode == ThinMode::Simple ? ", simple" : ", average"));
+      SCOPED_TRACE(testing::Message() << "N = " << interval << ", " << m.word);
       const std::string window = WindowThin(text, interval, mode);
       ExpectSameBytes(BatchThin(text, interval, mode), window, "batch");
       ExpectSameBytes(BatchThin(text, interval, mode, 4093), window, "batch, small reads");

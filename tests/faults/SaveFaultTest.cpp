@@ -35,7 +35,7 @@ const std::string kOld = "old,bytes\r\nthat,must\r\nsurvive,whole\r\n";
 DocumentState Thinned(const std::string& text) {
   DocumentState doc;
   EXPECT_TRUE(ok(SplitText(ByteBuffer::Copy(text), doc.SourceTable)));
-  EXPECT_TRUE(ok(ThinRows(doc, "2", ThinMode::Simple)));
+  EXPECT_TRUE(ok(ThinRows(doc, "2", {ThinMode::Simple})));
   return doc;
 }
 
@@ -306,10 +306,11 @@ TEST(ReadOnlyFolder, SaveIsRefusedAndNothingChanges) {
     }
     ChildChecks check;
     const DocumentState doc = Thinned(Slurp(input));
-    for (const fs::path& p : {target, fresh}) {
+    // The file that could be written in place is refused with the reason.
+    for (const auto& [p, error] : {std::pair{target, kFolderNotWritable}, std::pair{fresh, EACCES}}) {
       const SaveOutcome saved = SaveTable(p.string(), doc.ResultTable);
-      check.Expect(saved.error == EACCES, p.filename().string() + ": SaveTable error " + std::to_string(saved.error) +
-                                              " (" + ErrorText(saved.error) + ")");
+      check.Expect(saved.error == error, p.filename().string() + ": SaveTable error " + std::to_string(saved.error) +
+                                             " (" + ErrorText(saved.error) + ")");
     }
     return check.failures;
   });
@@ -318,12 +319,12 @@ TEST(ReadOnlyFolder, SaveIsRefusedAndNothingChanges) {
   EXPECT_EQ(Slurp(target), kOld);
   EXPECT_EQ(Listing(folder), std::vector<std::string>{"out.csv"});
 
-  for (const fs::path& p : {target, fresh}) {
+  for (const auto& [p, error] : {std::pair{target, kFolderNotWritable}, std::pair{fresh, EACCES}}) {
     const std::vector<std::string> args{"-n", "2", "-o", p.string(), input.string()};
     const Outcome r = Thin(args, ChildSetup::User(as));
     EXPECT_EQ(r.status, 1) << Describe(args, r);
     EXPECT_NE(r.err.find(p.string()), std::string::npos) << Describe(args, r);
-    EXPECT_NE(r.err.find(ErrorText(EACCES)), std::string::npos) << Describe(args, r);
+    EXPECT_NE(r.err.find(ErrorText(error)), std::string::npos) << Describe(args, r);
   }
   EXPECT_EQ(Slurp(target), kOld);
   EXPECT_EQ(Listing(folder), std::vector<std::string>{"out.csv"});
@@ -331,8 +332,32 @@ TEST(ReadOnlyFolder, SaveIsRefusedAndNothingChanges) {
 
 // ---------------------------------------------------------------------------
 // A save killed at a random moment while it writes: the target is the whole
-// old file or the whole new one, never a mix. The temporary file of a killed
-// save may stay behind (hidden, beside the target); nothing else may.
+// old file or the whole new one, never a mix. Where the folder's file system
+// makes files without a name (O_TMPFILE), nothing is left behind; elsewhere
+// the temporary file of a killed save may stay (hidden, beside the target),
+// and nothing else may.
+
+bool FolderMakesUnnamedFiles(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Whether process `pid` has a file without a name in `folder` open, with
+// bytes in it.
+bool WritesUnnamedFile(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  const std::string prefix = folder.string() + "/#";
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    const std::string link = fs::read_symlink(e.path(), lec).string();
+    if (lec || link.rfind(prefix, 0) != 0) continue;
+    const auto size = fs::file_size(e.path(), lec);
+    if (!lec && size > 0) return true;
+  }
+  return false;
+}
 
 struct KillTally {
   int killed = 0;          // the kill came while the save ran
@@ -341,9 +366,9 @@ struct KillTally {
   int leftoverTemps = 0;   // temporary files found after a kill
 };
 
-// Waits until the save has started writing (a temporary file beside the
-// target holds bytes, or the target itself no longer has its old size) or
-// `pid` ended, then kills it after a random pause of up to `span`
+// Waits until the save has started writing (a temporary file, named beside
+// the target or unnamed, holds bytes, or the target itself no longer has its
+// old size) or `pid` ended, then kills it after a random pause of up to `span`
 // microseconds (about as long as a whole save takes, so that kills land
 // while writing, syncing and renaming, and now and then after the end).
 bool KillDuringWrite(pid_t pid, const fs::path& folder, unsigned span, std::mt19937& rng, int sig = SIGKILL) {
@@ -358,6 +383,7 @@ bool KillDuringWrite(pid_t pid, const fs::path& folder, unsigned span, std::mt19
       if ((name.rfind(".target.csv.", 0) == 0 && size > 0) || (name == "target.csv" && size != kOld.size()))
         writing = true;
     }
+    if (!writing) writing = WritesUnnamedFile(pid, folder);
     if (!writing) ::usleep(200);
   }
   ::usleep(std::uniform_int_distribution<unsigned>(0, span)(rng));
@@ -421,6 +447,9 @@ TEST(KilledSave, BatchToolLeavesTheOldOrTheNewTarget) {
     CheckOldOrNew(dir.path(), newBytes, tally);
   }
   Report("batch tool", tally);
+  if (FolderMakesUnnamedFiles(dir.path())) {
+    EXPECT_EQ(tally.leftoverTemps, 0);
+  }
 }
 
 TEST(KilledSave, WindowSaveLeavesTheOldOrTheNewTarget) {
@@ -447,10 +476,14 @@ TEST(KilledSave, WindowSaveLeavesTheOldOrTheNewTarget) {
     CheckOldOrNew(dir.path(), newBytes, tally);
   }
   Report("window save", tally);
+  if (FolderMakesUnnamedFiles(dir.path())) {
+    EXPECT_EQ(tally.leftoverTemps, 0);
+  }
 }
 
-// Interrupted (Ctrl-C) or asked to end (SIGTERM) instead of killed: the
-// save's temporary file goes too, and the signal still ends the process.
+// Interrupted (Ctrl-C), asked to end or another signal whose default ends
+// the process, instead of killed: the save's temporary file goes too, named
+// or not, and the signal still ends the process.
 TEST(InterruptedSave, LeavesTheOldOrTheNewTargetAndNoTemporaryFile) {
   TempDir dir;
   const std::string text = LoggerText(800000);
@@ -473,7 +506,18 @@ TEST(InterruptedSave, LeavesTheOldOrTheNewTargetAndNoTemporaryFile) {
          }
          return pid;
        }},
+      {"window save through a named temporary file",
+       [&] {
+         const pid_t pid = ::fork();
+         if (pid == 0) {
+           AllowUnnamedFiles(false);
+           RemoveTemporaryFilesOnSignals();
+           _exit(SaveTable(target.string(), doc.ResultTable).ok() ? 0 : 1);
+         }
+         return pid;
+       }},
   };
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
   std::mt19937 rng(std::random_device{}());
   for (const auto& saver : savers) {
     SCOPED_TRACE(saver.who);
@@ -484,9 +528,9 @@ TEST(InterruptedSave, LeavesTheOldOrTheNewTargetAndNoTemporaryFile) {
     });
     const std::string newBytes = Slurp(target);
     KillTally tally;
-    for (int round = 0; round < 6; ++round) {
+    for (const int sig : signals) {
       Spit(target, kOld);
-      if (KillDuringWrite(saver.start(), dir.path(), span, rng, round % 2 ? SIGTERM : SIGINT))
+      if (KillDuringWrite(saver.start(), dir.path(), span, rng, sig))
         ++tally.killed;
       else
         ++tally.finishedFirst;

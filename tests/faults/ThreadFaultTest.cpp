@@ -46,12 +46,13 @@ TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
   TempDir dir;
   const fs::path input = dir / "input.csv";
   Spit(input, BigText());
-  std::string expected[2];
+  std::string expected[std::size(kModes)];
   {
     DocumentState doc;
     ASSERT_TRUE(LoadTable(input.string(), doc.SourceTable, WideLoad()).ok());
-    for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
-      ASSERT_TRUE(ok(ThinRows(doc, "3", mode, WideThin())));
+    for (const ModeName& m : kModes) {
+      const ThinMode mode = m.mode;
+      ASSERT_TRUE(ok(ThinRows(doc, "3", {mode}, WideThin())));
       expected[int(mode)] = Written(doc.ResultTable);
     }
   }
@@ -69,8 +70,9 @@ TEST(ThreadsCannotStart, WindowLoadsAndThinsOrFailsCleanly) {
         failures += "the previous table changed\n";
       return failures;
     }
-    for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
-      const Status s = ThinRows(doc, "3", mode, WideThin());
+    for (const ModeName& m : kModes) {
+      const ThinMode mode = m.mode;
+      const Status s = ThinRows(doc, "3", {mode}, WideThin());
       if (ok(s) && Written(doc.ResultTable) != expected[int(mode)]) failures += "ThinRows gave another result\n";
       if (!ok(s) && s != Status::OutOfMemory) failures += "ThinRows failed unclearly\n";
     }

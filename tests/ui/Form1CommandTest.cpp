@@ -858,8 +858,8 @@ void Form1CommandTest::bigFileThinsAndSavesAsTheBatchToolDoes() {
     QVERIFY(fd >= 0);
     StringSink sink(expected);
     StreamOptions options;
-    options.interval = 10;
-    options.mode = ThinMode::Average;
+    options.thinning.interval = 10;
+    options.thinning.mode = ThinMode::Average;
     QVERIFY(StreamThin(fd, sink, options).ok());
     ::close(fd);
   }
@@ -1060,10 +1060,10 @@ void Form1CommandTest::keptLinesAreFoundShownApartAndSavedAsTheyAre() {
   const QString out = dir_->filePath("out.csv");
   SaveAs(out);
   StreamOptions batch;
-  batch.interval = 2;
-  batch.mode = ThinMode::Average;
-  batch.keepLines = 1;
-  batch.keepText = true;
+  batch.thinning.interval = 2;
+  batch.thinning.mode = ThinMode::Average;
+  batch.thinning.keepLines = 1;
+  batch.thinning.keepText = true;
   QCOMPARE(ReadBytes(out), BatchOf(source, batch));
   QCOMPARE(ReadBytes(out), QByteArray("日時,温度,電圧\r\n2024/01/01 00:00:00,10.75,0.55\r\n"
                                       "2024/01/01 00:00:02,13.25,0.8\r\n"));
@@ -1120,9 +1120,9 @@ void Form1CommandTest::peaksAndTextColumnsSaveAsTheBatchToolDoes() {
   const QString out = dir_->filePath("out.csv");
   SaveAs(out);
   StreamOptions batch;
-  batch.interval = 7;
-  batch.mode = ThinMode(mode);
-  batch.keepText = keepText;
+  batch.thinning.interval = 7;
+  batch.thinning.mode = ThinMode(mode);
+  batch.thinning.keepText = keepText;
   QCOMPARE(ReadBytes(out), BatchOf(source, batch));
 }
 
@@ -1139,6 +1139,11 @@ void Form1CommandTest::statusBarTellsWhatEachCommandFound() {
   const QString out = dir_->filePath("out.csv");
   SaveAs(out);
   QCOMPARE(Text("StatusBar1Panel"), QStringLiteral("保存しました: %1").arg(out));
+  // A quote that never closes took the rest of the file into one cell.
+  Open(Write("open.csv", "a,b\r\n1,\"x\r\n2,3\r\n4,5\r\n"));
+  const QString open = Text("StatusBar1Panel");
+  QVERIFY2(open.contains(QStringLiteral("2 番目のレコードの引用符が閉じず、最後までの 3 行が一つのセルに入りました")),
+           qPrintable(open));
 }
 
 QTEST_MAIN(Form1CommandTest)

@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -116,11 +118,12 @@ QString Compare(const SeriesTrace& trace, const ItemValue& value, std::int64_t c
   const std::vector<Extent> want = Expected(value, count, origin, spacing, view, pixels);
   if (trace.pixels.size() != want.size()) return QStringLiteral("%1 pixel columns").arg(trace.pixels.size());
   for (std::size_t p = 0; p < want.size(); ++p) {
-    if (!(trace.pixels[p] == want[p])) {
+    const Extent got = trace.pixels[p].Range();
+    if (!(got == want[p])) {
       return QStringLiteral("pixel %1: %2..%3 instead of %4..%5")
           .arg(p)
-          .arg(trace.pixels[p].min)
-          .arg(trace.pixels[p].max)
+          .arg(got.min)
+          .arg(got.max)
           .arg(want[p].min)
           .arg(want[p].max);
     }
@@ -161,6 +164,45 @@ void Wheel(PlotWidget* plot, QPointF at, int notches, Qt::KeyboardModifiers modi
 
 bool Near(double a, double b, double scale) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(scale)); }
 
+// Signals of the shapes a dense plot meets, by row (from 1); none where the
+// row holds a text.
+enum class Shape { Noise, Wave, Ramp, Steps, Spikes, Gaps, Flat };
+
+std::optional<double> ShapeAt(Shape shape, std::int64_t r) {
+  switch (shape) {
+    case Shape::Noise: return double((r * 7919) % 2001 - 1000) / 8;
+    case Shape::Wave: return std::round(1000 * std::sin(double(r) / 900)) / 8;
+    case Shape::Ramp: return double(r % 5000) / 4;
+    case Shape::Steps: return double((r / 700) % 9) * 10;
+    case Shape::Spikes: return r % 997 == 0 ? 500.0 : r % 1009 == 0 ? -300.0 : double(r % 3);
+    case Shape::Gaps:
+      if (r % 3000 >= 1500) return std::nullopt;
+      return double((r * 31) % 101) + (r % 3000 > 1400 ? 200 : 0);
+    case Shape::Flat: return 42.0;
+  }
+  return std::nullopt;
+}
+
+// Two pictures differ: where, and how many pixels.
+QString Difference(const QImage& a, const QImage& b) {
+  int count = 0;
+  QPoint first(-1, -1);
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (a.pixel(x, y) != b.pixel(x, y)) {
+        if (count++ == 0) first = QPoint(x, y);
+      }
+    }
+  }
+  if (count == 0) return {};
+  return QStringLiteral("%1 pixels differ, the first at (%2, %3): %4 instead of %5")
+      .arg(count)
+      .arg(first.x())
+      .arg(first.y())
+      .arg(a.pixel(first) == qRgb(255, 255, 255) ? "blank" : "drawn")
+      .arg(b.pixel(first) == qRgb(255, 255, 255) ? "blank" : "drawn");
+}
+
 }  // namespace
 
 class PlotTest : public QObject {
@@ -170,10 +212,17 @@ class PlotTest : public QObject {
   void init();
   void cleanup();
 
+  void envelopeDrawsWhatEveryPointDraws_data();
+  void envelopeDrawsWhatEveryPointDraws();
   void sourceIsDrawnFromEachPixelsExtentOrItsRealPoints_data();
   void sourceIsDrawnFromEachPixelsExtentOrItsRealPoints();
   void resultIsDrawnOverItsBlocks_data();
   void resultIsDrawnOverItsBlocks();
+  void legendSwatchesAreTheSeriesColours_data();
+  void legendSwatchesAreTheSeriesColours();
+  void columnWithoutNumbersShowsItsNoticeAlone();
+  void axesAndWindowAreTitledFromTheKeptLines();
+  void narrowShortWindowKeepsEverythingReadable();
   void draggedBoxBecomesTheView_data();
   void draggedBoxBecomesTheView();
   void wheelKeepsThePointUnderThePointer_data();
@@ -239,6 +288,84 @@ PlotWindow* PlotTest::OpenGraph() {
   return window;
 }
 
+void PlotTest::envelopeDrawsWhatEveryPointDraws_data() {
+  QTest::addColumn<int>("shape");
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<double>("x0");        // the view's left edge
+  QTest::addColumn<double>("perPixel");  // rows a pixel column
+  QTest::addColumn<int>("width");        // of the line: the source's, or the result's
+  const auto row = [](const char* name, Shape shape, int rows, double x0, double perPixel, int width = 1) {
+    QTest::newRow(name) << int(shape) << rows << x0 << perPixel << width;
+  };
+  row("noise, whole", Shape::Noise, 200000, 0.5, 200000.0 / 640);
+  row("noise, a few rows a pixel", Shape::Noise, 200000, 5000.25, 3.5);
+  row("noise, just over a row a pixel", Shape::Noise, 200000, 777.75, 1.25);
+  row("wave, whole", Shape::Wave, 200000, 0.5, 200000.0 / 640);
+  row("wave, closer", Shape::Wave, 200000, 30000.5, 7.0);
+  row("ramp with its drops", Shape::Ramp, 200000, 0.5, 97.0);
+  row("steps", Shape::Steps, 200000, 0.5, 41.0);
+  row("spikes", Shape::Spikes, 200000, 1000.5, 13.0);
+  row("stretches of text", Shape::Gaps, 200000, 0.5, 61.0);
+  row("stretches of text, closer", Shape::Gaps, 200000, 2000.5, 5.0);
+  row("flat", Shape::Flat, 200000, 0.5, 150.0);
+  row("past both ends", Shape::Wave, 50000, -20000.5, 150.0);
+  row("wave, two pixels wide", Shape::Wave, 200000, 30000.5, 7.0, 2);
+  row("noise, two pixels wide", Shape::Noise, 200000, 0.5, 200000.0 / 640, 2);
+}
+
+void PlotTest::envelopeDrawsWhatEveryPointDraws() {
+  QFETCH(int, shape);
+  QFETCH(int, rows);
+  QFETCH(double, x0);
+  QFETCH(double, perPixel);
+  QFETCH(int, width);
+  const auto value = [&](std::int64_t r) { return ShapeAt(Shape(shape), r); };
+  QByteArray bytes;
+  Extent all;
+  for (int r = 1; r <= rows; ++r) {
+    const std::optional<double> v = value(r);
+    bytes += v ? QByteArray::number(*v, 'f', 3) : QByteArray("-");
+    bytes += "\r\n";
+    if (v) all.Add(*v);
+  }
+  const CellTable source = TableOf(bytes);
+  PlotWidget plot;
+  plot.resize(700, 400);
+  plot.SetInput({&source, nullptr, 0, ResultStyle::Line, {}, '.'}, true);
+  const int pixels = plot.PlotArea().width();
+  plot.SetView({x0, x0 + perPixel * pixels, all.min - 7.3, all.max + 5.1});
+  const SeriesTrace& envelope = plot.SourceTrace();
+  QVERIFY(!envelope.realPoints);
+
+  // Every row's number, drawn as the real points are.
+  SeriesTrace every;
+  every.realPoints = true;
+  for (int r = 1; r <= rows; ++r) every.values.push_back(value(r).value_or(std::nan("")));
+
+  const Mapping m{QRectF(plot.PlotArea()), plot.View()};
+  const auto draw = [&](const std::function<void(QPainter&)>& how) {
+    QImage image(plot.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setClipRect(plot.PlotArea());
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::black);
+    how(p);
+    return image;
+  };
+  const QImage fromEnvelope = draw([&](QPainter& p) { DrawEnvelopeLine(p, m, envelope, plot.SourcePlace(), width); });
+  const QImage fromEvery = draw([&](QPainter& p) { DrawDenseLine(p, m, every, plot.SourcePlace(), width); });
+  const QString diff = Difference(fromEnvelope, fromEvery);
+  QVERIFY2(diff.isEmpty(), qPrintable(diff));
+  // And that is a line through the numbers: each one's pixel is drawn.
+  const QRect area = plot.PlotArea();
+  for (int r = 1; r <= rows; r += 97) {
+    const std::optional<double> v = value(r);
+    const QPoint at(int(std::floor(m.X(r))), int(std::floor(m.Y(v.value_or(0)))));
+    if (v && area.contains(at)) QVERIFY2(fromEvery.pixel(at) == qRgb(0, 0, 0), qPrintable(QString::number(r)));
+  }
+}
+
 void PlotTest::sourceIsDrawnFromEachPixelsExtentOrItsRealPoints_data() {
   QTest::addColumn<int>("rows");
   QTest::addColumn<double>("x0");        // the view's left edge
@@ -301,7 +428,7 @@ void PlotTest::resultIsDrawnOverItsBlocks() {
   const ThinMode mode = style == ResultStyle::Points ? ThinMode::Simple
                         : style == ResultStyle::Line ? ThinMode::Average
                                                      : ThinMode::MinMax;
-  QVERIFY(ok(ThinRows(doc, std::int16_t(interval), mode)));
+  QVERIFY(ok(ThinRows(doc, {.mode = mode, .interval = std::int16_t(interval)})));
   PlotWidget plot;
   plot.resize(700, 400);
   plot.SetInput({&doc.SourceTable, &doc.ResultTable, interval, style, QStringLiteral("結果"), '.'}, true);
@@ -331,6 +458,171 @@ void PlotTest::resultIsDrawnOverItsBlocks() {
   QImage image(plot.size(), QImage::Format_RGB32);
   QPainter painter(&image);
   plot.Render(painter);
+}
+
+void PlotTest::legendSwatchesAreTheSeriesColours_data() {
+  QTest::addColumn<ResultStyle>("style");
+  QTest::addColumn<double>("perPixel");  // rows a pixel column
+  for (const auto& [name, style] : {std::pair{"points", ResultStyle::Points}, std::pair{"line", ResultStyle::Line},
+                                    std::pair{"band", ResultStyle::Band}}) {
+    QTest::addRow("%s, whole", name) << style << 0.0;
+    QTest::addRow("%s, close", name) << style << 0.5;
+  }
+}
+
+void PlotTest::legendSwatchesAreTheSeriesColours() {
+  QFETCH(ResultStyle, style);
+  QFETCH(double, perPixel);
+  DocumentState doc;
+  doc.SourceTable = TableOf(Fixture(60000));
+  const ThinMode mode = style == ResultStyle::Points ? ThinMode::Simple
+                        : style == ResultStyle::Line ? ThinMode::Average
+                                                     : ThinMode::MinMax;
+  QVERIFY(ok(ThinRows(doc, {.mode = mode, .interval = 10})));
+  PlotWidget plot;
+  plot.resize(700, 400);
+  plot.SetInput({&doc.SourceTable, &doc.ResultTable, 10, style, QStringLiteral("結果"), '.'}, true);
+  if (perPixel > 0) {
+    PlotView v = plot.View();
+    v.x0 = 20000.5;
+    v.x1 = v.x0 + perPixel * plot.PlotArea().width();
+    plot.SetView(v);
+  }
+  QImage image(plot.size(), QImage::Format_RGB32);
+  {
+    QPainter painter(&image);
+    plot.Render(painter);
+  }
+  const PlotLayout layout = plot.Layout();
+  const PlotColors colors = plot.Colors();
+  QCOMPARE(layout.legend.size(), std::size_t(2));
+  const auto count = [&](QRgb color, const QRect& in) {
+    int n = 0;
+    for (int y = in.top(); y <= in.bottom(); ++y) {
+      for (int x = in.left(); x <= in.right(); ++x) n += image.pixel(x, y) == color;
+    }
+    return n;
+  };
+  // The colours: the source a light grey, the result strong, and each
+  // swatch shows the very colour its series is drawn in.
+  QVERIFY(colors.source.lightness() > 150 && colors.source.hslSaturation() == 0);
+  QVERIFY(colors.result.hslSaturation() > 150);
+  const QRect area = layout.area.adjusted(1, 1, -1, -1);
+  const LegendEntry& source = layout.legend[0];
+  const QPoint sourceAt(source.sample.center().x(), source.sample.top() + source.sample.height() / 2);
+  QCOMPARE(QColor(image.pixel(sourceAt)), colors.source);
+  // (A band holds the whole source: it shows through the fill, below.)
+  if (style != ResultStyle::Band) QVERIFY(count(colors.source.rgb(), area) > 100);
+  const LegendEntry& result = layout.legend[1];
+  const QRect& sample = result.sample;
+  const QPoint middle(sample.center().x(), sample.top() + sample.height() / 2);
+  switch (style) {
+    case ResultStyle::Line:
+    case ResultStyle::Points:
+      QCOMPARE(QColor(image.pixel(middle)), colors.result);
+      QVERIFY(count(colors.result.rgb(), area) > 100);
+      break;
+    case ResultStyle::Band: {
+      // Its edges in the result's colour, its inside the fill over the
+      // area's ground; the source shows through the fill.
+      QCOMPARE(QColor(image.pixel(middle.x(), sample.top())), colors.result);
+      QCOMPARE(QColor(image.pixel(middle.x(), sample.bottom())), colors.result);
+      QImage blend(1, 1, QImage::Format_RGB32);
+      blend.fill(colors.base);
+      QPainter(&blend).fillRect(0, 0, 1, 1, colors.fill);
+      QCOMPARE(image.pixel(middle), blend.pixel(0, 0));
+      QVERIFY(count(colors.result.rgb(), area) > 100);
+      if (perPixel > 0) QVERIFY(count(blend.pixel(0, 0), area) > 100);  // whole, the source fills it
+      QImage overSource(1, 1, QImage::Format_RGB32);
+      overSource.fill(colors.source);
+      QPainter(&overSource).fillRect(0, 0, 1, 1, colors.fill);
+      QVERIFY(count(overSource.pixel(0, 0), area) > 100);
+      break;
+    }
+  }
+  // The legend stands above the data, not in it.
+  for (const LegendEntry& e : layout.legend) QVERIFY(!e.sample.intersects(layout.area));
+}
+
+void PlotTest::columnWithoutNumbersShowsItsNoticeAlone() {
+  Open(Write("a.csv", Fixture(3000)));
+  Thin(QStringLiteral("10"), true);  // the mean of a text column is 0
+  PlotWindow* window = OpenGraph();
+  PlotWidget* plot = window->Plot();
+  window->findChild<QComboBox*>("PlotColumn")->setCurrentIndex(0);
+  QCOMPARE(plot->Column(), 1);
+  QVERIFY(plot->HasResult());
+  QCOMPARE(plot->Notice(), QStringLiteral("列 1 に数値がありません。"));
+  QImage image(plot->size(), QImage::Format_RGB32);
+  {
+    QPainter painter(&image);
+    plot->Render(painter);
+  }
+  const PlotColors colors = plot->Colors();
+  // Away from the notice's own letters, in the middle of the area.
+  const QRect area = plot->PlotArea().adjusted(1, 1, -1, -1);
+  const int letters = 2 * plot->fontMetrics().height();
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    if (std::abs(y - area.center().y()) < letters) continue;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      QVERIFY2(c != colors.source.rgb() && c != colors.result.rgb(),
+               qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+    }
+  }
+  QVERIFY(plot->Layout().legend.empty());
+}
+
+void PlotTest::axesAndWindowAreTitledFromTheKeptLines() {
+  // A title line, the names and the units above times and numbers, UTF-8.
+  QByteArray bytes = "LOGGER 7\r\n\xE6\x99\x82\xE5\x88\xBB,\xE6\xB8\xA9\xE5\xBA\xA6,flow\r\n,\xE2\x84\x83,[L/min]\r\n";
+  for (int r = 1; r <= 40; ++r) {
+    bytes += "2026/12/22 17:00:" + QByteArray::number(10 + r) + "," + QByteArray::number(20 + r % 5) + ",3.5\r\n";
+  }
+  const QString path = Write("logger.csv", bytes);
+  Open(path);
+  PlotWindow* window = OpenGraph();
+  PlotWidget* plot = window->Plot();
+  // Nothing kept yet: the title line is the first record, of one column.
+  QCOMPARE(plot->RowsAxisTitle(), QStringLiteral("行"));
+  QCOMPARE(plot->ValueAxisTitle(), QStringLiteral("列 1"));
+  QCOMPARE(window->windowTitle(), QStringLiteral("グラフ - logger.csv - 列 1"));
+  form_->findChild<QSpinBox*>("KeepLinesBox")->setValue(3);
+  QTRY_COMPARE(plot->ValueAxisTitle(), QStringLiteral("温度 [℃]"));
+  QCOMPARE(plot->RowsAxisTitle(), QStringLiteral("行 (時刻)"));
+  QCOMPARE(window->windowTitle(), QStringLiteral("グラフ - logger.csv - 列 2: 温度"));
+  window->findChild<QComboBox*>("PlotColumn")->setCurrentIndex(2);
+  QCOMPARE(plot->ValueAxisTitle(), QStringLiteral("flow [L/min]"));
+  QCOMPARE(window->windowTitle(), QStringLiteral("グラフ - logger.csv - 列 3: flow"));
+  Thin(QStringLiteral("4"), true);
+  QCOMPARE(plot->PictureTitle(), QStringLiteral("logger.csv - 列 3: flow - 平均間引き (N=4)"));
+}
+
+void PlotTest::narrowShortWindowKeepsEverythingReadable() {
+  Open(Write("a.csv", Fixture(20000)));
+  Thin(QStringLiteral("10"), true);
+  PlotWindow* window = OpenGraph();
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  window->resize(480, 320);
+  QTRY_COMPARE(window->size(), QSize(480, 320));
+  QVERIFY(window->minimumSizeHint().width() <= 480 && window->minimumSizeHint().height() <= 320);
+  // Every control lies inside the window, the hint on as many lines as it needs.
+  for (const char* name : {"PlotColumn", "PlotReset", "PlotSave", "PlotPointer", "PlotArea"}) {
+    auto* w = window->findChild<QWidget*>(name);
+    QVERIFY2(w && QRect(QPoint(), window->size()).contains(QRect(w->mapTo(window, QPoint()), w->size())), name);
+  }
+  auto* hint = window->findChild<QLabel*>("PlotPointer");
+  QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+  // The legend above the data, the data still room to read.
+  PlotWidget* plot = window->Plot();
+  const PlotLayout layout = plot->Layout();
+  QCOMPARE(layout.legend.size(), std::size_t(2));
+  for (const LegendEntry& e : layout.legend) {
+    QVERIFY(!e.sample.intersects(layout.area));
+    QVERIFY(e.textAt.y() < layout.area.top());
+  }
+  QVERIFY(layout.area.width() >= 300 && layout.area.height() >= 100);
 }
 
 void PlotTest::draggedBoxBecomesTheView_data() {
@@ -522,11 +814,11 @@ void PlotTest::headerAboveTheDataNamesTheColumns() {
   form_->findChild<QSpinBox*>("KeepLinesBox")->setValue(1);
   QTRY_COMPARE(items(), (QStringList{"列 1", "列 2", "列 3"}));
 
-  PlotInput input;
-  input.columnNames = {QStringLiteral("  "), QString(30, QChar('x'))};
-  QCOMPARE(ColumnLabel(input, 1), QStringLiteral("列 1"));
-  QCOMPARE(ColumnLabel(input, 2), QStringLiteral("列 2: ") + QString(23, QChar('x')) + QChar(0x2026));
-  QCOMPARE(ColumnLabel(input, 3), QStringLiteral("列 3"));
+  ColumnTitles titles;
+  titles.names = {QStringLiteral("  "), QString(30, QChar('x'))};
+  QCOMPARE(ColumnLabel(titles, 1), QStringLiteral("列 1"));
+  QCOMPARE(ColumnLabel(titles, 2), QStringLiteral("列 2: ") + QString(23, QChar('x')) + QChar(0x2026));
+  QCOMPARE(ColumnLabel(titles, 3), QStringLiteral("列 3"));
 }
 
 void PlotTest::followsOpenAndThinOfTheMainWindow() {
@@ -633,15 +925,38 @@ void PlotTest::savesThePictureItShows() {
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
+  const QString title = window->Plot()->PictureTitle();
+  QCOMPARE(title, QStringLiteral("a.csv - 列 2 - 平均間引き (N=50)"));
   if (svg) {
     QVERIFY(bytes.startsWith("<?xml"));
     QVERIFY(bytes.contains("<svg"));
+    const QString text = QString::fromUtf8(bytes);
+    QVERIFY(text.contains(QStringLiteral("<title>%1</title>").arg(title)));
+    // The title line and the axes' titles are texts of the picture, in the
+    // face the window draws with, then a generic one.
+    for (const QString& words : {title, QStringLiteral("行"), QStringLiteral("列 2")}) {
+      QVERIFY2(text.contains(QStringLiteral(">%1<").arg(words)), qPrintable(words));
+    }
+    const QString face = QFontInfo(window->Plot()->font()).family();
+    const QString families = QStringLiteral("font-family=\"&apos;%1&apos;, sans-serif\"").arg(face);
+    QVERIFY2(text.count(QStringLiteral("font-family=")) == text.count(families), qPrintable(families));
+    QVERIFY(text.count(families) > 0);
   } else {
     QVERIFY(bytes.startsWith("\x89PNG"));
+    // The title line, then the picture shown.
     const QImage saved = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGB32);
     const QImage shown = window->Plot()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(saved.size(), window->Plot()->size());
-    QVERIFY(saved == shown);
+    const int titleHeight = saved.height() - shown.height();
+    QCOMPARE(saved.width(), shown.width());
+    QVERIFY(titleHeight >= window->Plot()->fontMetrics().height());
+    QVERIFY(saved.copy(0, titleHeight, shown.width(), shown.height()) == shown);
+    // The title line holds the title's letters.
+    QVERIFY(saved.copy(0, 0, shown.width(), titleHeight) != QImage(shown.width(), titleHeight, saved.format()));
+    int inked = 0;
+    for (int y = 0; y < titleHeight; ++y) {
+      for (int x = 0; x < saved.width(); ++x) inked += QColor(saved.pixel(x, y)).lightness() < 128;
+    }
+    QVERIFY(inked > 50);
   }
   // The next save starts from this name.
   world_.imagePicker->answers.push_back(std::nullopt);
