@@ -24,13 +24,11 @@
 #include <cerrno>
 
 #include "Compression.h"
-#include "Desktop.h"
 #include "FakeServices.h"
 #include "FileIO.h"
 #include "FlexGrid.h"
 #include "Form1.h"
 #include "GridShows.h"
-#include "NamedFiles.h"
 #include "PlsValue.h"
 #include "StreamThin.h"
 
@@ -854,7 +852,7 @@ void Form1CommandTest::bigFileThinsAndSavesAsTheBatchToolDoes() {
 
   std::string expected;
   {
-    const int fd = OpenNamed(NativePath(source), O_RDONLY);
+    const int fd = ::open(source.toLocal8Bit().constData(), O_RDONLY);
     QVERIFY(fd >= 0);
     StringSink sink(expected);
     StreamOptions options;
