@@ -24,9 +24,20 @@ struct Job {
   std::string refusal;  // why it is not run, when it is not
 };
 
+// The folder that holds `path`.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of(kFolderSeparators);
+  if (slash == std::string::npos) return ".";
+  // The root, of the drive too ("/", "C:\\", "C:").
+  if (slash == 0 || path[slash] == ':' || path[slash - 1] == ':') return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
 // Every input's output, and the inputs that must not run: one whose result
 // would replace an input file (its own or another's, through a link too),
-// or the result of an earlier input.
+// or the result of an earlier input, or a file that already lies beside the
+// input under the result's name (data.csv beside data.csv.gz is most likely
+// the data itself, not an earlier result).
 std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& inputs) {
   std::vector<Job> jobs;
   std::vector<FileIdentity> inputFiles;
@@ -34,6 +45,12 @@ std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& in
     FileIdentity id;
     if (IdentifyNamed(input, id) == 0) inputFiles.push_back(id);
   }
+  FileIdentity into;
+  const bool intoKnown = IdentifyNamed(dir, into) == 0;
+  auto besideInput = [&](const std::string& input) {
+    FileIdentity folder;
+    return intoKnown && IdentifyNamed(FolderOf(input), folder) == 0 && folder == into;
+  };
   std::map<std::string, std::string> firstFor;  // output -> the input that makes it
   for (const std::string& input : inputs) {
     Job job{input, InFolder(dir, ResultName(input)), {}};
@@ -44,6 +61,9 @@ std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& in
     } else if (IdentifyNamed(job.output, out) == 0 &&
                std::find(inputFiles.begin(), inputFiles.end(), out) != inputFiles.end()) {
       job.refusal = "its result '" + job.output + "' would replace an input file";
+    } else if (ExistsNamed(job.output) && besideInput(input)) {
+      job.refusal = "its result '" + job.output +
+                    "' would replace a file that lies beside it (thin into another folder, or remove that file)";
     }
     jobs.push_back(std::move(job));
   }

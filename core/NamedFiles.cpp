@@ -9,6 +9,11 @@ int OpenNamed(const std::string& path, int flags, int mode) { return ::open(path
 
 int StatNamed(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st); }
 
+bool ExistsNamed(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 int IdentifyNamed(const std::string& path, FileIdentity& id) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;

@@ -27,6 +27,9 @@ int OpenNamed(const std::string& path, int flags, int mode = 0666);
 // stat(2) of `path`; 0, or -1 with errno set.
 int StatNamed(const std::string& path, struct stat& st);
 
+// Whether a file of that name is there (a link that leads nowhere too).
+bool ExistsNamed(const std::string& path);
+
 // What tells one file from another: two names of the same file (through a
 // link, too) have the same identity.
 struct FileIdentity {

@@ -15,6 +15,10 @@ int OpenNamed(const std::string& path, int flags, int mode) {
 
 int StatNamed(const std::string& path, struct stat& st) { return ::_wstat64(windows::Widen(path).c_str(), &st); }
 
+bool ExistsNamed(const std::string& path) {
+  return ::GetFileAttributesW(windows::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 int IdentifyNamed(const std::string& path, FileIdentity& id) {
   const HANDLE h =
       ::CreateFileW(windows::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

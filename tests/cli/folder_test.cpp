@@ -112,6 +112,23 @@ TEST_F(Folder, NoResultReplacesAnInputOrAnotherResult) {
   EXPECT_EQ(Slurp(other), Slurp(kData / "lf.csv"));
 }
 
+TEST_F(Folder, NoResultReplacesAFileBesideItsInput) {
+  // data.csv beside data.csv.gz is the data itself, not an earlier result;
+  // into another folder an earlier result is replaced as before.
+  const fs::path raw = In("day2.csv", "sjis.csv");
+  const fs::path packed = In("day2.csv.gz", "lf.csv.gz");
+  const Outcome r = Thin({"-n", "3", "-O", (dir / "in").string(), packed.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "zerbilo-thin: not thinned '" + packed.string() + "': its result '" + raw.string() +
+                       "' would replace a file that lies beside it (thin into another folder, or remove that file)\n");
+  EXPECT_EQ(Slurp(raw), Slurp(kData / "sjis.csv"));
+
+  Spit(out / "day2.csv", "an older result\r\n");
+  const Outcome again = Thin({"-n", "3", "-O", out.string(), packed.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Slurp(out / "day2.csv"), Slurp(kData / "lf.n3.simple.expected"));
+}
+
 // Many files at once, each through the streaming or the threaded path: every
 // result is its own input's.
 TEST_F(Folder, ManyFilesSideBySide) {

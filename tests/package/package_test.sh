@@ -18,6 +18,13 @@ fail() {
   exit 1
 }
 
+# The window's part needs a display: the whole test runs under Xvfb, started
+# before anything is made, so that nothing of a first run is left behind.
+if [ "$gui" = ON ] && [ -z "${ZERBILO_PACKAGE_DISPLAY:-}" ]; then
+  command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (scripts/setup installs it)"
+  ZERBILO_PACKAGE_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$0" "$@"
+fi
+
 work=$(mktemp -d)
 cleanup() {
   [ -n "${XD_PID:-}" ] && kill "$XD_PID" 2>/dev/null || true
@@ -83,12 +90,9 @@ fi
 
 # The window from the scratch root finds the help file that came with it.
 if [ "$gui" = ON ]; then
-  for tool in xvfb-run xdotool strace; do
+  for tool in xdotool strace; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
   done
-  if [ -z "${ZERBILO_PACKAGE_DISPLAY:-}" ]; then
-    ZERBILO_PACKAGE_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$0" "$@"
-  fi
   export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
   # shellcheck source=../e2e/xdrive.sh
   source "$xdrive"
