@@ -73,13 +73,17 @@ same "Japanese names" out/結果.csv "$data/sjis.n2.average.expected"
 [ "$(ls -A out)" = "結果.csv" ] || fail "the output folder holds $(ls -A out | tr '\n' ' ')"
 
 # -O with a Windows path: the result is named after the file, not the path;
-# a result that would replace its own input is refused (the file's identity).
+# a result that would replace its own input, or a file beside its input, is
+# refused (the files' and folders' identities).
 mkdir sub folder
 cp "$data/lf.csv" sub/
 win -n 3 -m average -O folder 'sub\lf.csv' || fail "-O with a backslash"
 same "-O with a backslash" folder/lf.csv "$data/lf.n3.average.expected"
 if win -n 3 -O sub 'sub\lf.csv' 2>err.txt; then fail "-O over its own input was not refused"; fi
 same "-O over its own input leaves it" sub/lf.csv "$data/lf.csv"
+cp "$data/lf.csv.gz" sub/
+if win -n 3 -O sub 'sub\lf.csv.gz' 2>err.txt; then fail "-O over a file beside its input was not refused"; fi
+same "-O over a file beside its input leaves it" sub/lf.csv "$data/lf.csv"
 
 # The decimal mark of the user's settings, as the Linux build takes the locale's.
 "$wine" reg add 'HKCU\Control Panel\International' /v sDecimal /d , /f >/dev/null 2>&1
