@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -26,14 +29,56 @@ int UsageError(const std::string& reason) {
   return kExitUsage;
 }
 
-// A percentage on the terminal, redrawn in place while a big input is read.
+constexpr char kClearLine[] = "\r\033[K";
+
+// Whether a progress line stands on the terminal, for a signal that ends the
+// program to clear it first; and what each such signal did before.
+volatile std::sig_atomic_t g_progressShown = 0;
+constexpr int kEndingSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_before[NSIG];
+
+extern "C" void ClearProgressAndEnd(int sig) {
+  if (g_progressShown) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+    errno = saved;
+    g_progressShown = 0;
+  }
+  if (g_before[sig].sa_handler != SIG_DFL) {
+    g_before[sig].sa_handler(sig);  // such as removing temporary files, and then ending
+    return;
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Makes the signals that end the program (a closed pipe on standard output
+// too) clear the progress line before they do what they did.
+void ClearProgressOnSignals() {
+  for (const int sig : kEndingSignals) {
+    struct sigaction before {};
+    if (::sigaction(sig, nullptr, &before) != 0) continue;
+    if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler == SIG_IGN) continue;
+    g_before[sig] = before;
+    struct sigaction act {};
+    act.sa_handler = ClearProgressAndEnd;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+// A percentage on the terminal, redrawn in place while a big input is read,
+// and cleared however the program ends.
 class ProgressLine {
  public:
-  ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+  explicit ProgressLine(bool wanted) : enabled_(wanted && ::isatty(STDERR_FILENO) == 1) {
+    if (enabled_) ClearProgressOnSignals();
+  }
   ~ProgressLine() { Clear(); }
   void Clear() {
-    if (shown_) std::fputs("\r\033[K", stderr);
+    if (shown_) std::fputs(kClearLine, stderr);
     shown_ = false;
+    g_progressShown = 0;
   }
   ProgressFn Fn() {
     if (!enabled_) return {};
@@ -43,6 +88,7 @@ class ProgressLine {
       if (percent == last_) return;
       last_ = percent;
       shown_ = true;
+      g_progressShown = 1;
       std::fprintf(stderr, "\rzerbilo-thin: %3d%%", percent);
       std::fflush(stderr);
     };
@@ -71,22 +117,33 @@ int Run(int argc, char** argv) {
     return kExitOk;
   }
 
+  if (options.compress && options.outputDir.empty() && options.output == "-" && ::isatty(STDOUT_FILENO) == 1) {
+    return UsageError("compressed data is not written to a terminal; name a file with -o");
+  }
+
+  // Errors are told always. Warnings and the progress line unless -q is
+  // given; what was read and written with -v, and without -q on a terminal.
+  using Telling = Options::Telling;
+  const bool warn = options.telling != Telling::Quiet;
+  const bool tell =
+      options.telling == Telling::Verbose || (options.telling == Telling::Usual && ::isatty(STDERR_FILENO) == 1);
+  auto show = [&](const Message& m) {
+    if (m.kind == Said::Error || (m.kind == Said::Warning && warn) || (m.kind == Said::Fact && tell)) Say(m.text);
+  };
   StreamOptions stream;
   stream.thinning = options.thinning;
   stream.threads = UsableThreads();
-  // What was read and written is told with -v, and always on a terminal.
-  const bool tell = options.verbose || ::isatty(STDERR_FILENO) == 1;
   stream.factsOfEveryRecord = tell;
 
   if (!options.outputDir.empty()) {
-    return ThinIntoFolder(options.outputDir, options.inputs, stream, tell, Say);
+    return ThinIntoFolder(options.outputDir, options.inputs, stream, options.compress, show);
   }
-  ProgressLine progress;
+  ProgressLine progress(warn);
   stream.progress = progress.Fn();
   const std::string input = options.inputs.empty() ? "-" : options.inputs.front();
-  const FileReport report = ThinFile(input, options.output, stream, tell);
+  const FileReport report = ThinFile(input, options.output, stream, options.compress);
   progress.Clear();
-  for (const std::string& line : report.lines) Say(line);
+  for (const Message& line : report.lines) show(line);
   return report.exit;
 }
 

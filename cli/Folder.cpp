@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <new>
@@ -38,7 +39,7 @@ std::string FolderOf(const std::string& path) {
 // or the result of an earlier input, or a file that already lies beside the
 // input under the result's name (data.csv beside data.csv.gz is most likely
 // the data itself, not an earlier result).
-std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& inputs) {
+std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& inputs, Compression packed) {
   std::vector<Job> jobs;
   std::vector<FileIdentity> inputFiles;
   for (const std::string& input : inputs) {
@@ -53,7 +54,7 @@ std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& in
   };
   std::map<std::string, std::string> firstFor;  // output -> the input that makes it
   for (const std::string& input : inputs) {
-    Job job{input, InFolder(dir, ResultName(input)), {}};
+    Job job{input, InFolder(dir, ResultName(input, packed)), {}};
     const auto [earlier, fresh] = firstFor.emplace(job.output, input);
     FileIdentity out;
     if (!fresh) {
@@ -70,6 +71,15 @@ std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& in
   return jobs;
 }
 
+// Makes `dir` and the folders above it that are missing, as mkdir -p does;
+// 0, or the errno of the one that could not be made.
+int MakeFolders(const std::string& dir) {
+  std::error_code error;
+  // The name as UTF-8, whatever the system's own encoding of names.
+  std::filesystem::create_directories(std::filesystem::path(std::u8string(dir.begin(), dir.end())), error);
+  return error ? error.default_error_condition().value() : 0;
+}
+
 }  // namespace
 
 ThreadShare ShareThreads(unsigned budget, std::size_t files) noexcept {
@@ -81,15 +91,22 @@ ThreadShare ShareThreads(unsigned budget, std::size_t files) noexcept {
 }
 
 int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& inputs, const StreamOptions& options,
-                   bool verbose, const std::function<void(const std::string&)>& say) {
+                   std::optional<Compression> compress, const std::function<void(const Message&)>& say) {
   struct stat st {};
-  const bool found = StatNamed(dir, st) == 0;
+  bool found = StatNamed(dir, st) == 0;
+  if (!found) {
+    if (const int error = MakeFolders(dir); error != 0) {
+      say({Said::Error, "cannot make the folder '" + dir + "': " + ErrorText(error)});
+      return kExitFile;
+    }
+    found = StatNamed(dir, st) == 0;
+  }
   if (!found || !S_ISDIR(st.st_mode)) {
     const int error = found ? ENOTDIR : errno;
-    say("cannot write into '" + dir + "': " + ErrorText(error));
+    say({Said::Error, "cannot write into '" + dir + "': " + ErrorText(error)});
     return kExitFile;
   }
-  const std::vector<Job> jobs = Plan(dir, inputs);
+  const std::vector<Job> jobs = Plan(dir, inputs, compress.value_or(Compression::None));
   const ThreadShare share = ShareThreads(options.threads, jobs.size());
   StreamOptions each = options;
   each.threads = share.threadsEach;
@@ -100,7 +117,7 @@ int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& input
   auto report = [&](const FileReport& r) {
     if (r.exit != kExitOk) failed = true;
     std::lock_guard<std::mutex> lock(sayMu);
-    for (const std::string& line : r.lines) say(line);
+    for (const Message& line : r.lines) say(line);
   };
   RunShares(share.filesAtOnce, [&](std::size_t) {
     for (std::size_t i; (i = next++) < jobs.size();) {
@@ -108,13 +125,13 @@ int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& input
       FileReport r;
       if (!job.refusal.empty()) {
         r.exit = kExitFile;
-        r.lines.push_back("not thinned " + Shown(job.input) + ": " + job.refusal);
+        r.lines.push_back({Said::Error, "not thinned " + Shown(job.input) + ": " + job.refusal});
       } else {
         try {
-          r = ThinFile(job.input, job.output, each, verbose);
+          r = ThinFile(job.input, job.output, each, compress.value_or(Compression::None));
         } catch (const std::bad_alloc&) {
           r.exit = kExitFile;
-          r.lines.assign({"cannot thin " + Shown(job.input) + ": out of memory"});
+          r.lines.assign({{Said::Error, "cannot thin " + Shown(job.input) + ": out of memory"}});
         }
       }
       report(r);

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "StreamThin.h"
+#include "ThinFile.h"
 
 namespace zerbilo::cli {
 
@@ -22,11 +24,12 @@ struct ThreadShare {
 inline constexpr unsigned kMaxFilesAtOnce = 16;
 ThreadShare ShareThreads(unsigned budget, std::size_t files) noexcept;
 
-// Thins every input into DIR/<ResultName(input)>, sharing options.threads
-// among the files run at once; `say` prints one message
-// line (called from one thread at a time). Returns the exit status: 1 when
-// any file failed.
+// Thins every input into DIR/<ResultName(input, compress)>, compressed so
+// when `compress` is given, sharing options.threads among the files run at
+// once. DIR is made first when it is missing, with the folders above it.
+// `say` shows one message line (called from one thread at a time). Returns
+// the exit status: 1 when DIR cannot be made or any file failed.
 int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& inputs, const StreamOptions& options,
-                   bool verbose, const std::function<void(const std::string&)>& say);
+                   std::optional<Compression> compress, const std::function<void(const Message&)>& say);
 
 }  // namespace zerbilo::cli

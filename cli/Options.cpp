@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "FileNames.h"
 #include "Module2.h"
 
 namespace zerbilo::cli {
@@ -57,21 +58,36 @@ const std::string& Usage() {
       "      --keep-text       average: a column whose block starts with text\n"
       "                        keeps that text\n"
       "  -o, --output FILE     where to write (default or \"-\": standard output);\n"
-      "                        a FILE ending in .gz or .zst is compressed; a\n"
+      "                        a FILE ending in " +
+      CompressedEndings() +
+      " is compressed; a\n"
       "                        FILE that is the INPUT (by any name) is refused\n"
-      "  -O, --output-dir DIR  write the result of each INPUT as DIR/NAME.csv\n"
+      "  -O, --output-dir DIR  write the result of each INPUT as DIR/NAME.csv,\n"
+      "                        making DIR when it is missing\n"
+      "      --compress FORMAT\n"
+      "                        compress every output with FORMAT (" +
+      CompressedWords() +
+      "),\n"
+      "                        standard output too, whatever the names say;\n"
+      "                        with -O, each NAME.csv gets FORMAT's ending\n"
+      "  -q, --quiet           tell only errors on standard error: no progress\n"
+      "                        line and no warnings (such as a quote that never\n"
+      "                        closes; a warning leaves the exit status 0)\n"
       "  -v, --verbose         tell on standard error what was read and written\n"
-      "                        (always done on a terminal)\n"
+      "                        (always done on a terminal unless -q is given);\n"
+      "                        of -q and -v the one given last counts\n"
       "  -h, --help            show this text and exit\n"
       "      --version         show the version and exit\n"
       "\n"
       "With no INPUT, or INPUT \"-\", standard input is read. An INPUT compressed\n"
       "with gzip or zstd is decompressed. NAME is the INPUT's file name without\n"
-      "a .gz or .zst and then a .csv ending; with -O the INPUTs are thinned side\n"
-      "by side, and one that fails does not stop the others; none replaces\n"
-      "an INPUT, nor a file that lies beside its INPUT under its NAME. A\n"
-      "regular INPUT is read to the size it had when the run started; one\n"
-      "that becomes shorter meanwhile is an error. Records end in\n"
+      "the ending of a compression (" +
+      CompressedEndings() +
+      ") and then without .csv.\n"
+      "With -O the INPUTs are thinned side by side, and one that fails does not\n"
+      "stop the others; none replaces an INPUT, nor a file that lies beside its\n"
+      "INPUT under its NAME. A regular INPUT is read to the size it had when the\n"
+      "run started; one that becomes shorter meanwhile is an error. Records end in\n"
       "CR LF (LF for a file without CR LF); a trailing block of fewer than N\n"
       "rows is dropped. The output ends every line in CR LF and keeps the\n"
       "input's bytes unchanged; a cell that holds a comma, a quote or a line\n"
@@ -83,15 +99,22 @@ const std::string& Usage() {
 
 namespace {
 
-enum LongOnly : int { kKeepText = 256, kVersion };
+enum LongOnly : int { kKeepText = 256, kVersion, kCompress };
 
-constexpr const char* kShort = ":n:m:k:o:O:vh";
+constexpr const char* kShort = ":n:m:k:o:O:qvh";
 const option kLong[] = {
-    {"interval", required_argument, nullptr, 'n'},   {"mode", required_argument, nullptr, 'm'},
-    {"keep-lines", required_argument, nullptr, 'k'}, {"keep-text", no_argument, nullptr, kKeepText},
-    {"output", required_argument, nullptr, 'o'},     {"output-dir", required_argument, nullptr, 'O'},
-    {"verbose", no_argument, nullptr, 'v'},          {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},     {nullptr, 0, nullptr, 0},
+    {"interval", required_argument, nullptr, 'n'},
+    {"mode", required_argument, nullptr, 'm'},
+    {"keep-lines", required_argument, nullptr, 'k'},
+    {"keep-text", no_argument, nullptr, kKeepText},
+    {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, 'O'},
+    {"compress", required_argument, nullptr, kCompress},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 // The option word as typed ("--mode" of "--mode=x"), or "-c" for a short one.
@@ -189,7 +212,15 @@ std::string ParseOptions(int argc, char** argv, Options& options, char decimalMa
         if (!*optarg) return "empty output folder name";
         options.outputDir = optarg;
         break;
-      case 'v': options.verbose = true; break;
+      case kCompress:
+        if (const CompressedName* named = FindCompressedName(optarg)) {
+          options.compress = named->compression;
+        } else {
+          return "unknown compression '" + std::string(optarg) + "' (" + CompressedWords() + ")";
+        }
+        break;
+      case 'q': options.telling = Options::Telling::Quiet; break;
+      case 'v': options.telling = Options::Telling::Verbose; break;
       case 'h': options.help = true; return {};
       case kVersion: options.version = true; return {};
       case ':': return "option '" + Spelled(word, optopt) + "' needs a value";

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Compression.h"
 #include "Thinning.h"
 
 namespace zerbilo::cli {
@@ -17,10 +19,13 @@ struct Options {
   // -n N (checked like the window's interval box), -m MODE, -k K or auto,
   // --keep-text, and the locale's decimal mark.
   Thinning thinning;
-  bool verbose = false;
-  std::string output = "-";         // "-": standard output
-  std::string outputDir;            // -O: one result in it per input; empty: none
-  std::vector<std::string> inputs;  // none: standard input; "-" too
+  // What is told on standard error besides errors: -q and -v, the one given
+  // last counting.
+  enum class Telling { Usual, Quiet, Verbose } telling = Telling::Usual;
+  std::string output = "-";             // "-": standard output
+  std::string outputDir;                // -O: one result in it per input; empty: none
+  std::optional<Compression> compress;  // --compress: every output so; none: as its name says
+  std::vector<std::string> inputs;      // none: standard input; "-" too
   bool help = false;
   bool version = false;
 };

@@ -46,10 +46,11 @@ std::string ReadFailure(int error, const DecodingReader* decoder) {
 
 std::string Shown(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
 
-FileReport ThinFile(const std::string& input, const std::string& output, const StreamOptions& options, bool verbose) {
+FileReport ThinFile(const std::string& input, const std::string& output, const StreamOptions& options,
+                    std::optional<Compression> compress) {
   FileReport report;
   auto fail = [&](const std::string& line) {
-    report.lines.push_back(line);
+    report.lines.push_back({Said::Error, line});
     report.exit = kExitFile;
     return report;
   };
@@ -65,9 +66,9 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   // The output must not replace the input it is made from, whatever it is
   // called (a link, /dev/stdin, /proc/self/fd/N, another hard link).
   if (output != "-" && NamesOpenFile(output, in.fd)) {
-    report.lines.push_back("the output '" + output + "' is the input" +
-                           (input == "-" ? std::string(" (standard input)") : " '" + input + "'") +
-                           ": writing it would replace the input; choose another output file");
+    report.lines.push_back({Said::Error, "the output '" + output + "' is the input" +
+                                             (input == "-" ? std::string(" (standard input)") : " '" + input + "'") +
+                                             ": writing it would replace the input; choose another output file"});
     report.exit = kExitUsage;
     return report;
   }
@@ -78,8 +79,9 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   StreamOptions stream = options;
   stream.decoder = decoder.get();
 
-  // Only a file named so is compressed; standard output never is.
-  const Compression packed = output == "-" ? Compression::None : CompressionForName(output);
+  // Unless asked for, only a file named so is compressed; standard output
+  // never is.
+  const Compression packed = compress ? *compress : output == "-" ? Compression::None : CompressionForName(output);
   StreamOutcome thinned;
   auto produce = [&](ByteSink& sink) {
     if (packed == Compression::None) {
@@ -113,12 +115,13 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     return fail("cannot thin " + Shown(input) + ": " + Describe(thinned.status));
   }
   if (const TextFacts& facts = thinned.facts; facts.openQuoteLines > 0) {
-    // Told always: the rest of the input went into one cell.
-    report.lines.push_back(Shown(input) + ": a quote opened in record " + std::to_string(facts.openQuoteRecord) +
-                           " never closes; its field takes the " + Count(facts.openQuoteLines, "line") +
-                           " to the end of the input");
+    // Told without -v: the rest of the input went into one cell.
+    report.lines.push_back({Said::Warning, Shown(input) + ": a quote opened in record " +
+                                               std::to_string(facts.openQuoteRecord) +
+                                               " never closes; its field takes the " +
+                                               Count(facts.openQuoteLines, "line") + " to the end of the input"});
   }
-  if (verbose && report.exit == kExitOk) {
+  if (report.exit == kExitOk) {
     const TextFacts& facts = thinned.facts;
     std::string line = "read " + Count(thinned.kept + thinned.records, "record") + " from " + Shown(input) + " (";
     if (decoder && decoder->compression() != Compression::None) {
@@ -137,7 +140,7 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
       line += "; " + Count(facts.longRecords, "record") + " had more fields than the first, the extra ones dropped" +
               " (the first: data record " + std::to_string(facts.firstLong) + ")";
     }
-    report.lines.push_back(line);
+    report.lines.push_back({Said::Fact, line});
   }
   return report;
 }

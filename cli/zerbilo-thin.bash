@@ -12,6 +12,10 @@ _zerbilo_thin() {
             COMPREPLY=($(compgen -W 'simple average minmax' -- "$cur"))
             return
             ;;
+        --compress)
+            COMPREPLY=($(compgen -W 'gz zst' -- "$cur"))
+            return
+            ;;
         -k | --keep-lines)
             COMPREPLY=($(compgen -W 'auto 0 1 2 3' -- "$cur"))
             return
@@ -29,7 +33,8 @@ _zerbilo_thin() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--interval= --mode= --keep-lines= --keep-text
-            --output= --output-dir= --verbose --help --version' -- "$cur"))
+            --output= --output-dir= --compress= --quiet --verbose --help
+            --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

@@ -14,6 +14,10 @@ QString VersionLine() {
   return QStringLiteral("Zerbilo Version ") + QString::fromLatin1(kVersion.data(), qsizetype(kVersion.size()));
 }
 
+QString VersionOutput() {
+  return QStringLiteral("zerbilo (Zerbilo) ") + QString::fromLatin1(kVersion.data(), qsizetype(kVersion.size()));
+}
+
 namespace {
 
 // Whether `argument` may be one of the options that QApplication takes out
@@ -85,7 +89,7 @@ StartRequest ReadCommandLine(const QStringList& arguments) {
     request.text = parser.helpText();
   } else if (parser.isSet(version)) {
     request.action = StartRequest::Action::Version;
-    request.text = VersionLine() + QLatin1Char('\n');
+    request.text = VersionOutput() + QLatin1Char('\n');
   } else if (!parsed) {
     request.action = StartRequest::Action::Error;
     request.text = parser.errorText();

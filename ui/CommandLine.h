@@ -9,8 +9,12 @@
 
 namespace zerbilo::ui {
 
-// "Zerbilo Version " and the program's version.
+// "Zerbilo Version " and the program's version, for the version box.
 QString VersionLine();
+
+// What --version prints: "zerbilo (Zerbilo) " and the program's version, the
+// form of zerbilo-thin's and of other command-line tools.
+QString VersionOutput();
 
 struct StartRequest {
   enum class Action { Start, Help, Version, Error };

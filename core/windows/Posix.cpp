@@ -81,6 +81,16 @@ char* mkdtemp(char* templ) {
   return nullptr;
 }
 
+int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
+  if (sig != SIGINT && sig != SIGTERM && sig != SIGBREAK && sig != SIGABRT) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (old) *old = {::signal(sig, SIG_GET), 0, 0};
+  if (act && ::signal(sig, act->sa_handler) == SIG_ERR) return -1;
+  return 0;
+}
+
 long sysconf(int name) {
   if (name == _SC_PAGESIZE) {
     SYSTEM_INFO info{};

@@ -3,6 +3,9 @@
 // Windows. Included before anything else in every file of those targets on
 // Windows (and by the <sys/mman.h> and <sys/resource.h> beside it).
 #pragma once
+// Declared as a system's header is (struct sigaction and sigaction() share
+// their name).
+#pragma GCC system_header
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +61,24 @@ int posix_memalign(void** p, std::size_t alignment, std::size_t n);
 
 // Makes a new folder from a name ending in XXXXXX.
 char* mkdtemp(char* templ);
+
+// The signals a Windows console has (SIGINT for Ctrl+C, SIGTERM) through
+// signal(); the POSIX ones it has not (a hangup, a quit, a closed pipe) are
+// never raised, and sigaction() refuses them (EINVAL).
+#define SIGHUP 1
+#define SIGQUIT 3
+#define SIGPIPE 13
+#define SA_SIGINFO 4
+struct sigaction {
+  void (*sa_handler)(int);
+  _sigset_t sa_mask;
+  int sa_flags;
+};
+inline int sigemptyset(_sigset_t* set) {
+  *set = 0;
+  return 0;
+}
+int sigaction(int sig, const struct sigaction* act, struct sigaction* old);
 
 // Physical memory and the page size.
 enum { _SC_PAGESIZE = 30, _SC_PHYS_PAGES = 85 };

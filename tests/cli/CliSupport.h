@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +43,22 @@ inline Outcome ThinFromFile(const std::vector<std::string>& args, const fs::path
 // What a usage error prints: its reason, then where to look.
 inline std::string UsageLines(const std::string& reason) {
   return "zerbilo-thin: " + reason + "\nTry 'zerbilo-thin --help'.\n";
+}
+
+// The text of a compressed file as the system's own tool reads it ("" when
+// the tool is missing or refuses it).
+inline std::string DecompressedBy(const char* tool, const fs::path& file) {
+  const std::string command = std::string(tool) + " -dc '" + file.string() + "' 2>/dev/null";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return "";
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  return ::pclose(p) == 0 ? text : "";
+}
+
+inline bool HaveTool(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0;
 }
 
 class CliTest : public ::testing::Test {

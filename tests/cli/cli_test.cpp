@@ -173,7 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FolderWithoutInputs", {"-n", "2", "-O", "."}, "-O DIR needs input files"},
         UsageCase{
             "FolderFromStandardInput", {"-n", "2", "-O", ".", "FILE", "-"}, "-O DIR takes files, not standard input"},
-        UsageCase{"EmptyFolderName", {"-n", "2", "--output-dir=", "FILE"}, "empty output folder name"}),
+        UsageCase{"EmptyFolderName", {"-n", "2", "--output-dir=", "FILE"}, "empty output folder name"},
+        UsageCase{
+            "UnknownCompression", {"-n", "2", "--compress", "xz", "FILE"}, "unknown compression 'xz' (gz or zst)"},
+        UsageCase{"CompressionWithoutValue", {"-n", "2", "FILE", "--compress"}, "option '--compress' needs a value"},
+        UsageCase{"ValueForQuiet", {"-n", "2", "--quiet=1", "FILE"}, "option '--quiet' takes no value"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The options of the lines above the data, text columns and peak-keeping
@@ -300,6 +304,46 @@ TEST_F(CliTest, AQuoteThatNeverClosesIsToldWithoutVerbose) {
                          "': a quote opened in record 2 never closes; its field takes the 3 lines to the end of the "
                          "input\n");
     EXPECT_EQ(r.out, std::string(mode) == "simple" ? "a,b\r\n" : "0.5,0\r\n");
+  }
+}
+
+// What reaches standard error (not a terminal here): errors always; a
+// warning unless -q; what was read and written with -v; of -q and -v the last
+// one given counts. The output and exit status never change.
+TEST_F(CliTest, QuietAndVerboseDecideWhatIsTold) {
+  const fs::path open = dir / "open.csv";
+  Spit(open, "a,b\r\n1,\"x\r\n2,3\r\n4,5\r\n");
+  const fs::path missing = dir / "missing.csv";
+  const std::string warning = "zerbilo-thin: '" + open.string() +
+                              "': a quote opened in record 2 never closes; its field takes the 3 lines to the end of "
+                              "the input\n";
+  const std::string fact =
+      "zerbilo-thin: read 2 records from '" + open.string() + "' (UTF-8, CR LF), wrote 1 row to standard output\n";
+  const std::string error = "zerbilo-thin: cannot read '" + missing.string() + "': No such file or directory\n";
+  const struct {
+    std::vector<std::string> args;
+    fs::path input;
+    std::string told;
+  } cases[] = {
+      {{}, open, warning},
+      {{"-q"}, open, ""},
+      {{"--quiet"}, open, ""},
+      {{"-v"}, open, warning + fact},
+      {{"-q", "-v"}, open, warning + fact},
+      {{"-v", "-q"}, open, ""},
+      {{"-vq"}, open, ""},
+      {{"-qv"}, open, warning + fact},
+      {{"-q"}, missing, error},
+      {{"-v"}, missing, error},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-n", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(c.input.string());
+    const Outcome r = Thin(args);
+    EXPECT_EQ(r.status, c.input == missing ? 1 : 0) << Describe(args, r);
+    EXPECT_EQ(r.err, c.told) << Describe(args, r);
+    EXPECT_EQ(r.out, c.input == missing ? "" : "a,b\r\n") << Describe(args, r);
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion of zerbilo-thin offers every long option that --help
-# lists (and no other), and the values of --mode. Skipped (77) without the
-# bash-completion package.
+# lists (and no other), and the words of --mode and --compress that --help
+# lists. Skipped (77) without the bash-completion package.
 #
 #   completion_test.sh ZERBILO_THIN COMPLETION_FILE
 set -euo pipefail
@@ -30,6 +30,23 @@ if [ "$listed" != "$offered" ]; then
   echo "FAIL: --help lists"; echo "$listed"; echo "but the completion offers"; echo "$offered"
   exit 1
 fi
-modes=$(complete_words -m '')
-[ "$modes" = "$(printf 'average\nminmax\nsimple')" ] || { echo "FAIL: -m offers: $modes"; exit 1; }
+# The mode words: the first word of each line of the -m block that is
+# followed by a colon, the first one by "(the default):".
+help_modes=$("$thin" --help | awk '
+  /^  -m, --mode MODE/ { inside = 1; sub(/^  -m, --mode MODE/, "") }
+  inside && /^  -/ && !/--mode/ { inside = 0 }
+  inside && match($0, /^ +[a-z]+( \(the default\))?:/) { split(substr($0, RSTART, RLENGTH), w, /[ :]+/); print w[2] }
+' | sort)
+[ -n "$help_modes" ] || { echo "FAIL: no mode words found in --help"; exit 1; }
+for option in -m --mode; do
+  modes=$(complete_words "$option" '')
+  [ "$modes" = "$help_modes" ] || { echo "FAIL: $option offers"; echo "$modes"; echo "but --help lists"; echo "$help_modes"; exit 1; }
+done
+# The compression words: the first list in parentheses of the --compress
+# option's text.
+help_formats=$("$thin" --help | awk '/^      --compress/ { inside = 1 } inside && /\(/ { print; exit }' |
+  sed 's/^[^(]*(\([^)]*\)).*/\1/; s/,\| or / /g' | tr -s ' ' '\n' | sort)
+[ -n "$help_formats" ] || { echo "FAIL: no compression words found in --help"; exit 1; }
+formats=$(complete_words --compress '')
+[ "$formats" = "$help_formats" ] || { echo "FAIL: --compress offers"; echo "$formats"; echo "but --help lists"; echo "$help_formats"; exit 1; }
 echo ok

@@ -2,6 +2,7 @@
 // input, several thinned side by side; a failing file is reported and the
 // others still finish; no result ever replaces an input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -152,14 +153,87 @@ TEST_F(Folder, ManyFilesSideBySide) {
   for (int i = 0; i < kFiles; ++i) EXPECT_EQ(Slurp(out / name(i)), expected[std::size_t(i)]) << i;
 }
 
-TEST_F(Folder, AFolderThatIsNotThereRunsNothing) {
-  const fs::path good = In("good.csv", "lf.csv");
-  for (const fs::path& where : {dir / "absent", good}) {
+TEST_F(Folder, AMissingFolderIsMadeWithTheFoldersAbove) {
+  const fs::path good = In("good.csv.gz", "lf.csv.gz");
+  for (const fs::path& where : {dir / "thinned", dir / "a" / "b" / "c", dir / "d" / "e" / ".." / "f"}) {
     const Outcome r = Thin({"-n", "3", "-O", where.string(), good.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Slurp(where / "good.csv"), Slurp(kData / "lf.n3.simple.expected")) << where;
+  }
+  // Relative to the working folder, as in `-O thinned logs/*.csv.gz`.
+  testfiles::RunSpec spec;
+  spec.inChild = [this] {
+    if (::chdir((dir / "in").c_str()) != 0) _exit(126);
+  };
+  const Outcome r = testfiles::RunThin(ZERBILO_THIN, {"-n", "3", "-O", "thinned", "good.csv.gz"}, spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(dir / "in" / "thinned" / "good.csv"), Slurp(kData / "lf.n3.simple.expected"));
+}
+
+TEST_F(Folder, AFolderThatCannotBeMadeRunsNothing) {
+  const fs::path good = In("good.csv", "lf.csv");
+  const std::vector<std::string> before = testfiles::Listing(dir / "in");
+  const struct {
+    fs::path where;
+    std::string said;
+  } cases[] = {
+      {good, "cannot write into '" + good.string() + "': Not a directory"},
+      {good / "below", "cannot make the folder '" + (good / "below").string() + "': Not a directory"},
+      {good / "x" / "y", "cannot make the folder '" + (good / "x" / "y").string() + "': Not a directory"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Thin({"-n", "3", "-O", c.where.string(), good.string()});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("zerbilo-thin: cannot write into '" + where.string() + "': ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "zerbilo-thin: " + c.said + "\n");
+    // Told even with -q: it is an error.
+    EXPECT_EQ(Thin({"-q", "-n", "3", "-O", c.where.string(), good.string()}).err, r.err);
   }
   EXPECT_EQ(Slurp(good), Slurp(kData / "lf.csv"));
+  EXPECT_EQ(testfiles::Listing(dir / "in"), before);
+}
+
+// --compress: every result compressed so and named with its ending, whatever
+// the input's compression was; none by default.
+TEST_F(Folder, ResultsKeepTheCompressionAskedFor) {
+  const fs::path plain = In("day1.csv", "lf.csv");
+  const fs::path gz = In("day2.csv.gz", "lf.csv.gz");
+  const fs::path zst = In("day3.CSV.ZST", "lf.csv.zst");
+  const std::string expected = Slurp(kData / "lf.n3.simple.expected");
+  const struct {
+    const char* format;  // nullptr: no --compress
+    const char* tool;
+    std::vector<std::string> names;
+  } cases[] = {
+      {nullptr, nullptr, {"day1.csv", "day2.csv", "day3.csv"}},
+      {"gz", "gzip", {"day1.csv.gz", "day2.csv.gz", "day3.csv.gz"}},
+      {"zst", "zstd", {"day1.csv.zst", "day2.csv.zst", "day3.csv.zst"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format ? c.format : "none");
+    const fs::path into = dir / (std::string("out-") + (c.format ? c.format : "none"));
+    std::vector<std::string> args{"-n", "3", "-O", into.string()};
+    if (c.format) args.insert(args.end(), {"--compress", c.format});
+    args.insert(args.end(), {plain.string(), gz.string(), zst.string()});
+    const Outcome r = Thin(args);
+    ASSERT_EQ(r.status, 0) << Describe(args, r);
+    EXPECT_EQ(testfiles::Listing(into), c.names);
+    for (const std::string& name : c.names) {
+      if (!c.tool) {
+        EXPECT_EQ(Slurp(into / name), expected) << name;
+      } else if (HaveTool(c.tool)) {
+        EXPECT_EQ(DecompressedBy(c.tool, into / name), expected) << name;
+      } else {
+        ADD_FAILURE() << c.tool << " is not installed (scripts/setup installs it)";
+      }
+    }
+  }
+  // A compressed result that would replace its own input is refused.
+  const Outcome r = Thin({"-n", "3", "--compress", "gz", "-O", (dir / "in").string(), gz.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zerbilo-thin: not thinned '" + gz.string() + "': its result '" + gz.string() +
+                       "' would replace an input file\n");
+  EXPECT_EQ(Slurp(gz), Slurp(kData / "lf.csv.gz"));
 }
 
 }  // namespace

@@ -152,22 +152,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedInput,
                                            Damage{"ZstdLongWindow", "lf.csv.zst", MadeForALongWindow, kZstdLongWindow}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The output of a thinning run through the system's own tool ("" when the
-// tool is missing).
-std::string DecompressedBy(const char* tool, const fs::path& file) {
-  const std::string command = std::string(tool) + " -dc '" + file.string() + "' 2>/dev/null";
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return "";
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  return ::pclose(p) == 0 ? text : "";
-}
-
-bool HaveTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0;
-}
-
 TEST_F(CliTest, AnEmptySkippableFrameBeforeTheFrameIsZstd) {
   const std::string bytes("P*M\x18\0\0\0\0(\xb5/\xfd\0X1\0\0001\r\n2\r\n", 23);
   const fs::path file = dir / "skip.zst";
@@ -209,6 +193,34 @@ TEST_F(CliTest, OutputIsCompressedOnlyWhenItsNameEndsSo) {
     EXPECT_EQ(DecompressedBy("zstd", empty), "");
   }
   EXPECT_GT(fs::file_size(empty), 0u);
+}
+
+// --compress wins over the output's name, and compresses standard output too.
+TEST_F(CliTest, CompressOptionCompressesEveryOutput) {
+  const std::string in = (kData / "lf.csv").string();
+  const std::string expected = Slurp(kData / "lf.n3.simple.expected");
+  struct Run {
+    const char* format;
+    const char* output;  // in the test's folder; nullptr: standard output
+    const char* tool;
+  };
+  for (const Run& run : {Run{"gz", "out.csv", "gzip"}, Run{"zst", "out.csv.gz", "zstd"}, Run{"gz", nullptr, "gzip"},
+                         Run{"zst", nullptr, "zstd"}}) {
+    SCOPED_TRACE(std::string(run.format) + " " + (run.output ? run.output : "-"));
+    const fs::path out = dir / (run.output ? run.output : "stdout");
+    std::vector<std::string> args{"-n", "3", "--compress", run.format};
+    if (run.output) args.insert(args.end(), {"-o", out.string()});
+    args.push_back(in);
+    const Outcome r = Thin(args);
+    ASSERT_EQ(r.status, 0) << Describe(args, r);
+    EXPECT_EQ(r.err, "");
+    if (!run.output) Spit(out, r.out);
+    if (!HaveTool(run.tool)) {
+      ADD_FAILURE() << run.tool << " is not installed (scripts/setup installs it)";
+      continue;
+    }
+    EXPECT_EQ(DecompressedBy(run.tool, out), expected);
+  }
 }
 
 TEST_F(CliTest, VerboseTellsWhatWasReadAndWritten) {

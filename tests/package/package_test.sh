@@ -48,6 +48,9 @@ expected=(
 )
 command -v help2man >/dev/null && expected+=(usr/share/man/man1/zerbilo-thin.1.gz)
 if [ "$gui" = ON ]; then
+  # Without a display, in the form of zerbilo-thin's.
+  got=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/zerbilo" --version 2>&1) || fail "zerbilo --version failed: $got"
+  [ "$got" = "zerbilo (Zerbilo) $version" ] || fail "zerbilo --version says: $got"
   expected+=(
     usr/bin/zerbilo
     usr/share/zerbilo/zerbilo.hlp

@@ -497,11 +497,11 @@ void UiPartsTest::commandLine_data() {
   QTest::newRow("short help") << QStringList{"-h"} << int(Action::Help) << QString() << "[FILE]";
   QTest::newRow("help names the version option")
       << QStringList{"--help"} << int(Action::Help) << QString() << "--version";
-  QTest::newRow("version") << QStringList{"--version"} << int(Action::Version) << QString() << "Zerbilo Version ";
+  QTest::newRow("version") << QStringList{"--version"} << int(Action::Version) << QString() << "zerbilo (Zerbilo) ";
   // They win over what else is given, Qt's own options among it.
   QTest::newRow("help after a file") << QStringList{"a.csv", "--help"} << int(Action::Help) << QString() << "Usage:";
   QTest::newRow("version among Qt's options")
-      << QStringList{"-style", "fusion", "--version"} << int(Action::Version) << QString() << "Zerbilo Version ";
+      << QStringList{"-style", "fusion", "--version"} << int(Action::Version) << QString() << "zerbilo (Zerbilo) ";
   QTest::newRow("unknown option") << QStringList{"--fast"} << int(Action::Error) << QString() << "fast";
   QTest::newRow("two files") << QStringList{"a.csv", "b.csv"} << int(Action::Error) << QString() << "one FILE";
 }
@@ -517,7 +517,9 @@ void UiPartsTest::commandLine() {
   QVERIFY2(request.text.contains(text), qPrintable(request.text));
   QCOMPARE(request.PrintsOnly(),
            action == int(StartRequest::Action::Help) || action == int(StartRequest::Action::Version));
-  if (request.action == StartRequest::Action::Version) QCOMPARE(request.text, VersionLine() + u'\n');
+  if (request.action == StartRequest::Action::Version) {
+    QCOMPARE(request.text, QStringLiteral("zerbilo (Zerbilo) ") + QString::fromLatin1(kVersion.data()) + u'\n');
+  }
 }
 
 void UiPartsTest::usageErrorsEndBeforeAnyWindow_data() {

@@ -36,8 +36,8 @@ expect() {
 no_display=(QT_QPA_PLATFORM=xcb)
 expect 0 '^Usage: .*zerbilo \[options\] \[FILE\]' '' "${no_display[@]}" -- --help
 expect 0 '--version' '' "${no_display[@]}" -- -h
-expect 0 "^Zerbilo Version ${version//./\\.}\$" '' "${no_display[@]}" -- --version
-expect 0 '^Zerbilo Version ' '' "${no_display[@]}" -- some.csv --version
+expect 0 "^zerbilo \\(Zerbilo\\) ${version//./\\.}\$" '' "${no_display[@]}" -- --version
+expect 0 '^zerbilo \(Zerbilo\) ' '' "${no_display[@]}" -- some.csv --version
 expect 2 '' "Unknown option 'fast'" QT_QPA_PLATFORM=offscreen -- --fast
 expect 2 '' 'Only one FILE' QT_QPA_PLATFORM=offscreen -- a.csv b.csv
 expect 2 '' "^zerbilo: Unknown option 'fast'" "${no_display[@]}" -- --fast
