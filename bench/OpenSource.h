@@ -8,16 +8,17 @@
 
 namespace zerbilo::bench {
 
-inline bool OpenSource(const char* path, DocumentState& doc, unsigned threads) {
+inline bool OpenSource(const char* path, DocumentState& doc, unsigned threads, std::uint32_t keepLines = 0) {
   CellTable fresh;
   LoadOptions load;
   load.limits.threads = threads;
+  load.keepLines = keepLines;
   const LoadOutcome loaded = LoadTable(path, fresh, load);
   if (!loaded.ok()) {
     std::fprintf(stderr, "open failed: %s\n", loaded.error ? ErrorText(loaded.error).c_str() : Describe(loaded.status));
     return false;
   }
-  doc.SourceTable.Replace(std::move(fresh));
+  static_cast<void>(ReplaceSource(doc, std::move(fresh)));
   return true;
 }
 

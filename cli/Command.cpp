@@ -132,8 +132,10 @@ int Run(int argc, char** argv) {
   };
   StreamOptions stream;
   stream.thinning = options.thinning;
+  stream.lookAtStart = true;  // for the warning about lines above the data
   stream.threads = UsableThreads();
-  stream.factsOfEveryRecord = tell;
+  // Every record is looked at in any case: dropped fields are always warned of.
+  stream.factsOfEveryRecord = true;
 
   if (!options.outputDir.empty()) {
     return ThinIntoFolder(options.outputDir, options.inputs, stream, options.compress, show);

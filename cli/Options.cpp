@@ -88,10 +88,13 @@ const std::string& Usage() {
       "stop the others; none replaces an INPUT, nor a file that lies beside its\n"
       "INPUT under its NAME. A regular INPUT is read to the size it had when the\n"
       "run started; one that becomes shorter meanwhile is an error. Records end in\n"
-      "CR LF (LF for a file without CR LF); a trailing block of fewer than N\n"
+      "CR LF, or in LF when the first LF of the input has no CR before it (a CR\n"
+      "before a later LF then goes with it); a trailing block of fewer than N\n"
       "rows is dropped. The output ends every line in CR LF and keeps the\n"
       "input's bytes unchanged; a cell that holds a comma, a quote or a line\n"
-      "end is written between quotes, its quotes doubled.\n"
+      "end is written between quotes, its quotes doubled. Records that seem to\n"
+      "lie above the data (as -k auto finds them) but are thinned, and records\n"
+      "with more fields than the first, are warned of on standard error.\n"
       "\n"
       "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
   return usage;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include "Command.h"
@@ -78,6 +79,12 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   }
   StreamOptions stream = options;
   stream.decoder = decoder.get();
+  // A record too long for memory is held next to the output (standard
+  // output: in the temporary folder), where the result needs room anyway.
+  if (output != "-") {
+    const std::string folder = std::filesystem::path(output).parent_path().string();
+    stream.holdFolder = folder.empty() ? "." : folder;
+  }
 
   // Unless asked for, only a file named so is compressed; standard output
   // never is.
@@ -113,6 +120,23 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     if (thinned.error != 0)
       return fail("cannot read " + Shown(input) + ": " + ReadFailure(thinned.error, decoder.get()));
     return fail("cannot thin " + Shown(input) + ": " + Describe(thinned.status));
+  }
+  // Lines above the data that are thinned as data, or fields dropped, are
+  // told even without -v: the output is not what the input holds.
+  if (report.exit == kExitOk) {
+    std::string warning;
+    if (thinned.aboveData > thinned.kept) {
+      const std::uint32_t n = thinned.aboveData;
+      warning = n == 1 ? std::string("the first record seems to lie above the data (-k auto keeps it as it is)")
+                       : "the first " + std::to_string(n) +
+                             " records seem to lie above the data (-k auto keeps them "
+                             "as they are)";
+    }
+    if (thinned.facts.longRecords > 0) {
+      warning += std::string(warning.empty() ? "" : "; ") +
+                 "records have more fields than the first data record, the extra ones dropped";
+    }
+    if (!warning.empty()) report.lines.push_back({Said::Warning, "warning: " + Shown(input) + ": " + warning});
   }
   if (const TextFacts& facts = thinned.facts; facts.openQuoteLines > 0) {
     // Told without -v: the rest of the input went into one cell.

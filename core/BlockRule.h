@@ -187,9 +187,8 @@ class QuotedRecord {
     // separator into its field.
     if (ReadRecord(rec_, size_, at, syn_, true, scratch_, sink, count) == ScanResult::Stopped) {
       if (sink.plain) {
-        const std::size_t sep = syn_.record.size();
-        const bool ended = size_ >= sep && std::memcmp(rec_ + size_ - sep, syn_.record.data(), sep) == 0;
-        tail(PlainLine{sink.plain, rec_ + size_ - (ended ? sep : 0), syn_.field}, sink.plainIndex, true);
+        const std::string_view bytes = WithoutRecordEnd({rec_, size_}, syn_.record);
+        tail(PlainLine{sink.plain, bytes.data() + bytes.size(), syn_.field}, sink.plainIndex, true);
       }
       return;
     }
@@ -205,9 +204,8 @@ template <class F>
 void AsRecord(const char* rec, std::size_t size, const Syntax& syn, FieldList& fields, std::string& scratch, F&& f) {
   const char* const firstQuote = static_cast<const char*>(std::memchr(rec, syn.quote, size));
   if (!firstQuote) {
-    const std::size_t sep = syn.record.size();
-    const bool ended = size >= sep && std::memcmp(rec + size - sep, syn.record.data(), sep) == 0;
-    f(PlainLine{rec, rec + size - (ended ? sep : 0), syn.field});
+    const std::string_view bytes = WithoutRecordEnd({rec, size}, syn.record);
+    f(PlainLine{rec, rec + bytes.size(), syn.field});
     return;
   }
   const QuotedRecord quoted(rec, size, firstQuote, syn, fields, scratch);
@@ -356,34 +354,41 @@ class NumberCells {
 
 // A cell a rule keeps until its block is finished: a view of its bytes, or
 // a copy of them once detached; or the empty cell (null).
+// Sixteen bytes a cell, so that a table of a million columns costs little:
+// the bytes of a detached cell live in its rule's one store (a CellStore),
+// emptied when a block starts.
+using CellStore = std::string;
 class HeldCell {
  public:
   void Take(const char* data, std::size_t size) noexcept {
-    data_ = data;
+    at_.data = data;
     size_ = size;
-    owned_ = false;
   }
   // Take(data, size) when `take`, without a branch on it.
   void TakeIf(bool take, const char* data, std::size_t size) noexcept {
-    data_ = take ? data : data_;
+    at_.data = take ? data : at_.data;
     size_ = take ? size : size_;
-    owned_ = take ? false : owned_;
   }
-  void Detach() {
-    if (!data_ || owned_) return;
-    own_.assign(data_, size_);
-    owned_ = true;
+  void Detach(CellStore& store) {
+    if (Owned() || !at_.data) return;
+    const std::size_t offset = store.size();
+    store.append(at_.data, size_);
+    at_.offset = offset;
+    size_ |= kOwned;
   }
   template <class Out>
-  void Give(Out& out) const {
-    out.Text(data_ && owned_ ? own_.data() : data_, size_);
+  void Give(Out& out, const CellStore& store) const {
+    out.Text(Owned() ? store.data() + at_.offset : at_.data, size_ & ~kOwned);
   }
 
  private:
-  const char* data_ = nullptr;  // the cell's bytes where they were read
+  static constexpr std::size_t kOwned = ~(~std::size_t(0) >> 1);  // the top bit of size_
+  bool Owned() const noexcept { return (size_ & kOwned) != 0; }
+  union {
+    const char* data;    // the cell's bytes where they were read
+    std::size_t offset;  // detached: where they are in the store
+  } at_{nullptr};
   std::size_t size_ = 0;
-  bool owned_ = false;  // detached: the bytes are own_
-  std::string own_;
 };
 
 // 単純間引き: a block becomes its first record.
@@ -421,6 +426,7 @@ class AverageRule {
   void Start() {
     std::fill(sums_.begin(), sums_.end(), 0.0f);
     first_ = true;
+    store_.clear();
   }
 
   template <class Rec>
@@ -445,7 +451,7 @@ class AverageRule {
   // bytes of an earlier block, which may be gone or being read over.
   void Detach() {
     for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (kept_[i]) held_[i].Detach();
+      if (kept_[i]) held_[i].Detach(store_);
     }
   }
 
@@ -453,7 +459,7 @@ class AverageRule {
   void Finish(Out& out) const {
     for (std::size_t i = 0; i < sums_.size(); ++i) {
       if (keepText_ && kept_[i]) {
-        held_[i].Give(out);
+        held_[i].Give(out, store_);
       } else {
         out.Number(sums_[i] / divisor_);
       }
@@ -469,6 +475,7 @@ class AverageRule {
   std::vector<float> sums_;
   std::vector<bool> kept_;
   std::vector<HeldCell> held_;
+  CellStore store_;
 };
 
 // 最大最小間引き: a block becomes two rows, the minimum row and then the
@@ -492,6 +499,7 @@ class MinMaxRule {
   void Start() {
     std::fill(seen_.begin(), seen_.end(), Seen::No);
     atFirst_ = true;
+    store_.clear();
   }
 
   template <class Rec>
@@ -528,18 +536,22 @@ class MinMaxRule {
   // bytes of an earlier block, which may be gone or being read over).
   void Detach() {
     for (std::size_t i = 0; i < first_.size(); ++i) {
-      first_[i].Detach();
+      first_[i].Detach(store_);
       if (seen_[i] == Seen::No) continue;
-      minCell_[i].Detach();
-      maxCell_[i].Detach();
+      minCell_[i].Detach(store_);
+      maxCell_[i].Detach(store_);
     }
   }
 
   template <class Out>
   void Finish(Out& out) const {
-    for (std::size_t i = 0; i < seen_.size(); ++i) (seen_[i] == Seen::Yes ? minCell_[i] : first_[i]).Give(out);
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+      (seen_[i] == Seen::Yes ? minCell_[i] : first_[i]).Give(out, store_);
+    }
     out.EndRow();
-    for (std::size_t i = 0; i < seen_.size(); ++i) (seen_[i] == Seen::Yes ? maxCell_[i] : first_[i]).Give(out);
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+      (seen_[i] == Seen::Yes ? maxCell_[i] : first_[i]).Give(out, store_);
+    }
     out.EndRow();
   }
 
@@ -560,7 +572,29 @@ class MinMaxRule {
   std::vector<Seen> seen_;
   std::vector<double> min_, max_;
   std::vector<HeldCell> first_, minCell_, maxCell_;
+  CellStore store_;
 };
+
+// What a rule holds for each column (its cells' bytes aside), and how many
+// rules may then be under way at once: records of a million columns are
+// thinned on fewer threads rather than in more memory.
+template <class Rule>
+std::size_t RuleBytesPerColumn(const RuleSetup& setup) noexcept {
+  if constexpr (std::is_same_v<Rule, MinMaxRule>) {
+    return 1 + 2 * sizeof(double) + 3 * sizeof(HeldCell);
+  } else if constexpr (std::is_same_v<Rule, AverageRule>) {
+    return sizeof(float) + 1 + (setup.thinning.keepText ? sizeof(HeldCell) : 0);
+  } else {
+    return 0;
+  }
+}
+template <class Rule>
+unsigned ThreadsForColumns(const RuleSetup& setup, unsigned threads) noexcept {
+  constexpr std::size_t kRulesBytes = std::size_t(24) << 20;  // all the rules under way
+  const std::size_t each = RuleBytesPerColumn<Rule>(setup) * setup.columns;
+  if (each == 0) return threads;
+  return unsigned(std::clamp<std::size_t>(kRulesBytes / each, 1, std::max(1u, threads)));
+}
 
 // Calls f(std::type_identity<Rule>{}) with the rule of `mode`.
 template <class F>

@@ -284,11 +284,13 @@ std::uint64_t SizeHint(Compression c, std::string_view data) {
 
 }  // namespace
 
-Status DecompressHeld(std::shared_ptr<ByteBuffer>& bytes, std::uint64_t maxBytes) {
+Status DecompressHeld(std::shared_ptr<ByteBuffer>& bytes, std::uint64_t maxBytes, const StopFlag* stop) {
   const std::string_view in = bytes->view();
   const Compression c = DetectCompression(in);
   if (c == Compression::None) return Status::Ok;
   const std::uint64_t limit = std::min<std::uint64_t>(maxBytes, SIZE_MAX / 2);
+  // Each step makes at most this much, so that a stop is heard soon.
+  constexpr std::size_t kStepBytes = std::size_t(16) << 20;
   try {
     const std::unique_ptr<detail::Codec> codec = detail::MakeCodec(c);
     // One spare byte, so that a right guess needs no second buffer.
@@ -297,23 +299,22 @@ Status DecompressHeld(std::shared_ptr<ByteBuffer>& bytes, std::uint64_t maxBytes
     std::shared_ptr<ByteBuffer> out = ByteBuffer::Allocate(std::size_t(guess));
     std::size_t used = 0, pos = 0;
     for (;;) {
+      if (StopAsked(stop)) return Status::Stopped;
       if (used == out->size()) {
         if (used > limit) return Status::TooLarge;
-        auto bigger = ByteBuffer::Allocate(std::size_t(std::min<std::uint64_t>(std::uint64_t(used) * 2, limit + 1)));
-        std::memcpy(bigger->MutableData(), out->data(), used);
-        out = std::move(bigger);
+        out->Grow(std::size_t(std::min<std::uint64_t>(std::uint64_t(used) * 2, limit + 1)));
       }
       std::size_t took = 0, gave = 0;
-      const Status s =
-          codec->Step(in.data() + pos, in.size() - pos, out->MutableData() + used, out->size() - used, took, gave);
+      const std::size_t room = std::min(kStepBytes, out->size() - used);
+      const Status s = codec->Step(in.data() + pos, in.size() - pos, out->MutableData() + used, room, took, gave);
       if (!ok(s)) return s;
       pos += took;
       used += gave;
+      if (used > limit) return Status::TooLarge;
       if (gave == 0 && pos == in.size()) break;
       if (gave == 0 && took == 0) return Status::CorruptData;  // no way forward
     }
     if (!codec->AtEnd()) return Status::TruncatedData;
-    if (used > limit) return Status::TooLarge;
     out->Shrink(used);
     bytes = std::move(out);
   } catch (const std::bad_alloc&) {

@@ -79,10 +79,12 @@ class DecodingReader {
 };
 
 // For a text read whole: when `bytes` hold compressed data, replaces them by
-// the decompressed text (at most `maxBytes` of it, else TooLarge); other
-// bytes stay as they are. On failure (CorruptData, TruncatedData,
-// WindowTooLarge, TooLarge, OutOfMemory) `bytes` stay as they were.
-[[nodiscard]] Status DecompressHeld(std::shared_ptr<ByteBuffer>& bytes, std::uint64_t maxBytes = UINT64_MAX);
+// the decompressed text (at most `maxBytes` of it, else TooLarge as soon as
+// it would pass them); other bytes stay as they are. On failure
+// (CorruptData, TruncatedData, WindowTooLarge, TooLarge, OutOfMemory,
+// Stopped once `stop` is set) `bytes` stay as they were.
+[[nodiscard]] Status DecompressHeld(std::shared_ptr<ByteBuffer>& bytes, std::uint64_t maxBytes = UINT64_MAX,
+                                    const StopFlag* stop = nullptr);
 
 // Compresses what it is given into `inner`. Finish() ends the compressed
 // stream; without it the output is incomplete.

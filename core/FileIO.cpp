@@ -2,6 +2,7 @@
 #include "FileIO.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,14 +227,24 @@ int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std
     // A stream, or a file without a size (as in /proc): read on to its end.
     buf = ByteBuffer::Allocate(std::size_t(1) << 20);
     constexpr std::size_t kStep = std::size_t(8) << 20;
+    const bool stream = !S_ISREG(st.st_mode);
     for (;;) {
       if (StopAsked(stop)) return ECANCELED;
       if (used == buf->size()) {
-        // Double the room.
-        if (used >= maxBytes) return EFBIG;
-        auto bigger = ByteBuffer::Allocate(buf->size() * 2);
-        std::memcpy(bigger->MutableData(), buf->data(), used);
-        buf = std::move(bigger);
+        // A growing file or a stream: double the room, one byte past the
+        // bound at most.
+        if (used > maxBytes) return EFBIG;
+        const std::uint64_t room = std::uint64_t(buf->size()) * 2;
+        buf->Grow(std::size_t(maxBytes < room ? maxBytes + 1 : room));
+      }
+      if (stream && stop) {
+        // A pipe or device that says nothing does not keep a stop waiting.
+        struct pollfd p {
+          f.fd, POLLIN, 0
+        };
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) return errno;
+        if (ready <= 0) continue;
       }
       const std::size_t want = std::min(kStep, buf->size() - used);
       const ssize_t r = ::read(f.fd, buf->MutableData() + used, want);
@@ -243,6 +254,7 @@ int ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std
       }
       if (r == 0) break;
       used += std::size_t(r);
+      if (used > maxBytes) return EFBIG;
       if (progress) progress(used, std::uint64_t(st.st_size));
     }
     if (used > maxBytes) return EFBIG;

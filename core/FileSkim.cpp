@@ -403,7 +403,7 @@ class Skimmer {
   template <class F>
   void AsRule(Segment& s, const Walk& walk, std::string_view rec, F&& f) {
     if (walk.Plain()) {
-      f(PlainLine{rec.data(), rec.data() + rec.size() - syn_.record.size(), syn_.field});
+      f(PlainLine{rec.data(), rec.data() + WithoutRecordEnd(rec, syn_.record).size(), syn_.field});
       return;
     }
     AsRecord(rec.data(), rec.size(), syn_, s.work->fields, s.work->unescaped, f);

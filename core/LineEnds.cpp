@@ -5,18 +5,15 @@
 namespace zerbilo {
 
 bool SeparatorScan::Feed(std::string_view piece) noexcept {
-  if (crlf_ || piece.empty()) return crlf_;
-  if (lastWasCr_ && piece.front() == '\n') return crlf_ = true;
-  const char* p = piece.data();
-  const char* end = p + piece.size();
-  // Every CR LF starts at a CR; most texts have CRs only at line ends.
-  for (const char* cr = p; (cr = static_cast<const char*>(std::memchr(cr, '\r', std::size_t(end - cr))));) {
-    if (cr + 1 < end && cr[1] == '\n') return crlf_ = true;
-    ++cr;
+  if (settled_ || piece.empty()) return settled_;
+  const void* lf = std::memchr(piece.data(), '\n', piece.size());
+  if (!lf) {
+    lastWasCr_ = piece.back() == '\r';
+    return false;
   }
-  if (!lf_) lf_ = std::memchr(p, '\n', piece.size()) != nullptr;
-  lastWasCr_ = piece.back() == '\r';
-  return false;
+  const std::size_t at = std::size_t(static_cast<const char*>(lf) - piece.data());
+  crlf_ = at > 0 ? piece[at - 1] == '\r' : lastWasCr_;
+  return settled_ = true;
 }
 
 std::string_view ChooseRecordSeparator(std::string_view text) noexcept {

@@ -67,6 +67,24 @@ std::shared_ptr<ByteBuffer> ByteBuffer::Allocate(std::size_t size) {
   return b;
 }
 
+void ByteBuffer::Grow(std::size_t size) {
+  if (size <= capacity_) {
+    size_ = size;
+    return;
+  }
+  if (capacity_ >= 4 * kHugePage) {
+    void* p = ::mremap(data_, capacity_, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+  } else {
+    char* p = static_cast<char*>(BulkAllocate(size));
+    std::memcpy(p, data_, size_);
+    BulkFree(data_, capacity_);
+    data_ = p;
+  }
+  capacity_ = size_ = size;
+}
+
 std::shared_ptr<ByteBuffer> ByteBuffer::Copy(std::string_view bytes) {
   auto b = Allocate(bytes.size());
   if (!bytes.empty()) std::memcpy(b->data_, bytes.data(), bytes.size());
@@ -128,7 +146,7 @@ Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::in
   try {
     decltype(cells_) fresh(n);  // the allocator leaves the cells as they come
     cells_.swap(fresh);
-    records_.reset();
+    DropKinds();
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   } catch (const std::length_error&) {
@@ -142,9 +160,40 @@ Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::in
   return Status::Ok;
 }
 
+void CellTable::DropKinds() noexcept {
+  records_.reset();
+  picked_.reset();
+  floatRows_ = false;
+  decltype(floats_)().swap(floats_);
+}
+
+Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows) {
+  if (columns < 0 || rows < 0) return Status::OutOfRange;
+  if (std::size_t(columns) > 0 && std::size_t(rows) > SIZE_MAX / sizeof(float) / std::size_t(columns)) {
+    return Status::TooLarge;
+  }
+  try {
+    decltype(floats_) fresh(std::size_t(columns) * std::size_t(rows));  // left as they come
+    decltype(cells_)().swap(cells_);
+    DropKinds();
+    floats_.swap(fresh);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  } catch (const std::length_error&) {
+    return Status::TooLarge;
+  }
+  floatRows_ = true;
+  sized_ = true;
+  colLo_ = 0;
+  colHi_ = columns;
+  rowLo_ = 0;
+  rowHi_ = rows;
+  return Status::Ok;
+}
+
 void CellTable::SizeEmpty(std::int32_t colLo, std::int32_t rowLo) {
   decltype(cells_)().swap(cells_);
-  records_.reset();
+  DropKinds();
   sized_ = true;
   colLo_ = colLo;
   colHi_ = colLo - 1;
@@ -171,8 +220,7 @@ void RecordFields(const RecordRows& rows, std::size_t r, std::size_t last, F&& f
   };
   if (!std::memchr(rec.data(), rows.syn.quote, rec.size())) {
     // A line without quotes: every field separator ends a field.
-    std::string_view line = rec;
-    if (EndsWithSeparator(line, rows.syn.record)) line.remove_suffix(rows.syn.record.size());
+    const std::string_view line = WithoutRecordEnd(rec, rows.syn.record);
     const char* p = line.data();
     const char* const end = p + line.size();
     for (std::size_t i = 0; i <= last; ++i) {
@@ -215,8 +263,27 @@ const RecordRows::Unescaped* RecordRows::FindUnescaped(std::uint32_t row, std::u
 
 Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) const noexcept {
   if (!InBounds(col, row)) return Status::OutOfRange;
+  if (floatRows_) {
+    out = row == 0 || col == 0
+              ? CellValue()
+              : CellValue::Float(floats_[std::size_t(row - 1) * std::size_t(colHi_) + std::size_t(col - 1)]);
+    return Status::Ok;
+  }
   if (!records_) {
     out = RowCells(row)[std::int64_t(col) - colLo_];
+    return Status::Ok;
+  }
+  if (picked_) {
+    out = CellValue();
+    if (row == 0 || col == 0) return Status::Ok;
+    try {
+      const std::size_t want = std::size_t(col - 1);
+      RecordFields(*records_, (*picked_)[std::size_t(row - 1)], want, [&](std::size_t i, const CellValue& v) {
+        if (i == want) out = v;
+      });
+    } catch (const std::bad_alloc&) {
+      return Status::OutOfMemory;
+    }
     return Status::Ok;
   }
   try {
@@ -232,9 +299,24 @@ Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) c
 }
 
 const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratch) const {
+  if (floatRows_) {
+    scratch.assign(std::size_t(colHi_) + 1, CellValue());
+    if (row > 0) {
+      const float* values = floats_.data() + std::size_t(row - 1) * std::size_t(colHi_);
+      for (std::int32_t c = 0; c < colHi_; ++c) scratch[std::size_t(c) + 1] = CellValue::Float(values[c]);
+    }
+    return scratch.data();
+  }
   if (!records_) return RowCells(row);
   const std::size_t columns = ColumnCount();
   scratch.assign(columns, CellValue());
+  if (picked_) {
+    if (row > 0 && columns > 1) {
+      RecordFields(*records_, (*picked_)[std::size_t(row - 1)], columns - 2,
+                   [&](std::size_t i, const CellValue& v) { scratch[i + 1] = v; });
+    }
+    return scratch.data();
+  }
   if (columns > 0) {
     RecordFields(*records_, std::size_t(std::int64_t(row) - rowLo_), columns - 1,
                  [&](std::size_t i, const CellValue& v) { scratch[i] = v; });
@@ -242,8 +324,23 @@ const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratc
   return scratch.data();
 }
 
+void CellTable::PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<std::uint32_t> picked,
+                            std::int32_t columns) {
+  decltype(cells_)().swap(cells_);
+  DropKinds();
+  const auto count = std::int32_t(picked.size());
+  records_ = std::move(rows);
+  picked_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(picked));
+  sized_ = true;
+  colLo_ = 0;
+  colHi_ = columns;
+  rowLo_ = 0;
+  rowHi_ = count;
+}
+
 void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t columns) {
   decltype(cells_)().swap(cells_);
+  DropKinds();
   const auto count = std::int32_t(rows->Records());
   records_ = std::move(rows);
   sized_ = true;
@@ -254,7 +351,7 @@ void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t
 }
 
 Status CellTable::HoldCells() noexcept {
-  if (!records_) return Status::Ok;
+  if (!records_ && !floatRows_) return Status::Ok;
   try {
     decltype(cells_) held(CellCount(colLo_, colHi_, rowLo_, rowHi_));
     std::vector<CellValue> scratch;
@@ -267,8 +364,114 @@ Status CellTable::HoldCells() noexcept {
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   }
-  records_.reset();
+  DropKinds();
   return Status::Ok;
+}
+
+Status CellTable::OwnPickedRecords() noexcept {
+  try {
+    const RecordRows& rows = *records_;
+    const std::vector<std::uint32_t>& picked = *picked_;
+    std::size_t bytes = 0;
+    for (const std::string_view line : keptLines) bytes += line.size();
+    for (const std::uint32_t r : picked) bytes += rows.Record(r).size();
+    auto own = ByteBuffer::Allocate(bytes);
+    auto fresh = std::make_shared<RecordRows>();
+    fresh->syn = rows.syn;
+    fresh->starts.reserve(picked.size() + 1);
+    std::vector<std::string_view> kept;
+    kept.reserve(keptLines.size());
+    char* at = own->MutableData();
+    for (const std::string_view line : keptLines) {
+      std::memcpy(at, line.data(), line.size());
+      kept.emplace_back(at, line.size());
+      at += line.size();
+    }
+    const std::size_t base = std::size_t(at - own->MutableData());
+    fresh->base = base;
+    fresh->text = std::string_view(own->data() + base, bytes - base);
+    // The values that had to be unescaped stay in the side store; their
+    // entries follow their records to the records' new numbers.
+    std::size_t u = 0;
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      const std::string_view rec = rows.Record(picked[i]);
+      fresh->starts.push_back(std::uint64_t(at - own->MutableData()) - base);
+      std::memcpy(at, rec.data(), rec.size());
+      at += rec.size();
+      while (u < rows.unescaped.size() && rows.unescaped[u].row < picked[i]) ++u;
+      for (std::size_t v = u; v < rows.unescaped.size() && rows.unescaped[v].row == picked[i]; ++v) {
+        RecordRows::Unescaped e = rows.unescaped[v];
+        e.row = std::uint32_t(i);
+        fresh->unescaped.push_back(e);
+      }
+    }
+    fresh->starts.push_back(std::uint64_t(at - own->MutableData()) - base);
+    std::vector<std::uint32_t> identity(picked.size());
+    for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = std::uint32_t(i);
+    auto identityShared = std::make_shared<const std::vector<std::uint32_t>>(std::move(identity));
+    // Nothing can fail from here on.
+    keptLines = std::move(kept);
+    records_ = std::move(fresh);
+    picked_ = std::move(identityShared);
+    stores_.source = std::move(own);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  }
+  return Status::Ok;
+}
+
+Status CellTable::OwnTexts() noexcept {
+  if (!stores_.source) return Status::Ok;
+  if (PicksRecords()) return OwnPickedRecords();
+  // Floats hold no texts: only the kept lines are copied below.
+  if (!floatRows_) {
+    if (Status s = HoldCells(); !ok(s)) return s;
+  }
+  const std::string_view source = stores_.source->view();
+  // The side store may be shared with the source table: this table takes a
+  // copy, then the texts from the source bytes behind it, all in one
+  // allocation made first, so that nothing fails once cells are changed.
+  std::size_t bytes = stores_.side ? stores_.side->size() : 0;
+  for (const std::string_view line : keptLines) bytes += line.size();
+  for (const CellValue& c : cells_) {
+    if (c.IsText() && c.store == CellValue::Store::Source) bytes += c.length;
+  }
+  std::shared_ptr<std::string> own;
+  std::vector<std::size_t> keptAt;
+  try {
+    own = std::make_shared<std::string>();
+    own->reserve(bytes);
+    keptAt.reserve(keptLines.size());
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  }
+  if (stores_.side) own->append(*stores_.side);
+  for (const std::string_view line : keptLines) {
+    keptAt.push_back(own->size());
+    own->append(line);
+  }
+  for (CellValue& c : cells_) {
+    if (!c.IsText() || c.store != CellValue::Store::Source) continue;
+    const std::uint64_t at = own->size();
+    own->append(source.substr(std::size_t(c.offset), c.length));
+    c = CellValue::Text(CellValue::Store::Side, at, c.length);
+  }
+  for (std::size_t i = 0; i < keptLines.size(); ++i) {
+    keptLines[i] = std::string_view(*own).substr(keptAt[i], keptLines[i].size());
+  }
+  stores_.side = std::move(own);
+  stores_.source.reset();
+  return Status::Ok;
+}
+
+Status ReplaceSource(DocumentState& doc, CellTable&& fresh) noexcept {
+  const std::shared_ptr<const ByteBuffer>& old = doc.SourceTable.Stores().source;
+  Status status = Status::Ok;
+  if (old && doc.ResultTable.Stores().source == old && fresh.Stores().source != old) {
+    status = doc.ResultTable.OwnTexts();
+  }
+  doc.SourceTable.Replace(std::move(fresh));
+  return status;
 }
 
 Status CellTable::WriteCell(std::int32_t col, std::int32_t row, const CellValue& value) noexcept {
@@ -287,6 +490,9 @@ void CellTable::Replace(CellTable&& other) noexcept {
   rowHi_ = other.rowHi_;
   cells_ = std::move(other.cells_);
   records_ = std::move(other.records_);
+  picked_ = std::move(other.picked_);
+  floatRows_ = other.floatRows_;
+  floats_ = std::move(other.floats_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
   keptLines = std::move(other.keptLines);

@@ -41,6 +41,9 @@ class ByteBuffer {
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   std::string_view view() const noexcept { return {data_, size_}; }
+  // Makes room for `size` bytes, keeping the first size() of them; a big
+  // buffer is moved by the kernel, not copied. Throws std::bad_alloc.
+  void Grow(std::size_t size);
   // Gives up the tail beyond `size` (after a short read).
   void Shrink(std::size_t size) noexcept {
     if (size < size_) size_ = size;
@@ -193,6 +196,24 @@ class CellTable {
   void FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t columns);
   // The records behind the rows, or null for a table that holds its cells.
   const RecordRows* Records() const noexcept { return records_.get(); }
+  std::shared_ptr<const RecordRows> SharedRecords() const noexcept { return records_; }
+
+  // Makes the table one of columns 0 to `columns` and rows 0 to the count of
+  // `picked`, whose row i (from 1) is record picked[i - 1] of `rows` (from
+  // 0); row 0 and column 0 stay empty. A simple thinning's result: four
+  // bytes a row beside the source's records, its cells made when asked for.
+  void PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<std::uint32_t> picked, std::int32_t columns);
+  // Whether the rows are picked records.
+  bool PicksRecords() const noexcept { return picked_ && records_; }
+
+  // Sizes the table as columns 0 to `columns` and rows 0 to `rows` whose
+  // cells are 32-bit floats, four bytes each, but for row 0 and column 0,
+  // which stay empty: an average's result. The caller writes every float
+  // (FloatRow) before the table is used.
+  [[nodiscard]] Status SizeForFloats(std::int32_t columns, std::int32_t rows);
+  bool HoldsFloats() const noexcept { return floatRows_; }
+  // The floats of columns 1.. of row `row` (from 1) of such a table.
+  float* FloatRow(std::int32_t row) noexcept { return floats_.data() + std::size_t(row - 1) * std::size_t(colHi_); }
 
   // Reserves room for `rows` rows at the current column count.
   void ReserveRows(std::size_t rows);
@@ -203,6 +224,12 @@ class CellTable {
   const CellStores& Stores() const noexcept { return stores_; }
   void SetStores(CellStores stores) noexcept { stores_ = std::move(stores); }
   std::string& SideStore();  // creates the side store on first use
+
+  // Copies every text of this table that lies in its source bytes (cells and
+  // kept lines) into a store of its own and lets the source bytes go: what a
+  // result does when the source it was thinned from is replaced. Fails with
+  // OutOfMemory, changing nothing.
+  [[nodiscard]] Status OwnTexts() noexcept;
 
   // Sizes the table with no cells at all: each upper bound one below its
   // lower bound. For a text whose records all lie above its data.
@@ -226,6 +253,15 @@ class CellTable {
   std::int32_t colLo_ = 0, colHi_ = 0, rowLo_ = 0, rowHi_ = 0;
   std::vector<CellValue, BulkAllocator<CellValue>> cells_;
   std::shared_ptr<const RecordRows> records_;  // when set, cells_ is empty and rows are these records
+  // When set, rows 1.. are these records of records_, row 0 and column 0 empty.
+  std::shared_ptr<const std::vector<std::uint32_t>> picked_;
+  // When set, the cells of rows 1.. and columns 1.. are these floats, row
+  // after row, and cells_ is empty.
+  bool floatRows_ = false;
+  std::vector<float, BulkAllocator<float>> floats_;
+  void DropKinds() noexcept;  // no records, picks or floats
+  // Copies the picked records (and the kept lines) into bytes of their own.
+  [[nodiscard]] Status OwnPickedRecords() noexcept;
   CellStores stores_;
 };
 
@@ -256,6 +292,13 @@ struct DocumentState {
   std::optional<std::int32_t> SourceRowUpper;
   std::int16_t Interval = 0;
 };
+
+// Makes `fresh` the document's source. A result that refers to the bytes of
+// the source being replaced keeps its own copy of its texts first, so those
+// bytes go with that source (a result outlives its source, not the source's
+// memory). When that copy cannot be made the result keeps the old bytes and
+// OutOfMemory is returned; the source is replaced in any case.
+[[nodiscard]] Status ReplaceSource(DocumentState& doc, CellTable&& fresh) noexcept;
 
 // Text of an unset-or-set bound: "" or its decimal digits.
 std::string BoundText(const std::optional<std::int32_t>& bound);

@@ -91,6 +91,29 @@ class TableOut {
   std::size_t column_ = 0;
 };
 
+// Rows of an average's result that holds floats (CellTable::SizeForFloats),
+// from a given row on: without keepText every cell of it is a number.
+class FloatOut {
+ public:
+  FloatOut(CellTable& result, std::int32_t row) : result_(result), row_(row) {}
+  void Number(float value) { result_.FloatRow(row_)[column_++] = value; }
+  void EndRow() {
+    ++row_;
+    column_ = 0;
+  }
+  // Never called: such a result is made only by averaging without keepText.
+  void Text(const char*, std::size_t) { Number(0.0f); }
+  template <class Rec>
+  void Record(const Rec&, std::size_t) {
+    EndRow();
+  }
+
+ private:
+  CellTable& result_;
+  std::int32_t row_;
+  std::size_t column_ = 0;
+};
+
 // Fills the result's data cells, columns 1..C of rows 1.. for the blocks
 // 1..blocks (a row or two each), by the rule of `mode`.
 void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::int32_t blocks, const Thinning& thinning,
@@ -111,14 +134,19 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
       // About a hundred reports for the share, each at least a few blocks apart.
       const std::int32_t reportEvery = std::max<std::int32_t>(64, (to - from) / 100);
       Rule rule(setup);
-      TableOut out(result, source.Stores().source.get(), side, (from - 1) * Rule::kRowsPerBlock + 1);
+      const std::int32_t firstRow = (from - 1) * Rule::kRowsPerBlock + 1;
+      TableOut table(result, source.Stores().source.get(), side, firstRow);
+      FloatOut floats(result, firstRow);
       // Source row r as a record of the rules, handed to f: the record
       // itself for a table read from a text, else the row's cells.
       std::deque<std::string> numbers;
       FieldList fields;
       std::string scratch;
+      std::vector<CellValue> made;
       auto withRow = [&](std::int32_t r, auto&& f) {
-        if (const RecordRows* records = source.Records()) {
+        if (source.PicksRecords()) {
+          f(TableRow{source, source.Row(r, made) + firstCol, numbers});
+        } else if (const RecordRows* records = source.Records()) {
           const std::string_view rec = records->Record(std::size_t(std::int64_t(r) - source.RowLower()));
           AsRecord(rec.data(), rec.size(), records->syn, fields, scratch, f);
         } else {
@@ -129,12 +157,19 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
         if ((k & 0x3FF) == 0 && StopAsked(hooks.stop)) return;
         const std::int32_t first = (k - 1) * N + 1;
         numbers.clear();
-        if constexpr (Rule::kFirstRecordOnly) {
-          withRow(first, [&](const auto& rec) { rule.Finish(rec, out); });
+        const auto finish = [&](auto& out) {
+          if constexpr (Rule::kFirstRecordOnly) {
+            withRow(first, [&](const auto& rec) { rule.Finish(rec, out); });
+          } else {
+            rule.Start();
+            for (std::int32_t r = first; r < first + N; ++r) withRow(r, [&](const auto& rec) { rule.Add(rec); });
+            rule.Finish(out);
+          }
+        };
+        if (result.HoldsFloats()) {
+          finish(floats);
         } else {
-          rule.Start();
-          for (std::int32_t r = first; r < first + N; ++r) withRow(r, [&](const auto& rec) { rule.Add(rec); });
-          rule.Finish(out);
+          finish(table);
         }
         if (progress && (k - from) % reportEvery == 0) {
           (*progress)(std::uint64_t(double(k - from) * share), std::uint64_t(blocks));
@@ -182,10 +217,34 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
   const std::int32_t blocks = R / thinning.interval;
 
   CellTable result;
+  // A simple thinning of a table read from a text keeps the numbers of the
+  // records it keeps, four bytes a row: its cells are those records' fields.
+  if (thinning.mode == ThinMode::Simple && C > 0 && source.Records() && !source.PicksRecords()) {
+    try {
+      std::vector<std::uint32_t> picked(static_cast<std::size_t>(blocks));
+      const std::int64_t first = 1 - std::int64_t(source.RowLower());  // the record of source row 1
+      for (std::int32_t k = 0; k < blocks; ++k) {
+        picked[std::size_t(k)] = std::uint32_t(first + std::int64_t(k) * thinning.interval);
+      }
+      result.PickRecords(source.SharedRecords(), std::move(picked), C);
+    } catch (const std::bad_alloc&) {
+      return Status::OutOfMemory;  // the previous result stays
+    }
+    result.SetStores(source.Stores());
+    result.hasBom = source.hasBom;
+    result.keptLines = source.keptLines;
+    if (StopAsked(hooks.stop)) return Status::Stopped;
+    if (hooks.progress) hooks.progress(std::uint64_t(blocks), std::uint64_t(blocks));
+    doc.ResultTable.Replace(std::move(result));
+    return Status::Ok;
+  }
   // Rows 1.. are written whole by ThinInto, on its threads, when they have
   // data columns; row 0 is empty.
   const std::int32_t rows = blocks * RowsPerBlock(thinning.mode);
-  if (C == 0) {
+  if (thinning.mode == ThinMode::Average && !thinning.keepText && C > 0) {
+    // Every cell a number: four bytes each instead of a cell's twelve.
+    if (Status s = result.SizeForFloats(C, rows); !ok(s)) return s;
+  } else if (C == 0) {
     if (Status s = result.ResizeDiscard(0, C, 0, rows); !ok(s)) return s;
   } else {
     if (Status s = result.SizeForFilling(0, C, 0, rows); !ok(s)) return s;
@@ -199,6 +258,30 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
   if (StopAsked(hooks.stop)) return Status::Stopped;
   doc.ResultTable.Replace(std::move(result));
   return Status::Ok;
+}
+
+std::vector<std::int32_t> ColumnsMadeZero(const CellTable& source, ThinMode mode, bool keepText, char decimalMark) {
+  std::vector<std::int32_t> zeroed;
+  if (mode != ThinMode::Average || keepText || !source.IsSized()) return zeroed;
+  const std::int32_t columns = source.ColumnUpper();
+  const std::int32_t rows = std::min<std::int32_t>(source.RowUpper(), 20);
+  for (std::int32_t j = 1; j <= columns; ++j) {
+    bool text = false, number = false;
+    for (std::int32_t i = 1; i <= rows && !number; ++i) {
+      CellValue cell;
+      if (!ok(source.ReadCell(j, i, cell))) continue;
+      if (cell.IsFloat()) number = true;
+      if (!cell.IsText() || source.TextOf(cell).empty()) continue;
+      double value = 0;
+      if (ReadNumber(source.TextOf(cell), value, decimalMark)) {
+        number = true;
+      } else {
+        text = true;
+      }
+    }
+    if (text && !number) zeroed.push_back(j);
+  }
+  return zeroed;
 }
 
 }  // namespace zerbilo

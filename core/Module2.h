@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "BlockRule.h"
 #include "Module1.h"
@@ -38,5 +39,12 @@ struct ThinHooks {
 // thinning's decimal mark) in place of thinning.interval.
 [[nodiscard]] Status ThinRows(DocumentState& doc, std::string_view interval, Thinning thinning,
                               const ThinHooks& hooks = {});
+
+// The data columns (numbered from 1) of `source` that a thinning in `mode`
+// turns into 0 although they hold texts: averaging without keepText, a column
+// none of whose first 20 data cells reads as a number and one of which is a
+// text (a time stamp, a name). Empty for the other modes, which keep such
+// cells.
+std::vector<std::int32_t> ColumnsMadeZero(const CellTable& source, ThinMode mode, bool keepText, char decimalMark);
 
 }  // namespace zerbilo

@@ -11,11 +11,15 @@
 #include "KeptLines.h"
 #include "LineEnds.h"
 #include "Module3.h"
+#include "OutputNames.h"
 #include "RecordReader.h"
 
 namespace zerbilo {
 
-std::uint64_t RecordBudget(std::uint64_t reservedBytes) {
+namespace {
+
+// The memory this process may have: the machine's, or less under a limit.
+std::uint64_t MemoryLimit() {
   std::uint64_t limit = UINT64_MAX;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -25,6 +29,18 @@ std::uint64_t RecordBudget(std::uint64_t reservedBytes) {
     if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
       limit = std::min<std::uint64_t>(limit, rl.rlim_cur);
   }
+  return limit;
+}
+
+}  // namespace
+
+std::uint64_t TextBudget() {
+  const std::uint64_t limit = MemoryLimit();
+  return limit == UINT64_MAX ? limit : limit / 4 * 3;
+}
+
+std::uint64_t RecordBudget(std::uint64_t reservedBytes) {
+  const std::uint64_t limit = MemoryLimit();
   if (limit == UINT64_MAX) return UINT64_MAX;
   const std::uint64_t left = limit > reservedBytes ? limit - reservedBytes : 0;
   return left / 10 * 9 / sizeof(std::uint32_t);  // one index entry a record
@@ -50,8 +66,7 @@ std::vector<std::string_view> TakeKeptLines(std::string_view& text, const Syntax
       facts.openQuoteLines = skip.openLines;
     }
     const std::string_view record = text.substr(start, pos - start);
-    kept.push_back(EndsWithSeparator(record, syn.record) ? record.substr(0, record.size() - syn.record.size())
-                                                         : record);
+    kept.push_back(WithoutRecordEnd(record, syn.record));
   }
   text.remove_prefix(pos);
   return kept;
@@ -117,14 +132,16 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
   if (options.progress) {
     progress = [&options](std::uint64_t done, std::uint64_t total) { options.progress(done, 2 * total); };
   }
-  out.error = ReadWholeFile(path, bytes, UINT64_MAX, progress, options.limits.threads, options.limits.stop);
+  // A file, a decompressed text and a stream have the same bound.
+  const std::uint64_t maxBytes = options.maxTextBytes > 0 ? options.maxTextBytes : TextBudget();
+  out.error = ReadWholeFile(path, bytes, maxBytes, progress, options.limits.threads, options.limits.stop);
   if (out.error == ECANCELED) {
     out.error = 0;
     out.status = Status::Stopped;
   }
   if (out.error != 0 || !ok(out.status)) return out;
   // A gzip or zstd file: its text is what the table holds.
-  out.status = DecompressHeld(bytes);
+  out.status = DecompressHeld(bytes, maxBytes, options.limits.stop);
   if (!ok(out.status)) return out;
   out.status = SplitText(bytes, table, options);
   return out;
@@ -139,7 +156,14 @@ Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& prog
 SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress, unsigned threads,
                       const StopFlag* stop) {
   if (!table.IsSized()) return {Status::OutOfRange, 0};
-  return SaveFileSafely(path, [&](ByteSink& sink) { return WriteTable(table, sink, progress, threads, stop); });
+  const Compression packed = CompressionForName(path);
+  return SaveFileSafely(path, [&](ByteSink& sink) {
+    if (packed == Compression::None) return WriteTable(table, sink, progress, threads, stop);
+    CompressingSink compressing(sink, packed);
+    const Status written = WriteTable(table, compressing, progress, threads, stop);
+    if (ok(written) && !compressing.Finish()) return Status::IoError;
+    return written;
+  });
 }
 
 }  // namespace zerbilo

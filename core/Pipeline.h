@@ -26,6 +26,10 @@ struct LoadOptions {
   // them, and the first of those fixes the column count.
   std::uint32_t keepLines = 0;
   TextFacts* facts = nullptr;  // receives what the reading found, when given
+  // The most bytes of text held: of the file, of its decompressed text, or
+  // of what a pipe or device gives; past them the load fails (EFBIG, or
+  // TooLarge for a decompressed text) at once. 0: TextBudget().
+  std::uint64_t maxTextBytes = 0;
 };
 
 // Reads the file at `path` (decompressing gzip and zstd data, see
@@ -50,10 +54,15 @@ std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.');
 [[nodiscard]] Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress = {},
                                 unsigned threads = 1, const StopFlag* stop = nullptr);
 
-// Saves the table to `path` (see SaveFileSafely). A never-sized table gives
-// OutOfRange and touches nothing.
+// Saves the table to `path` (see SaveFileSafely), compressed when the name
+// ends in .gz or .zst (OutputNames.h). A never-sized table gives OutOfRange
+// and touches nothing.
 SaveOutcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress = {},
                       unsigned threads = 1, const StopFlag* stop = nullptr);
+
+// The bytes of text the window may hold: three quarters of the memory this
+// process may have (the machine's, or an address-space or data limit).
+std::uint64_t TextBudget();
 
 // The number of records whose index this process can afford beside
 // `reservedBytes`, from its memory limits.

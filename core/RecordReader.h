@@ -5,7 +5,8 @@
 //
 // Rules, for field separator ',', quote '"' and record separator S:
 //  * A line is the stretch up to the next S (or the end of the text: the final
-//    line). A bare CR or LF that is not S is an ordinary byte.
+//    line). A bare CR or LF that is not S is an ordinary byte. With S = LF, a
+//    CR right before an LF goes with it: the line's bytes end before that CR.
 //  * An unquoted field runs to the next ',' of its line, or to the line's end
 //    (the record's last field). A '"' inside it is an ordinary byte.
 //  * A field that starts with '"' is quoted. Its value collects the bytes up
@@ -30,6 +31,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "LineEnds.h"
 
 namespace zerbilo {
 
@@ -78,7 +81,7 @@ inline bool FindLine(const char* text, std::size_t len, std::size_t start, std::
   const std::size_t at = FindSeparator(text, start, len, sep);
   line.begin = start;
   if (at != std::string_view::npos) {
-    line.end = at;
+    line.end = LineBytesEnd(text, start, at, sep);
     line.next = at + sep.size();
     line.final = false;
     return true;
@@ -268,5 +271,164 @@ done:
   fields = index;
   return ScanResult::Done;
 }
+
+// The same rules, byte by byte, for a record too long to be held: where it
+// ends and how many fields it has, told piece by piece without keeping any
+// of its bytes. Feed() the record's bytes in order from its start; it returns
+// how many bytes of the piece belong to the record (all of them while it goes
+// on: Done() is false), and End() closes it at the end of the text. A
+// `Value` hears each field's value as it is made: Byte(c) for each of its
+// bytes (a doubled quote is one, a line end inside quotes its bytes) and
+// FieldEnd() after each field.
+struct NoValue {
+  void Byte(char) noexcept {}
+  void FieldEnd() noexcept {}
+};
+
+template <class Value = NoValue>
+class BasicRecordEndScan {
+ public:
+  explicit BasicRecordEndScan(const Syntax& syn, Value value = {}) : value_(value), syn_(syn) {}
+
+  // The separator may be settled between pieces (by the text's first LF,
+  // which the bytes before read the same either way).
+  std::size_t Feed(const char* p, std::size_t n) {
+    const bool lf = syn_.record == "\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = p[i];
+      if (cr_) {
+        cr_ = false;
+        if (c == '\n') {
+          LineEnd(true);
+          if (done_) return i + 1;
+          continue;
+        }
+        Byte('\r');
+      }
+      if (c == '\r') {
+        cr_ = true;  // a line end if an LF follows
+      } else if (c == '\n' && lf) {
+        LineEnd(false);
+        if (done_) return i + 1;
+      } else {
+        Byte(c);
+      }
+    }
+    return n;
+  }
+  // The text ended: the record with it.
+  void End() {
+    if (done_) return;
+    if (cr_) Byte('\r');
+    cr_ = false;
+    const bool open = at_ == At::Quoted || (at_ == At::OneAfter && after_ == syn_.quote);
+    if (open) openLines_ = lineEmpty_ ? lines_ - 1 : lines_;
+    if (at_ == At::OneAfter && after_ == syn_.quote) {
+      value_.Byte(after_);  // one quote, and the value ends with the text
+      at_ = At::Closed;
+    }
+    Close();
+  }
+  bool Done() const noexcept { return done_; }
+  std::size_t Fields() const noexcept { return fields_; }
+  // A quoted field still open where the text ended took this many lines, from
+  // the one where its quote opened (an empty last line not counted); 0: none.
+  std::size_t OpenLines() const noexcept { return openLines_; }
+  Value& value() noexcept { return value_; }
+
+ private:
+  // Start: at a field's start; Plain: in an unquoted field; Quoted: in a
+  // quoted value; Closed: right after its closing quote; OneAfter: one byte
+  // (`after_`) past the closing quote, which the line's end would decide.
+  enum class At { Start, Plain, Quoted, Closed, OneAfter };
+
+  void EndField() {
+    ++fields_;
+    value_.FieldEnd();
+  }
+  void Byte(char c) {
+    lineEmpty_ = false;
+    if (at_ == At::OneAfter) {
+      // More follows the byte after the closing quote.
+      if (after_ == syn_.field) {
+        EndField();
+        at_ = At::Start;
+      } else {
+        value_.Byte(after_);  // a doubled quote is one, another byte joins the value
+        at_ = At::Quoted;
+      }
+    }
+    switch (at_) {
+      case At::Start:
+        if (c == syn_.quote) {
+          at_ = At::Quoted;
+          lines_ = 1;
+        } else if (c == syn_.field) {
+          EndField();
+        } else {
+          value_.Byte(c);
+          at_ = At::Plain;
+        }
+        break;
+      case At::Plain:
+        if (c == syn_.field) {
+          EndField();
+          at_ = At::Start;
+        } else {
+          value_.Byte(c);
+        }
+        break;
+      case At::Quoted:
+        if (c == syn_.quote) {
+          at_ = At::Closed;
+        } else {
+          value_.Byte(c);
+        }
+        break;
+      case At::Closed:
+        after_ = c;
+        at_ = At::OneAfter;
+        break;
+      case At::OneAfter: break;
+    }
+  }
+  void LineEnd(bool afterCr) {
+    if (at_ == At::OneAfter && after_ == syn_.quote) {
+      value_.Byte(after_);  // a doubled quote ends the line: the value goes on
+      at_ = At::Quoted;
+    }
+    if (at_ == At::Quoted) {
+      // The line end joins the value.
+      if (afterCr) value_.Byte('\r');
+      value_.Byte('\n');
+      ++lines_;
+      lineEmpty_ = true;
+      return;
+    }
+    Close();
+  }
+  void Close() {
+    if (at_ == At::OneAfter) {
+      if (after_ == syn_.field) {
+        EndField();  // "ab", then the end: one empty field follows
+      } else {
+        value_.Byte(after_);
+      }
+    }
+    EndField();
+    done_ = true;
+  }
+
+  Value value_;
+  const Syntax& syn_;
+  At at_ = At::Start;
+  char after_ = 0;
+  bool cr_ = false;
+  bool done_ = false;
+  bool lineEmpty_ = false;  // no byte yet on the line under way
+  std::size_t fields_ = 0;
+  std::size_t lines_ = 0, openLines_ = 0;
+};
+using RecordEndScan = BasicRecordEndScan<>;
 
 }  // namespace zerbilo

@@ -302,7 +302,8 @@ void StretchScan::ScanFrom(Way& way, LineState entry, const Way* other) {
       lastLine = lineStart;
       break;
     }
-    state = LineExitFrom(text + lineStart, sep - lineStart, quote - lineStart, state, syn);
+    state = LineExitFrom(text + lineStart, LineBytesEnd(text, lineStart, sep, syn.record) - lineStart,
+                         quote - lineStart, state, syn);
     pos = sep + sepLen;
     if (state == LineState::RecordStart) {
       way.ends.Set(pos - 1);
@@ -345,7 +346,7 @@ void ChainStates(std::span<const StretchScan> scans, std::span<const std::string
         scratch.append(bytes[owner].substr(from));
         for (std::size_t j = owner + 1; j < i; ++j) scratch.append(bytes[j]);
         scratch.append(bytes[i].substr(0, s.FirstLine()));
-        const std::size_t n = scratch.size() >= sepLen ? scratch.size() - sepLen : 0;
+        const std::size_t n = scratch.size() >= sepLen ? WithoutRecordEnd(scratch, syn.record).size() : 0;
         state = LineExit(scratch.data(), scratch.data() + n, state, syn);
       }
       entries[i] = state;

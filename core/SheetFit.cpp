@@ -10,7 +10,7 @@ std::optional<std::int32_t> SmallestFittingInterval(std::int64_t dataRows, std::
                                                     std::int64_t limit) noexcept {
   const auto fits = [&](std::int64_t n) {
     // Every complete block of n rows; a trailing block of fewer is dropped.
-    return keptLines + std::int64_t(rowsPerBlock) * (dataRows / n) <= limit;
+    return ResultRows(dataRows, keptLines, rowsPerBlock, n) <= limit;
   };
   if (!fits(kMaxInterval)) return std::nullopt;
   std::int64_t lo = kMinInterval, hi = kMaxInterval;  // hi fits

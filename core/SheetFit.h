@@ -16,4 +16,17 @@ inline constexpr std::int64_t kSpreadsheetRows = 1048576;
 std::optional<std::int32_t> SmallestFittingInterval(std::int64_t dataRows, std::int64_t keptLines, int rowsPerBlock,
                                                     std::int64_t limit = kSpreadsheetRows) noexcept;
 
+// The rows of a result by `interval`: the kept lines, then `rowsPerBlock`
+// rows for every complete block of the `dataRows` rows.
+constexpr std::int64_t ResultRows(std::int64_t dataRows, std::int64_t keptLines, int rowsPerBlock,
+                                  std::int64_t interval) noexcept {
+  return keptLines + std::int64_t(rowsPerBlock) * (dataRows / interval);
+}
+
+// Whether the rows fit a spreadsheet as they are, without any thinning.
+constexpr bool FitsUnthinned(std::int64_t dataRows, std::int64_t keptLines,
+                             std::int64_t limit = kSpreadsheetRows) noexcept {
+  return keptLines + dataRows <= limit;
+}
+
 }  // namespace zerbilo

@@ -1,5 +1,6 @@
 #include "StreamInput.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,13 +10,6 @@
 #include "LineEnds.h"
 
 namespace zerbilo::stream {
-namespace {
-
-// A pipe's bytes that were read while choosing the record separator are
-// kept: in memory up to this much, then in an unnamed temporary file.
-constexpr std::size_t kPrefixInMemory = std::size_t(64) << 20;
-
-}  // namespace
 
 ssize_t ReadSome(int fd, char* dst, std::size_t n) {
   for (;;) {
@@ -30,7 +24,64 @@ std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n) {
   return std::unique_ptr<char[], PageFree>(static_cast<char*>(p));
 }
 
-ssize_t Input::Pull(char* dst, std::size_t n) {
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int HeldFile::Open() {
+  std::string folder = folder_;
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = tmp && *tmp ? tmp : "/tmp";
+  }
+#ifdef O_TMPFILE
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) return 0;
+#endif
+  // Without unnamed files: a named one, unlinked at once.
+  std::string name = folder + "/.zerbilo-held-XXXXXX";
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) return errno;
+  ::unlink(name.c_str());
+  return 0;
+}
+
+int HeldFile::Write(const char* data, std::size_t n) {
+  if (fd_ < 0) {
+    if (const int e = Open(); e != 0) return e;
+  }
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, data, n, off_t(size_));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= std::size_t(w);
+    size_ += std::uint64_t(w);
+  }
+  return 0;
+}
+
+int HeldFile::TakeInto(std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + std::size_t(size_));
+  for (std::uint64_t done = 0; done < size_;) {
+    const ssize_t r = ::pread(fd_, out.data() + at + done, std::size_t(size_ - done), off_t(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r < 0 ? errno : EIO;
+    done += std::uint64_t(r);
+  }
+  return Clear();
+}
+
+int HeldFile::Clear() {
+  if (size_ == 0) return 0;
+  size_ = 0;
+  return ::ftruncate(fd_, 0) != 0 ? errno : 0;
+}
+
+ssize_t Input::Read(char* dst, std::size_t n) {
   if (decoder_) return decoder_->Read(dst, n);
   if (end_ == kNoEnd) return ReadSome(fd_, dst, n);
   if (at_ < 0 && (at_ = ::lseek(fd_, 0, SEEK_CUR)) < 0) return -1;
@@ -42,65 +93,6 @@ ssize_t Input::Pull(char* dst, std::size_t n) {
   }
   if (r > 0) at_ += r;
   return r;
-}
-
-int Input::ChooseSeparator(std::string_view& sep) {
-  start_ = decoder_ ? -1 : ::lseek(fd_, 0, SEEK_CUR);
-  seekable_ = start_ >= 0;
-  SeparatorScan scan;
-  std::vector<char> tmp(chunk_);
-  for (;;) {
-    const ssize_t r = Pull(tmp.data(), tmp.size());
-    if (r < 0) return errno;
-    if (r == 0) break;
-    const bool certain = scan.Feed({tmp.data(), std::size_t(r)});
-    if (!seekable_) {
-      if (int e = Keep(tmp.data(), std::size_t(r)); e != 0) return e;
-    }
-    if (certain) break;
-  }
-  sep = scan.Separator();
-  if (seekable_) {
-    if (::lseek(fd_, start_, SEEK_SET) < 0) return errno;
-    at_ = start_;
-  } else if (spool_) {
-    std::fflush(spool_);
-    if (std::ferror(spool_) || std::fseek(spool_, 0, SEEK_SET) != 0) return errno ? errno : EIO;
-  }
-  return 0;
-}
-
-ssize_t Input::Read(char* dst, std::size_t n) {
-  if (prefixPos_ < prefix_.size()) {
-    const std::size_t k = std::min(n, prefix_.size() - prefixPos_);
-    std::memcpy(dst, prefix_.data() + prefixPos_, k);
-    prefixPos_ += k;
-    if (prefixPos_ == prefix_.size()) std::string().swap(prefix_), prefixPos_ = 0;
-    return ssize_t(k);
-  }
-  if (spool_) {
-    const std::size_t k = std::fread(dst, 1, n, spool_);
-    if (k > 0) return ssize_t(k);
-    if (std::ferror(spool_)) return -1;
-    std::fclose(spool_);
-    spool_ = nullptr;
-  }
-  return Pull(dst, n);
-}
-
-int Input::Keep(const char* data, std::size_t n) {
-  if (!spool_ && prefix_.size() + n <= kPrefixInMemory) {
-    prefix_.append(data, n);
-    return 0;
-  }
-  if (!spool_) {
-    spool_ = std::tmpfile();
-    if (!spool_) return errno;
-    if (std::fwrite(prefix_.data(), 1, prefix_.size(), spool_) != prefix_.size()) return errno ? errno : EIO;
-    std::string().swap(prefix_);
-  }
-  if (std::fwrite(data, 1, n, spool_) != n) return errno ? errno : EIO;
-  return 0;
 }
 
 Blocks::Block Blocks::Take() {
@@ -178,6 +170,10 @@ void Blocks::ReadAhead() {
   }
 }
 
+void RecordBuffer::Settle(const char* data, std::size_t n) noexcept {
+  if (separator_ && !scan_.Certain() && scan_.Feed({data, n})) *separator_ = scan_.Separator();
+}
+
 int RecordBuffer::Fill(std::size_t& keepFrom) {
   Blocks::Block next = blocks_.Take();
   if (next.error != 0) return next.error;
@@ -213,6 +209,7 @@ int RecordBuffer::Fill(std::size_t& keepFrom) {
     cur_ = std::move(joined);
     data_ = cur_.bytes();
   }
+  Settle(data_ + tail, n);
   consumed_ += keepFrom;
   pos -= keepFrom;
   len = tail + n;
@@ -228,6 +225,7 @@ int RecordBuffer::Fill(std::size_t& keepFrom) {
       break;
     }
     std::memcpy(cur_.bytes() + len, more.bytes(), more.n);
+    Settle(cur_.bytes() + len, more.n);
     len += more.n;
     blocks_.Give(std::move(more));
   }

@@ -1,12 +1,15 @@
-// Reading the batch tool's input: the input itself (a file, or a pipe whose
-// first bytes are kept while the record separator is chosen), blocks of it
-// read ahead on a thread of their own, and the buffer of bytes in which
-// records are found in place. A record that crosses a block boundary is made
-// contiguous by copying only its own bytes.
+// Reading the batch tool's input: the input itself (a file, a pipe, or a
+// decompressed stream), blocks of it read ahead on a thread of their own, and
+// the buffer of bytes in which records are found in place, which also settles
+// the record separator when the text's first LF comes in. A record that
+// crosses a block boundary is made contiguous by copying only its own bytes.
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "LineEnds.h"
 #include "Progress.h"
 
 namespace zerbilo {
@@ -32,42 +36,64 @@ namespace zerbilo::stream {
 // read(2), going on after an interrupt.
 ssize_t ReadSome(int fd, char* dst, std::size_t n);
 
-// The input as a byte stream that can be read once more from its start after
-// the record separator has been chosen. With a `decoder`, the bytes are
-// read through it (decompressed) and kept like a pipe's. Without one, a
-// regular file is read up to file offset `end` (its size when the run
+// The input as a byte stream, read once from where the descriptor stands.
+// With a `decoder`, the bytes are read through it (decompressed). Without
+// one, a regular file is read up to file offset `end` (its size when the run
 // started): a file that ends before it became shorter meanwhile, and its
 // reading fails with kFileShrank.
 class Input {
  public:
   static constexpr std::uint64_t kNoEnd = UINT64_MAX;
-  Input(int fd, std::size_t chunk, DecodingReader* decoder = nullptr, std::uint64_t end = kNoEnd)
-      : fd_(fd), chunk_(chunk), decoder_(decoder), end_(end) {}
-  ~Input() {
-    if (spool_) std::fclose(spool_);
-  }
+  explicit Input(int fd, DecodingReader* decoder = nullptr, std::uint64_t end = kNoEnd)
+      : fd_(fd), decoder_(decoder), end_(end) {}
 
-  // Reads ahead until the record separator is certain (or the input ends),
-  // then rewinds. Returns 0 or an errno value.
-  int ChooseSeparator(std::string_view& sep);
-
-  // Reads up to n bytes: the kept prefix, the spool, then the descriptor.
+  // Reads up to n bytes: 0 at the end, -1 with errno set on failure.
   ssize_t Read(char* dst, std::size_t n);
 
  private:
-  int Keep(const char* data, std::size_t n);
-  ssize_t Pull(char* dst, std::size_t n);
-
   int fd_;
-  std::size_t chunk_;
   DecodingReader* decoder_;
   std::uint64_t end_;
   off_t at_ = -1;  // the file offset, when reading stops at end_
-  off_t start_ = -1;
-  bool seekable_ = false;
-  std::string prefix_;
-  std::size_t prefixPos_ = 0;
-  std::FILE* spool_ = nullptr;
+};
+
+// Bytes held outside memory: an unnamed file in a folder (the output's, or
+// the temporary folder), gone when closed. Used for a record too long to be
+// held in memory while it is read.
+class HeldFile {
+ public:
+  explicit HeldFile(std::string folder) : folder_(std::move(folder)) {}
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Adds bytes at the end; 0 or an errno value.
+  int Write(const char* data, std::size_t n);
+  // Appends everything held to `out` and empties the file; 0 or an errno.
+  int TakeInto(std::string& out);
+  // Hands everything held to f(data, size) in pieces; 0 or an errno.
+  template <class F>
+  int Read(F&& f) const {
+    std::string piece(std::min<std::uint64_t>(size_, std::uint64_t(1) << 20), '\0');
+    for (std::uint64_t done = 0; done < size_;) {
+      const ssize_t r =
+          ::pread(fd_, piece.data(), std::size_t(std::min<std::uint64_t>(piece.size(), size_ - done)), off_t(done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return r < 0 ? errno : EIO;
+      f(piece.data(), std::size_t(r));
+      done += std::uint64_t(r);
+    }
+    return 0;
+  }
+  // Empties the file; 0 or an errno.
+  int Clear();
+  std::uint64_t size() const noexcept { return size_; }
+
+ private:
+  int Open();
+  std::string folder_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
 };
 
 // Page-aligned memory: the kernel copies into it much faster.
@@ -145,9 +171,14 @@ class Blocks {
 // place; Fill joins the still needed tail to the next block.
 class RecordBuffer {
  public:
-  // `startAt`: how many bytes of the input lie before the first block.
-  RecordBuffer(Blocks& blocks, const ProgressFn& progress, std::uint64_t total, std::uint64_t startAt = 0)
-      : blocks_(blocks),
+  // `startAt`: how many bytes of the input lie before the first block. With
+  // `separator`, the buffer holds the text from its start and sets it (CR LF
+  // until then) when the text's first LF comes in: before that LF no record
+  // ends, whichever the separator turns out to be.
+  RecordBuffer(Blocks& blocks, const ProgressFn& progress, std::uint64_t total, std::uint64_t startAt = 0,
+               std::string_view* separator = nullptr)
+      : separator_(separator),
+        blocks_(blocks),
         progress_(progress),
         total_(total),
         consumed_(startAt),
@@ -168,6 +199,10 @@ class RecordBuffer {
 
  private:
   static constexpr std::size_t kNone = SIZE_MAX;
+  void Settle(const char* data, std::size_t n) noexcept;
+
+  std::string_view* separator_;
+  SeparatorScan scan_;
   Blocks& blocks_;
   const ProgressFn& progress_;
   std::uint64_t total_;

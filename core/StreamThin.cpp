@@ -36,6 +36,7 @@ namespace zerbilo {
 namespace {
 
 using stream::Blocks;
+using stream::HeldFile;
 using stream::Input;
 using stream::RecordBuffer;
 
@@ -216,27 +217,101 @@ struct RecordFacts {
     if (fields > columns) facts->NoteLong(next);
     ++next;
   }
+  // The same for a long record, told by its reading.
+  void SeeLong(std::size_t fields, bool utf8) {
+    if (!utf8) facts->utf8 = false;
+    if (columns == 0) return;
+    if (fields > columns) facts->NoteLong(next);
+    ++next;
+  }
+};
+
+// Whether bytes seen in pieces are valid UTF-8: a sequence cut by a piece's
+// end is checked with the start of the next.
+class Utf8Pieces {
+ public:
+  void Feed(const char* p, std::size_t n) {
+    if (!valid_) return;
+    std::string_view s(p, n);
+    if (!carry_.empty()) {
+      const std::size_t need = Length(carry_[0]) - carry_.size();
+      const std::size_t take = std::min(need, s.size());
+      carry_.append(s.substr(0, take));
+      s.remove_prefix(take);
+      if (take < need) return;
+      valid_ = IsValidUtf8(carry_);
+      carry_.clear();
+    }
+    // A sequence that starts in the last three bytes and runs past them.
+    std::size_t cut = s.size();
+    for (std::size_t i = s.size() >= 3 ? s.size() - 3 : 0; i < s.size(); ++i) {
+      if (static_cast<unsigned char>(s[i]) >= 0xC0 && i + Length(s[i]) > s.size()) {
+        cut = i;
+        break;
+      }
+    }
+    valid_ = valid_ && IsValidUtf8(s.substr(0, cut));
+    carry_.assign(s.substr(cut));
+  }
+  bool Valid() const noexcept { return valid_ && carry_.empty(); }
+
+ private:
+  static std::size_t Length(char lead) noexcept {
+    const auto c = static_cast<unsigned char>(lead);
+    return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  }
+  bool valid_ = true;
+  std::string carry_;
 };
 
 class RecordWalk {
  public:
-  RecordWalk(RecordBuffer& w, const Syntax& syn, int& error, RecordFacts& facts)
-      : w_(w), syn_(syn), crlf_(syn.record == kCrLf), error_(error), facts_(facts) {}
+  RecordWalk(RecordBuffer& w, const Syntax& syn, int& error, RecordFacts& facts, HeldFile& held, std::size_t longBytes)
+      : w_(w), syn_(syn), error_(error), facts_(facts), held_(held), longBytes_(longBytes) {}
   std::size_t keep = 0;  // start of the bytes still needed
+  // A record longer than the buffers is read on without being held in
+  // memory: with `hold`, the bytes from `keep` on go to the held file as
+  // they pass (they are that file's bytes, then those from `keep` on of the
+  // buffer); without, they are not kept at all.
+  bool hold = false;
+  // Next() ends (false) before a long record instead, which stays buffered.
+  bool stopAtLong = false;
 
   // Finds the end of the next record into w.pos; false at the end of the
-  // input or on a failed read. Reads more as needed.
+  // input or on a failed read. Reads more as needed. After a long record
+  // (Long()), `begin` is where its bytes still in the buffer start.
   bool Next(std::size_t& begin) {
     if (!Find(begin)) return false;
-    if (facts_.facts) facts_.See(w_.data() + begin, w_.pos - begin, syn_);
+    if (facts_.facts) {
+      if (long_) {
+        facts_.SeeLong(longFields_, longUtf8_);
+      } else {
+        facts_.See(w_.data() + begin, w_.pos - begin, syn_);
+      }
+    }
     return true;
   }
+  bool Long() const noexcept { return long_; }
+  std::size_t LongFields() const noexcept { return longFields_; }
+
+  // The bytes from `keep` to the buffer's position, the held ones first,
+  // appended to `out`; the held file is emptied. 0 or an errno value.
+  int TakeHeld(std::string& out) {
+    if (held_.size() > 0) {
+      out.reserve(out.size() + std::size_t(held_.size()) + (w_.pos - keep));  // one copy of a long record
+      if (const int e = held_.TakeInto(out); e != 0) return e;
+    }
+    out.append(w_.data() + keep, w_.pos - keep);
+    return 0;
+  }
+  bool Holds() const noexcept { return held_.size() > 0; }
 
   // Moves past up to `want` more records, in bulk where lines hold no quote
   // and no record is looked at; fewer only at the end of the input. `retain`
   // keeps the bytes from `keep` on buffered, else nothing before the current
   // record is.
   std::uint64_t Skip(std::uint64_t want, bool retain) {
+    hold = retain;
     if (facts_.facts) {
       std::uint64_t got = 0;
       for (std::size_t at = 0; got < want && Next(at); ++got) {
@@ -247,7 +322,9 @@ class RecordWalk {
     std::uint64_t left = want;
     while (left > 0) {
       const std::size_t quote = w_.NextQuote(w_.pos, syn_.quote);
-      w_.pos = std::size_t(SkipSeparators(w_.data() + w_.pos, w_.data() + quote, left, crlf_) - w_.data());
+      // The separator is settled once a record has ended.
+      const bool crlf = syn_.record == kCrLf;
+      w_.pos = std::size_t(SkipSeparators(w_.data() + w_.pos, w_.data() + quote, left, crlf) - w_.data());
       if (left == 0) break;
       if (!retain) keep = w_.pos;
       std::size_t at = 0;
@@ -274,6 +351,7 @@ class RecordWalk {
 
  private:
   bool Find(std::size_t& begin) {
+    long_ = false;
     for (;;) {
       if (w_.pos == w_.len && w_.eof) return false;
       begin = w_.pos;
@@ -290,16 +368,55 @@ class RecordWalk {
         if (skip.openLines > 0) facts_.openQuoteLines = skip.openLines;
         return true;
       }
+      if (!w_.eof && w_.len - begin >= longBytes_) {
+        if (stopAtLong) return false;
+        return FindLong(begin);
+      }
       if ((error_ = w_.Fill(keep)) != 0) return false;
     }
   }
 
+  // The record from `begin` goes on past what the buffers hold: its end is
+  // found byte by byte as the input passes, its bytes held in the file or
+  // let go.
+  bool FindLong(std::size_t& begin) {
+    RecordEndScan scan(syn_);
+    Utf8Pieces utf8;
+    std::size_t at = begin;
+    if (!hold) keep = begin;
+    for (;;) {
+      const std::size_t from = at;
+      at += scan.Feed(w_.data() + at, w_.len - at);
+      if (facts_.facts) utf8.Feed(w_.data() + from, at - from);
+      if (scan.Done()) break;
+      if (w_.eof) {
+        scan.End();
+        break;
+      }
+      if (hold && (error_ = held_.Write(w_.data() + keep, at - keep)) != 0) return false;
+      keep = w_.pos = at;
+      if ((error_ = w_.Fill(keep)) != 0) return false;
+      at = w_.pos;
+    }
+    w_.pos = at;
+    begin = keep;
+    long_ = true;
+    longFields_ = scan.Fields();
+    longUtf8_ = utf8.Valid();
+    if (scan.OpenLines() > 0) facts_.openQuoteLines = scan.OpenLines();
+    return true;
+  }
+
   RecordBuffer& w_;
   const Syntax& syn_;
-  const bool crlf_;
   int& error_;
   RecordFacts& facts_;
+  HeldFile& held_;
+  const std::size_t longBytes_;
   std::string scratch_;
+  bool long_ = false;
+  std::size_t longFields_ = 0;
+  bool longUtf8_ = true;
 };
 
 // The field count of the record [begin, pos) of the buffer.
@@ -310,6 +427,70 @@ std::size_t FieldCount(const RecordBuffer& w, std::size_t begin, const Syntax& s
   return fields;
 }
 
+// The line a block's first record makes when that record is held in `held`
+// (simple thinning): its first `columns` fields written as LineOut writes
+// them, in two passes over the file so that no field is held whole: the
+// first finds the fields that need quotes. `guardBom`: the output's first
+// cell, which is quoted when it starts with a byte-order mark's bytes.
+int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, bool guardBom, ByteSink& out) {
+  struct Needs {
+    std::vector<bool>* quote;
+    std::size_t columns;
+    std::size_t field = 0, at = 0;  // the byte's field, and where it lies in it
+    bool bomBytes = true;           // the first field starts with the mark's bytes so far
+    void Byte(char c) {
+      if (field == 0 && at < kUtf8Bom.size()) bomBytes = bomBytes && c == kUtf8Bom[at];
+      ++at;
+      if (field < columns && (c == ',' || c == '"' || c == '\r' || c == '\n')) (*quote)[field] = true;
+    }
+    void FieldEnd() {
+      if (field == 0 && at < kUtf8Bom.size()) bomBytes = false;
+      ++field;
+      at = 0;
+    }
+  };
+  std::vector<bool> quote(columns, false);
+  {
+    BasicRecordEndScan<Needs> scan(syn, Needs{&quote, columns});
+    if (const int e = held.Read([&](const char* p, std::size_t n) { scan.Feed(p, n); }); e != 0) return e;
+    scan.End();
+    if (guardBom && scan.value().bomBytes) quote[0] = true;
+  }
+  struct Emit {
+    ByteSink* out;
+    const std::vector<bool>* quote;
+    std::size_t columns;
+    std::string text;
+    std::size_t field = 0;
+    void Byte(char c) {
+      if (field >= columns) return;
+      if (c == '"' && (*quote)[field]) text += '"';
+      text += c;
+      if (text.size() >= (std::size_t(1) << 16)) Flush();
+    }
+    void FieldEnd() {
+      if (field < columns && (*quote)[field]) text += '"';
+      if (++field < columns) {
+        text += ',';
+        if ((*quote)[field]) text += '"';
+      }
+    }
+    void Flush() {
+      out->Append(text);
+      text.clear();
+    }
+  };
+  BasicRecordEndScan<Emit> scan(syn, Emit{&out, &quote, columns, {}});
+  if (quote[0]) scan.value().text += '"';
+  if (const int e = held.Read([&](const char* p, std::size_t n) { scan.Feed(p, n); }); e != 0) return e;
+  scan.End();
+  Emit& emit = scan.value();
+  for (std::size_t i = emit.field + 1; i < columns; ++i) emit.text += ',';  // fields the record lacks
+  emit.text += kCrLf;
+  emit.Flush();
+  return 0;
+}
+
 // What a run of thinning carries from one stretch of the input to the next.
 struct Run {
   const Syntax& syn;
@@ -318,9 +499,11 @@ struct Run {
   SkimState& st;
   bool& started;  // the first data record has been read
   const StreamOptions& options;
-  std::uint64_t& kept;  // records kept above the data
+  std::uint64_t& kept;       // records kept above the data
+  std::uint32_t& aboveData;  // records that seem to lie above the data
   RecordFacts& facts;
   bool& bom;  // the input began with a byte-order mark
+  HeldFile& held;
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -354,11 +537,14 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
 
 // How many records lie above the data, by looking at the first ones (which
 // stay buffered); the buffer is left where it was. False on a failed read.
-bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std::uint32_t& count) {
+bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, KeptLinesFinder& finder) {
   walk.keep = w.pos;
   // These records are read again: they are looked at then.
   TextFacts* const looking = std::exchange(walk.facts().facts, nullptr);
-  KeptLinesFinder finder;
+  // A long record ends the looking before it is read: the records looked
+  // at must stay buffered.
+  walk.hold = false;
+  walk.stopAtLong = true;
   while (!finder.Certain()) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
@@ -368,9 +554,9 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std:
     finder.Add(fields, shape.hasNumber);
   }
   walk.facts().facts = looking;
+  walk.stopAtLong = false;
   if (error != 0) return false;
   w.pos = walk.keep;  // every record looked at is still there
-  count = finder.Count();
   return true;
 }
 
@@ -379,13 +565,24 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, std:
 // failed read.
 bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
   std::uint32_t count = run.options.thinning.keepLines;
-  if (run.options.thinning.keepLinesAuto && !FindKeptLines(run, walk, w, error, count)) return false;
+  if (run.options.thinning.keepLinesAuto || run.options.lookAtStart) {
+    KeptLinesFinder finder;
+    if (!FindKeptLines(run, walk, w, error, finder)) return false;
+    run.aboveData = finder.Count();
+    if (run.options.thinning.keepLinesAuto) count = run.aboveData;
+  }
   for (; run.kept < count; ++run.kept) {
     std::size_t begin = 0;
+    walk.keep = w.pos;
+    walk.hold = true;
     if (!walk.Next(begin)) return false;
-    std::string_view record(w.data() + begin, w.pos - begin);
-    if (EndsWithSeparator(record, run.syn.record)) record.remove_suffix(run.syn.record.size());
-    run.out.Append(record);
+    if (walk.Long()) {
+      std::string record;
+      if ((error = walk.TakeHeld(record)) != 0) return false;
+      run.out.Append(WithoutRecordEnd(record, run.syn.record));
+    } else {
+      run.out.Append(WithoutRecordEnd({w.data() + begin, w.pos - begin}, run.syn.record));
+    }
     run.out.Append(kCrLf);
     walk.keep = w.pos;
   }
@@ -397,8 +594,9 @@ bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
 // on a failed read or output.
 bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begin, int& error) {
   if (!CopyKeptLines(run, walk, w, error)) return false;
+  walk.hold = true;
   if (!walk.Next(begin)) return false;
-  run.setup.columns = FieldCount(w, begin, run.syn, walk.scratch());
+  run.setup.columns = walk.Long() ? walk.LongFields() : FieldCount(w, begin, run.syn, walk.scratch());
   run.started = true;
   // The first data record, number 1, has the columns by definition.
   run.facts.columns = run.setup.columns;
@@ -415,21 +613,30 @@ bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begi
 template <class Rule>
 bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& handBack) {
   SkimState& st = run.st;
-  RecordWalk walk(w, run.syn, error, run.facts);
+  RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
   if (!SkipBomAtStart(run, walk, error)) return false;
   const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   FieldList fields;
+  bool lineHeld = false;  // the block's first record is in the held file
   for (;;) {
     if (!st.pending) {
       // A block starts here.
       if (handBack.Here(run, w)) return true;
       std::size_t begin = 0;
+      walk.hold = true;
       if (!run.started ? !StartColumns(run, walk, w, begin, error) : !walk.Next(begin)) return false;
       st.pendingLine.clear();
-      LineOut line(st.pendingLine);
-      const Rule rule(run.setup);
-      AsRecord(w.data() + begin, w.pos - begin, run.syn, fields, walk.scratch(),
-               [&](const auto& record) { rule.Finish(record, line); });
+      lineHeld = walk.Long();
+      if (lineHeld) {
+        // A long record waits in the held file until its block turns out
+        // to be complete.
+        if ((error = run.held.Write(w.data() + begin, w.pos - begin)) != 0) return false;
+      } else {
+        LineOut line(st.pendingLine);
+        const Rule rule(run.setup);
+        AsRecord(w.data() + begin, w.pos - begin, run.syn, fields, walk.scratch(),
+                 [&](const auto& record) { rule.Finish(record, line); });
+      }
       st.pending = true;
       st.pendingBlock = st.record++;
       walk.keep = w.pos;
@@ -439,6 +646,17 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
     const std::uint64_t got = walk.Skip(need, false);
     st.record += got;
     if (got < need) return false;
+    if (lineHeld) {
+      // The rule's line, made from the file: simple thinning copies the
+      // record's cells.
+      static_assert(std::is_same_v<Rule, SimpleRule>);
+      const bool guardBom = !run.bom && run.out.Total() == 0;
+      if ((error = WriteHeldLine(run.held, run.syn, run.setup.columns, guardBom, run.out)) != 0 ||
+          (error = run.held.Clear()) != 0) {
+        return false;
+      }
+      lineHeld = false;
+    }
     run.out.Append(st.pendingLine);
     ++st.rows;
     st.pending = false;
@@ -455,7 +673,7 @@ template <class Rule>
 bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>& pool, unsigned workers, int& error,
                        const HandBack& handBack) {
   SkimState& st = run.st;
-  RecordWalk walk(w, run.syn, error, run.facts);
+  RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
   if (!SkipBomAtStart(run, walk, error)) return false;
   const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   std::string batch;
@@ -480,7 +698,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
     if (!run.started) {
       std::size_t begin = 0;
       if (!StartColumns(run, walk, w, begin, error)) break;
-      pool.emplace(run.syn, run.setup, workers);
+      pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsForColumns<Rule>(run.setup, workers));
       walk.keep = begin;
       ++st.record;
       need = N - 1;
@@ -489,7 +707,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
     st.record += got;
     if (got < need) break;
     // A complete block: its bytes join the batch.
-    batch.append(w.data() + walk.keep, w.pos - walk.keep);
+    if ((error = walk.TakeHeld(batch)) != 0) break;
     ++blocksInBatch;
     if (batch.size() >= kBatchBytes) {
       submit();
@@ -521,9 +739,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     out.QuoteLeadingBomCell();
     // A regular file is read to the size it has now.
     const std::uint64_t readEnd = regular && fileEnd > 0 ? fileEnd : Input::kNoEnd;
-    Input input(fd, chunk, options.decoder, readEnd);
+    Input input(fd, options.decoder, readEnd);
+    // Settled by the first LF read (RecordBuffer).
     Syntax syn;
-    if ((result.error = input.ChooseSeparator(syn.record)) != 0) return result;
+    syn.record = kCrLf;
     const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
     const std::uint64_t base = at > 0 ? std::uint64_t(at) : 0;
     const std::uint64_t total = fileEnd > base ? fileEnd - base : 0;
@@ -541,7 +760,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     RecordFacts facts;
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     bool bom = false;
-    Run run{syn, setup, out, state, started, options, result.kept, facts, bom};
+    stream::HeldFile held(options.holdFolder);
+    Run run{syn, setup, out, state, started, options, result.kept, result.aboveData, facts, bom, held};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;
@@ -576,20 +796,21 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         bool handedBack;
         if (first) {
           Blocks blocks(input, chunk, readAhead);
-          RecordBuffer w(blocks, options.progress, total);
+          RecordBuffer w(blocks, options.progress, total, 0, &syn.record);
           handedBack = byRecord(w);
         } else {
           if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
             result.error = errno;
             break;
           }
-          Input rest(fd, chunk, nullptr, readEnd);
+          Input rest(fd, nullptr, readEnd);
           Blocks blocks(rest, chunk, readAhead);
           RecordBuffer w(blocks, options.progress, total, state.offset - base);
           handedBack = byRecord(w);
         }
         if (!handedBack || result.error != 0 || !out.Good()) break;
         const std::uint64_t from = state.offset;
+        skimOptions.threads = ThreadsForColumns<Rule>(setup, threads);
         const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
         if (stop.outOfMemory) throw std::bad_alloc();
         if ((result.error = stop.error) != 0 || !out.Good()) break;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ByteSink.h"
 #include "Compression.h"
@@ -22,6 +23,9 @@ struct StreamOptions {
   // they are before the thinned rows (with keepLinesAuto, as many as
   // KeptLinesFinder finds).
   Thinning thinning;
+  // Also look at the first records as -k auto does, also when the kept
+  // lines are given, for StreamOutcome::aboveData.
+  bool lookAtStart = false;
   // Also look at every record for StreamOutcome::facts: whether its bytes
   // are valid UTF-8 and whether it has more fields than the columns. Costs
   // a little time; without it those facts stay at their defaults.
@@ -36,6 +40,12 @@ struct StreamOptions {
   // threads at once (see FileSkim.h).
   std::uint64_t skimMinBytes = std::uint64_t(16) << 20;
   std::size_t skimSegmentBytes = 0;  // 0: the default
+  // A record whose bytes pass this many while it is read is read on without
+  // being held in memory: it is held in an unnamed file in `holdFolder`
+  // (empty: $TMPDIR, else /tmp) when its fields may be needed, else its end
+  // is only found.
+  std::size_t longRecordBytes = std::size_t(16) << 20;
+  std::string holdFolder;
   // When set, the input is read through it (a decompressed or a piped
   // stream, see DecodingReader::Open), never on threads.
   DecodingReader* decoder = nullptr;
@@ -48,6 +58,9 @@ struct StreamOutcome {
   std::uint64_t records = 0;  // records read after them
   std::uint64_t rows = 0;     // rows written after them
   TextFacts facts;            // what the input turned out to be
+  // How many records seem to lie above the data (with lookAtStart or
+  // keepLinesAuto), as -k auto finds them.
+  std::uint32_t aboveData = 0;
   bool ok() const noexcept { return error == 0 && zerbilo::ok(status); }
 };
 

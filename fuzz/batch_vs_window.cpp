@@ -8,6 +8,9 @@
 // across segments); the rest is the text. StreamThin must write
 // exactly the bytes that SplitText + ThinRows + WriteTable give, count the
 // same records and rows, and tell the same quote left open at the end.
+// Inputs of odd length take a record longer than a few reads for a long one,
+// read on byte by byte and held in a file (unless the kept lines are found
+// by looking at the first records, which a long one stops).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -89,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.skimMinBytes = 0;
   options.skimSegmentBytes = chunk;
   options.threads = threads;
+  if (size % 2 == 1 && !choice.keepLinesAuto) options.longRecordBytes = 2 * chunk + 8;
   std::string batch;
   const StreamOutcome outcome = Stream(text, pipe, options, batch);
   FUZZ_CHECK(outcome.ok());

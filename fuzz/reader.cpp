@@ -23,10 +23,13 @@ using Records = std::vector<std::vector<std::string>>;
 // The quoting rules, walked byte by byte with a state for where we are in a
 // field. A "line" ends at the next separator; a field that starts with a
 // quote collects bytes up to a quote, and what follows that quote decides.
+// With LF records, a CR right before an LF ends the line with it (outside
+// quotes; inside them both bytes are part of the value).
 Records ReferenceRecords(std::string_view text, std::string_view sep) {
   const std::size_t n = text.size();
   auto sepAt = [&](std::size_t i) { return i < n && text.substr(i, sep.size()) == sep; };
-  auto lineEndsAt = [&](std::size_t i) { return i == n || sepAt(i); };
+  auto crLfInLf = [&](std::size_t i) { return sep == "\n" && i + 1 < n && text[i] == '\r' && text[i + 1] == '\n'; };
+  auto lineEndsAt = [&](std::size_t i) { return i == n || sepAt(i) || crLfInLf(i); };
   enum class State { Start, Unquoted, Quoted, Closed };
   Records records;
   std::size_t i = 0;
@@ -107,7 +110,11 @@ Records ReferenceRecords(std::string_view text, std::string_view sep) {
           break;
       }
     }
-    if (sepAt(i)) i += sep.size();
+    if (crLfInLf(i)) {
+      i += 2;
+    } else if (sepAt(i)) {
+      i += sep.size();
+    }
     records.push_back(std::move(record));
   }
   return records;

@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(doc.Interval == N);
   FUZZ_CHECK(result.keptLines == source.keptLines);
 
+  std::vector<CellValue> resultRow;
   for (std::int32_t k = 0; k <= R / N * perBlock; ++k) {
-    const CellValue* row = result.RowCells(k);
+    const CellValue* row = result.Row(k, resultRow);
     FUZZ_CHECK(row[0].IsEmpty());
     // The block's first row in the source: row (b - 1) * N + 1.
     const std::int32_t first = ((k - 1) / perBlock) * N + 1;
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(back.ColumnUpper() == C);
   for (std::int32_t k = 1; k <= R / N * perBlock; ++k) {
     for (std::int32_t c = 1; c <= C; ++c) {
-      const CellValue& was = result.RowCells(k)[c];
+      const CellValue was = result.Row(k, resultRow)[c];
       std::vector<CellValue> made;
       const CellValue now = back.Row(k, made)[c - 1];
       FUZZ_CHECK(now.IsText());

@@ -5,13 +5,62 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <algorithm>
+#include <cmath>
 
 #include "DisplayText.h"
 
 namespace zerbilo::ui {
 
+namespace {
+
+// Draws a cell that the view's edge cuts within what shows, so that the
+// style ends its text in "…" there instead of cutting it unmarked.
+class EdgeDelegate final : public QStyledItemDelegate {
+ public:
+  explicit EdgeDelegate(FlexGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem within(option);
+    const int right = grid_->viewport()->width() - 1;
+    if (within.rect.right() > right && within.rect.left() < right) within.rect.setRight(right);
+    QStyledItemDelegate::paint(painter, within, index);
+  }
+
+ private:
+  FlexGrid* grid_;
+};
+
+double Luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}  // namespace
+
+double FlexGrid::Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor FlexGrid::MutedColour(const QColor& text, const QColor& base) {
+  // From the text colour towards the base in small steps, the last that
+  // still reads at 4.5:1 (a little above, so rounding cannot take it under).
+  QColor muted = text;
+  for (int step = 1; step <= 20; ++step) {
+    const double t = step / 20.0;
+    const QColor mix = QColor::fromRgbF(float(text.redF() + (base.redF() - text.redF()) * t),
+                                        float(text.greenF() + (base.greenF() - text.greenF()) * t),
+                                        float(text.blueF() + (base.blueF() - text.blueF()) * t));
+    if (Contrast(mix, base) < 4.6) break;
+    muted = mix;
+  }
+  return muted;
+}
+
 FlexGrid::FlexGrid(QWidget* parent) : QTableWidget(kRows, kCols, parent) {
+  setItemDelegate(new EdgeDelegate(this));
   horizontalHeader()->hide();
   verticalHeader()->hide();
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -40,7 +89,9 @@ void FlexGrid::ClearTexts() {
 void FlexGrid::SetMuted(bool muted) {
   if (QTableWidgetItem* cell = item(row_, col_)) {
     cell->setData(Qt::ForegroundRole,
-                  muted ? QVariant(palette().brush(QPalette::Disabled, QPalette::Text)) : QVariant());
+                  muted
+                      ? QVariant(QBrush(MutedColour(palette().color(QPalette::Text), palette().color(QPalette::Base))))
+                      : QVariant());
   }
 }
 
@@ -67,6 +118,16 @@ void FlexGrid::Refresh() {
 }
 
 int FlexGrid::ColumnCap() const { return maximumViewportSize().width() - verticalScrollBar()->sizeHint().width(); }
+
+QString FlexGrid::ShownText(int row, int col) const {
+  const QString text = TextMatrix(row, col);
+  const QRect cell = visualRect(model()->index(row, col));
+  const int right = viewport()->width() - 1;
+  if (text.isEmpty() || cell.right() <= right || cell.left() >= right) return text;
+  // The room the style leaves for the text: the cell's less its margins.
+  const int margins = WidthFor(row, col) - fontMetrics().horizontalAdvance(text);
+  return fontMetrics().elidedText(text, Qt::ElideRight, right - cell.left() + 1 - margins);
+}
 
 int FlexGrid::WidthFor(int row, int col) const {
   QStyleOptionViewItem option;

@@ -5,10 +5,13 @@
 // does not move the selection or scroll the view. Every text can be read: a
 // column is as wide as its widest text, up to what the grid shows at once
 // (past that a text shows its start, and the grid scrolls sideways); a number
-// is never cut, so it widens its column as far as it needs; and every cell's
-// tooltip holds its whole text.
+// is never cut, so it widens its column as far as it needs, and where the
+// grid's edge cuts it, it ends in "…"; and every cell's tooltip holds its
+// whole text. Kept lines are drawn in a muted colour that still reads at a
+// contrast of 4.5:1 or more.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QTableWidget>
 
@@ -44,6 +47,13 @@ class FlexGrid : public QTableWidget {
   // The widest a column grows for a text that is not a number: the width the
   // grid shows beside its vertical scroll bar.
   int ColumnCap() const;
+  // The text of cell (row, col) as it is drawn: whole, or, where the edge of
+  // the grid's view cuts the cell, as much as shows, ending in "…".
+  QString ShownText(int row, int col) const;
+  // The colour of a muted cell's text on `base`, from the normal `text`
+  // colour: as far towards the base as a contrast of 4.5:1 allows.
+  static QColor MutedColour(const QColor& text, const QColor& base);
+  static double Contrast(const QColor& a, const QColor& b);
 
  private:
   void FitColumns();

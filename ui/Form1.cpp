@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <cerrno>
 #include <new>
@@ -36,6 +38,7 @@
 #include "CommonDialog.h"
 #include "Controls.h"
 #include "Desktop.h"
+#include "ErrorReasons.h"
 #include "FileIO.h"
 #include "FlexGrid.h"
 #include "Frame.h"
@@ -46,6 +49,7 @@
 #include "Labels.h"
 #include "LineEnds.h"
 #include "Module2.h"
+#include "OutputNames.h"
 #include "Pipeline.h"
 #include "PlsValue.h"
 #include "QtServices.h"
@@ -64,30 +68,23 @@ std::vector<std::string> KeptLineFields(const CellTable& table, std::size_t i) {
   return FieldsOfRecord(table.keptLines[i], separator);
 }
 
-const QString kFileFilter = QStringLiteral("CSV File (*.csv)|*.csv|Text (*.txt)|*.txt|All Files (*.*)|*.*");
+const QString kFileFilter = QStringLiteral(
+    "CSV File (*.csv)|*.csv|Compressed CSV (*.csv.gz;*.csv.zst)|*.csv.gz;*.csv.zst|Text (*.txt)|*.txt|All Files "
+    "(*.*)|*.*");
+
+// The mode's word in a proposed file name.
+QString ModeWord(ThinMode mode) {
+  switch (mode) {
+    case ThinMode::Simple: return QStringLiteral("単純");
+    case ThinMode::Average: return QStringLiteral("平均");
+    case ThinMode::MinMax: return QStringLiteral("最大最小");
+  }
+  return {};
+}
 
 QString BoundLabel(const std::optional<std::int32_t>& bound) { return QString::fromStdString(BoundText(bound)); }
 
-QString ReasonOf(int error, Status status) {
-  if (error == kFileShrank)
-    return QStringLiteral("読み込み中にファイルが短くなりました（ほかのプログラムが変えています）。");
-  if (error == kFolderNotWritable) {
-    return QStringLiteral(
-        "フォルダーに書き込めません（保存はファイルを丸ごと置き換えるので、フォルダーへの書き込み権限が要ります）。");
-  }
-  if (error != 0) return QString::fromLocal8Bit(ErrorText(error));
-  switch (status) {
-    case Status::TooLarge: return QStringLiteral("データが大きすぎます。");
-    case Status::OutOfMemory: return QStringLiteral("メモリが足りません。");
-    case Status::Stopped: return QStringLiteral("中止しました。");
-    case Status::CorruptData: return QStringLiteral("圧縮されたデータが壊れています。");
-    case Status::TruncatedData: return QStringLiteral("圧縮されたデータが途中で切れています。");
-    case Status::WindowTooLarge:
-      return QStringLiteral(
-          "zstd のデータが 128 MiB より大きいウィンドウを必要とします（--long で圧縮されています）。");
-    default: return QString::fromLatin1(Describe(status));
-  }
-}
+QString ReasonOf(int error, Status status) { return FailureReason(error, status); }
 
 template <class W>
 W* WithText(W* w, const ControlLayout& c) {
@@ -116,11 +113,14 @@ QPushButton* MakeButton(QWidget* parent, const ControlLayout& c) {
   return button;
 }
 
-// The local file a drag brings (its first), or the empty text.
-QString DroppedFile(const QMimeData* data) {
-  if (!data || !data->hasUrls() || data->urls().isEmpty()) return {};
-  const QUrl url = data->urls().front();
-  return url.isLocalFile() ? url.toLocalFile() : QString();
+// The local files a drag brings, in its order.
+QStringList DroppedFiles(const QMimeData* data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) files << url.toLocalFile();
+  }
+  return files;
 }
 
 // How the graph draws a result of `mode`, and the result's name in its legend.
@@ -147,6 +147,9 @@ Form1::Form1(Form1Services services, QWidget* parent) : QMainWindow(parent), ser
   setWindowTitle(kAppTitle);
   setWindowIcon(MainIcon());
   setFont(FontFor(FontRole::Ui9));
+  QToolTip::setFont(font());  // the whole status text and cell texts, in the window's own font
+  // The layout is fixed: no maximize button that would do nothing.
+  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   setAcceptDrops(true);  // a file dropped on the window is opened
   commonDialog2_ = new CommonDialog(std::move(services_.filePicker), this);
 
@@ -216,14 +219,28 @@ void Form1::BuildControls() {
 
   MakeLabel(client_, kLabel3);
   msFlexGrid2_ = Laid(new FlexGrid(client_), kMSFlexGrid2);
+  notice_ = MakeLabel(client_, kNotice);
+  notice_->setWordWrap(true);
+  notice_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  notice_->setMargin(3);
+  notice_->setAutoFillBackground(true);
+  {
+    // Dark text on a pale amber, as a warning is drawn (contrast about 12:1).
+    QPalette palette = notice_->palette();
+    palette.setColor(QPalette::Window, QColor(0xFF, 0xF4, 0xCE));
+    palette.setColor(QPalette::WindowText, QColor(0x3D, 0x2E, 0x00));
+    notice_->setPalette(palette);
+  }
+  notice_->hide();
   graphButton_ = MakeButton(client_, kGraphButton);
   command3_ = MakeButton(client_, kCommand3);
   command2_ = MakeButton(client_, kCommand2);
 
   statusBar1_ = Laid(new QStatusBar(client_), kStatusBar1);
   statusBar1_->setSizeGripEnabled(false);
-  statusText_ = new QLabel(statusBar1_);  // one panel across the bar, empty at start
+  statusText_ = new StatusLine(statusBar1_);  // one panel across the bar, empty at start
   statusText_->setObjectName(QStringLiteral("StatusBar1Panel"));
+  statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusText_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   statusText_->setTextFormat(Qt::PlainText);
   statusBar1_->addWidget(statusText_, 1);
@@ -241,6 +258,7 @@ void Form1::BuildControls() {
   statusBar1_->addPermanentWidget(stopButton_);
   stopButton_->hide();
   work_ = new LongWork(progress_, stopButton_, this);
+  work_->OnHeldInput([this] { Say(WaitingStatus(runningStatus_)); });
   keepLinesPause_ = new QTimer(this);
   keepLinesPause_->setSingleShot(true);
   keepLinesPause_->setInterval(300);
@@ -277,10 +295,12 @@ void Form1::BuildMenus() {
 }
 
 void Form1::SetFocusOrder() {
-  // The design's order, then the controls added since.
-  QWidget* const order[] = {command1_,     option1_,       option2_,     text1_,       command2_,
-                            command3_,     graphButton_,   msFlexGrid1_, msFlexGrid2_, option3_,
-                            keepLinesBox_, keepLinesAuto_, keepText_};
+  // The design's order, each control added since next to the one it
+  // belongs to: the kept lines' count after the file's information (which
+  // takes no focus), the third mode after the other two, the text columns'
+  // choice after the interval, the graph after Help.
+  QWidget* const order[] = {keepLinesBox_, keepLinesAuto_, command1_, option1_,     option2_,     option3_,    text1_,
+                            keepText_,     command2_,      command3_, graphButton_, msFlexGrid1_, msFlexGrid2_};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
   command1_->setFocus();
 }
@@ -376,6 +396,10 @@ void Form1::FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding enc
 }
 
 void Form1::OpenCommand() {
+  if (work_->Running()) {  // a shortcut that reached the window meanwhile
+    Say(WaitingStatus(runningStatus_));
+    return;
+  }
   repaint();
   commonDialog2_->SetFilter(kFileFilter);
   if (!commonDialog2_->ShowOpen()) return;  // a cancel changes nothing
@@ -383,22 +407,34 @@ void Form1::OpenCommand() {
 }
 
 void Form1::OpenFile(const QString& path) {
+  if (work_->Running()) {
+    Say(WaitingStatus(runningStatus_));
+    return;
+  }
   commonDialog2_->SetFileName(path);
   Run([this, path] { ReadSourceFile(path); });
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void Form1::dropEvent(QDropEvent* event) {
-  const QString path = DroppedFile(event->mimeData());
-  if (path.isEmpty()) return;
+  const QStringList paths = DroppedFiles(event->mimeData());
+  if (paths.isEmpty()) return;
   event->acceptProposedAction();
   // Opened once the drop has ended, so that the program the file came from
-  // is not kept waiting by a message about it.
+  // is not kept waiting by a message about it. Only the first: the window
+  // holds one file.
+  const QString path = paths.front();
+  const int others = int(paths.size()) - 1;
   QMetaObject::invokeMethod(
-      this, [this, path] { OpenFile(path); }, Qt::QueuedConnection);
+      this,
+      [this, path, others] {
+        OpenFile(path);
+        if (others > 0) Say(statusText_->Whole() + QLatin1Char(' ') + OthersNotOpened(others));
+      },
+      Qt::QueuedConnection);
 }
 
 void Form1::ReadSourceFile(const QString& path) {
@@ -406,12 +442,25 @@ void Form1::ReadSourceFile(const QString& path) {
   BusyPointer busy;
   busy.On();
 
+  // Every file starts without kept lines: a count is the file's own, and
+  // 自動 or the box gives the new one its count.
+  const int keptBefore = keepLinesBox_->value();
+  {
+    const QSignalBlocker quiet(keepLinesBox_);
+    keepLinesBox_->setValue(0);
+  }
+  keepLinesPause_->stop();
   CellTable fresh;
   LoadOutcome outcome;
   TextFacts facts;
-  work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
+  RunWork(ReadingStatus(path), [&](const ProgressFn& progress, const StopFlag* stop) {
     outcome = LoadTable(NativePath(path), fresh, SourceOptions(facts, progress, stop));
   });
+  if (!outcome.ok()) {
+    // The file open before stays, and so does its count.
+    const QSignalBlocker quiet(keepLinesBox_);
+    keepLinesBox_->setValue(keptBefore);
+  }
   if (!outcome.ok()) {
     busy.Off();
     if (outcome.error == 0 && outcome.status == Status::Stopped) {
@@ -432,13 +481,15 @@ void Form1::ReadSourceFile(const QString& path) {
   }
   foundKeptLines_ = FindKeptLines(*fresh.Stores().source, LocaleDecimalMark());
   lastThin_.reset();  // the result, if any, is an earlier file's
+  sourcePath_ = path;
   label5_->SetPath(path);
   ShowSource(std::move(fresh), facts);
   msFlexGrid2_->Refresh();
 }
 
 void Form1::ShowSource(CellTable&& fresh, const TextFacts& facts) {
-  doc_.SourceTable.Replace(std::move(fresh));
+  // A result of the file before keeps its own texts, so that file's bytes go.
+  static_cast<void>(ReplaceSource(doc_, std::move(fresh)));
   sourceEncoding_ = facts.utf8 ? TextEncoding::Utf8 : TextEncoding::ShiftJis;
   RefreshGraph(true);
   doc_.SourceColumnUpper = doc_.SourceTable.ColumnUpper();
@@ -448,7 +499,9 @@ void Form1::ShowSource(CellTable&& fresh, const TextFacts& facts) {
   msFlexGrid1_->ClearTexts();
   FillPreview(msFlexGrid1_, doc_.SourceTable, sourceEncoding_);
   msFlexGrid1_->Refresh();
+  sourceFacts_ = facts;
   Say(SourceStatus(facts, foundKeptLines_));
+  UpdateNotice();
 }
 
 std::uint32_t Form1::KeepLines() const { return std::uint32_t(keepLinesBox_->value()); }
@@ -463,9 +516,63 @@ LoadOptions Form1::SourceOptions(TextFacts& facts, const ProgressFn& progress, c
   return options;
 }
 
-void Form1::Say(const QString& text) {
-  statusText_->setText(text);
-  statusText_->setToolTip(text);
+void Form1::Say(const QString& text) { statusText_->SetLine(text); }
+
+void Form1::RunWork(const QString& status, const std::function<void(const ProgressFn&, const StopFlag*)>& work) {
+  const QString before = statusText_->Whole();
+  runningStatus_ = status;
+  Say(status);
+  statusText_->repaint();
+  try {
+    work_->Run(work);
+  } catch (...) {
+    runningStatus_.clear();
+    Say(before);
+    throw;
+  }
+  runningStatus_.clear();
+  Say(before);  // until the command says what it did
+}
+
+void Form1::UpdateNotice() {
+  QStringList parts;
+  if (doc_.SourceTable.IsSized()) {
+    const QString source = SourceNotice(sourceFacts_, foundKeptLines_);
+    if (!source.isEmpty()) parts << source;
+  }
+  if (lastThin_) {
+    const QString result = ResultNotice(zeroedColumns_);
+    if (!result.isEmpty()) parts << result;
+  }
+  notice_->setText(parts.join(QStringLiteral("\n")));
+  notice_->setToolTip(notice_->text());
+  // The whole text in the box, which is as high as the text needs up to
+  // its design height; a smaller font for a text that needs more.
+  const int most = ToPixels(form1::kNotice.rect, logicalDpiX(), logicalDpiY()).height();
+  QFont shown = font();
+  notice_->setFont(shown);
+  for (qreal points = shown.pointSizeF() - 0.25; points >= 5 && notice_->heightForWidth(notice_->width()) > most;
+       points -= 0.25) {
+    shown.setPointSizeF(points);
+    notice_->setFont(shown);
+  }
+  notice_->resize(notice_->width(), std::min(most, notice_->heightForWidth(notice_->width())));
+  notice_->setVisible(!parts.isEmpty());
+}
+
+bool Form1::IsSourceFile(const QString& path) const {
+  const std::string target = NativePath(path);
+  if (!sourcePath_.isEmpty() && SameFile(NativePath(sourcePath_), target)) return true;
+  return resultMade_ && !resultMade_->sourcePath.isEmpty() && SameFile(NativePath(resultMade_->sourcePath), target);
+}
+
+QString Form1::ProposedSaveName() const {
+  const QString from = resultMade_ ? resultMade_->sourcePath : sourcePath_;
+  const QFileInfo info(from);
+  const QString stem = QFile::decodeName(QByteArray::fromStdString(ResultStem(NativePath(info.fileName()))));
+  QString name = stem;
+  if (resultMade_) name += QStringLiteral("_%1%2").arg(ModeWord(resultMade_->mode)).arg(resultMade_->interval);
+  return info.dir().filePath(name + QStringLiteral(".csv"));
 }
 
 void Form1::KeepLinesAuto() {
@@ -489,7 +596,7 @@ void Form1::KeepLinesChanged() {
   CellTable fresh;
   TextFacts facts;
   Status status = Status::Ok;
-  work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
+  RunWork(ReadingStatus(sourcePath_), [&](const ProgressFn& progress, const StopFlag* stop) {
     status = SplitText(bytes, fresh, SourceOptions(facts, progress, stop));
   });
   if (!ok(status)) {
@@ -505,7 +612,6 @@ void Form1::KeepLinesChanged() {
 }
 
 void Form1::ThinCommand() {
-  msFlexGrid2_->ClearTexts();
   // The thinning the controls describe.
   Thinning thinning;
   thinning.mode = SelectedMode();
@@ -514,9 +620,13 @@ void Form1::ThinCommand() {
   const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
   if (!ReadInterval(intervalText, thinning.interval, thinning.decimalMark)) {
+    // The result stays, so its preview stays too: what the window shows is
+    // what Save As writes.
     ShowIntervalError();
+    Say(IntervalRejectedStatus(text1_->text()));
     return;
   }
+  msFlexGrid2_->ClearTexts();
 
   BusyPointer busy;
   busy.On();  // before the result is replaced, until its size is shown
@@ -529,7 +639,7 @@ void Form1::ThinCommand() {
   Status status = Status::Ok;
   ThinHooks hooks;
   hooks.threads = threads_;
-  work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
+  RunWork(ThinningStatus(), [&](const ProgressFn& progress, const StopFlag* stop) {
     hooks.progress = progress;
     hooks.stop = stop;
     status = ThinRows(thinned, thinning, hooks);
@@ -541,6 +651,8 @@ void Form1::ThinCommand() {
     doc_.Interval = thinned.Interval;
     resultEncoding_ = sourceEncoding_;
     lastThin_ = thinning;
+    resultMade_ = ResultMade{thinning.mode, doc_.Interval, sourcePath_};
+    zeroedColumns_ = ColumnsMadeZero(doc_.SourceTable, thinning.mode, thinning.keepText, thinning.decimalMark);
     RefreshGraph(false);
   }
   std::int32_t columns = 0, rows = 0;
@@ -557,6 +669,7 @@ void Form1::ThinCommand() {
   }
   FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
   msFlexGrid2_->Refresh();
+  UpdateNotice();
 }
 
 ThinMode Form1::SelectedMode() const {
@@ -619,6 +732,9 @@ void Form1::SheetIntervalCommand() {
     return;
   }
   text1_->setText(QString::number(*interval));
+  const auto records = std::int64_t(doc_.SourceTable.RowCount());
+  Say(SheetIntervalStatus(*interval, ResultRows(records, keptLines, rowsPerBlock, *interval),
+                          FitsUnthinned(records, keptLines), records));
 }
 
 void Form1::SaveAsCommand() {
@@ -628,10 +744,23 @@ void Form1::SaveAsCommand() {
     return;
   }
   commonDialog2_->SetFilter(kFileFilter);
-  if (!commonDialog2_->ShowSave()) return;
+  // The raw file is the one that cannot be made again: the dialog never
+  // starts from its name. A name chosen with an earlier Save As stays.
+  const QString before = commonDialog2_->FileName();
+  if (IsSourceFile(before)) commonDialog2_->SetFileName(ProposedSaveName());
+  if (!commonDialog2_->ShowSave()) {
+    commonDialog2_->SetFileName(before);  // a cancel leaves the name as it was
+    return;
+  }
   const QString path = commonDialog2_->FileName();
+  if (IsSourceFile(path)) {
+    ShowMessage(QStringLiteral("%1\nは間引く前のデータのファイルなので、結果で上書きできません。\n"
+                               "別の名前を指定してください。")
+                    .arg(path));
+    return;
+  }
   SaveOutcome outcome;
-  work_->Run([&](const ProgressFn& progress, const StopFlag* stop) {
+  RunWork(SavingStatus(path), [&](const ProgressFn& progress, const StopFlag* stop) {
     outcome = SaveTable(NativePath(path), doc_.ResultTable, progress, threads_, stop);
   });
   if (outcome.ok()) {
@@ -647,6 +776,9 @@ void Form1::SaveAsCommand() {
 void Form1::ShowIntervalError() {
   if (!plsValue_) {
     plsValue_ = new PlsValue;  // no owner: the main window stays usable
+    // Over the main window, where the eyes are, not at the screen's corner.
+    const QRect over = frameGeometry();
+    plsValue_->move(over.center() - QPoint(plsValue_->width() / 2, plsValue_->height() / 2));
     plsValue_->show();
     return;
   }

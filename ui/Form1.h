@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "DisplayText.h"
 #include "Module1.h"
@@ -42,6 +43,7 @@ class FlexGrid;
 class Frame;
 class NumberLabel;
 class PathLabel;
+class StatusLine;
 
 struct Form1Services {
   std::unique_ptr<FilePicker> filePicker;       // default: QFileDialog
@@ -115,6 +117,15 @@ class Form1 : public QMainWindow {
   // the box, telling `facts`.
   LoadOptions SourceOptions(TextFacts& facts, const ProgressFn& progress, const StopFlag* stop) const;
   void Say(const QString& text);  // the status bar's line
+  // The notice beside the result: what the source's reading and the result's
+  // thinning would otherwise lose unseen; hidden when there is none.
+  void UpdateNotice();
+  // The name Save As proposes instead of the source's own: the stem of the
+  // result's source with the mode and the interval (logger_平均10.csv).
+  QString ProposedSaveName() const;
+  // Whether `path` names the file open as the source, or the file the
+  // result was thinned from.
+  bool IsSourceFile(const QString& path) const;
   ThinMode SelectedMode() const;
   // Hands the graph window the source and, while it is the source's, the
   // result; a new source shows its first numeric column whole.
@@ -125,6 +136,8 @@ class Form1 : public QMainWindow {
   // Grid rows from the top show the table's kept lines, in a muted colour,
   // then its data rows.
   static void FillPreview(FlexGrid* grid, const CellTable& table, TextEncoding encoding);
+  // Runs `work` as LongWork does, the status naming it meanwhile.
+  void RunWork(const QString& status, const std::function<void(const ProgressFn&, const StopFlag*)>& work);
 
   Form1Services services_;
   DocumentState doc_;
@@ -136,7 +149,19 @@ class Form1 : public QMainWindow {
   QPointer<PlotWindow> plot_;
   // The thinning the last Thin of the current source did; none after an Open.
   std::optional<Thinning> lastThin_;
-  std::uint32_t foundKeptLines_ = 0;  // how many records seem to lie above the source's data
+  // The file open as the source, and what the result was made from and how
+  // (it outlives a later Open).
+  QString sourcePath_;
+  struct ResultMade {
+    ThinMode mode;
+    std::int16_t interval;
+    QString sourcePath;
+  };
+  std::optional<ResultMade> resultMade_;
+  TextFacts sourceFacts_;                    // what the source's reading found
+  std::vector<std::int32_t> zeroedColumns_;  // text columns the result's averaging made 0
+  QString runningStatus_;                    // the status text of the command under way
+  std::uint32_t foundKeptLines_ = 0;         // how many records seem to lie above the source's data
   LongWork* work_ = nullptr;
   CommonDialog* commonDialog2_ = nullptr;
 
@@ -156,7 +181,8 @@ class Form1 : public QMainWindow {
   QPushButton* keepLinesAuto_ = nullptr;
   QCheckBox* keepText_ = nullptr;
   QTimer* keepLinesPause_ = nullptr;  // a typed count is taken once typing pauses
-  QLabel* statusText_ = nullptr;
+  StatusLine* statusText_ = nullptr;
+  QLabel* notice_ = nullptr;
   QPushButton* stopButton_ = nullptr;
   QLineEdit* text1_ = nullptr;
   QPushButton* command1_ = nullptr;

@@ -1,7 +1,8 @@
 // The fixed layout of the main window and of the interval error window: every
 // control's design name, its text at start, its rectangle in twips relative to
 // its container and its font. The windows are built from this table and never
-// move, resize, hide or disable a control afterwards.
+// move, resize or disable a control afterwards; only the notice hides while
+// it is empty.
 #pragma once
 
 #include "Twips.h"
@@ -58,6 +59,11 @@ inline constexpr ControlLayout kKeepLinesAuto{"KeepLinesAuto", u"自動", {4620,
 inline constexpr ControlLayout kOption3{"Option3", u"最大最小間引き", {3960, 3120, 1635, 255}, FontRole::Ui9};
 inline constexpr ControlLayout kKeepTextCheck{
     "KeepTextCheck", u"文字列は先頭の値", {3720, 5040, 1935, 255}, FontRole::Ui9};
+// In the free column at the right, above the graph button: what the reading
+// or the thinning would otherwise lose unseen (lines above the data, fields
+// dropped, text columns averaged to 0). It shows only while it has something
+// to say.
+inline constexpr ControlLayout kNotice{"Notice", u"", {9120, 360, 1560, 3720}, FontRole::Ui9};
 
 // Children of Frame2 (the source file's information).
 inline constexpr ControlLayout kLabel4{"Label4", u"ファイル名：", {120, 240, 975, 255}, FontRole::Ui9};

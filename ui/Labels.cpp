@@ -13,6 +13,9 @@ namespace zerbilo::ui {
 namespace {
 
 const QString kGap = QStringLiteral("…");
+// The smallest a file name is drawn in, and the steps down to it.
+constexpr qreal kSmallestNamePoints = 4;
+constexpr qreal kNameStep = 0.25;
 constexpr QChar kSeparator = u'/';
 
 // Lays `layout` out in lines of `width`, wrapped at word boundaries (after a
@@ -46,16 +49,6 @@ int MostThatFits(int most, const Fits& fits) {
     }
   }
   return lo;
-}
-
-// The first `count` characters of `text`, never half of a surrogate pair.
-QString Start(const QString& text, int count) {
-  if (count > 0 && count < text.size() && text[count - 1].isHighSurrogate()) --count;
-  return text.left(count);
-}
-QString End(const QString& text, int count) {
-  if (count > 0 && count < text.size() && text[text.size() - count].isLowSurrogate()) --count;
-  return text.right(count);
 }
 
 }  // namespace
@@ -93,12 +86,9 @@ QString FitPath(const QString& path, const QFont& font, const QSize& box) {
     if (kept >= 0) return shortened(QString(), kept).mid(1);
   }
 
-  // The name alone needs more lines than there are: its start and its end
-  // (the extension), as much of both as fits.
-  const QString prefix = slash >= 0 ? kGap + kSeparator : QString();
-  const auto cut = [&](int kept) { return prefix + Start(name, (kept + 1) / 2) + kGap + End(name, kept / 2); };
-  const int kept = MostThatFits(int(name.size()) - 1, [&](int k) { return fits(cut(k)); });
-  return cut(std::max(kept, 0));
+  // The name alone needs more lines than there are: it stays whole, and the
+  // label draws it in a smaller font (PathLabel::Fit).
+  return slash >= 0 ? kGap + kSeparator + name : name;
 }
 
 void PathLabel::SetPath(const QString& path) {
@@ -119,7 +109,17 @@ QSize PathLabel::Room() const {
 }
 
 void PathLabel::Fit() {
-  shown_ = FitPath(text(), font(), Room());
+  // A smaller font only for a file name that needs more lines than the box
+  // has in the label's own: the name itself is never shortened.
+  const QSize room = Room();
+  shownFont_ = font();
+  shown_ = FitPath(text(), shownFont_, room);
+  for (qreal points = shownFont_.pointSizeF() - kNameStep;
+       points >= kSmallestNamePoints && WrappedHeight(shown_, shownFont_, room.width()) > room.height();
+       points -= kNameStep) {
+    shownFont_.setPointSizeF(points);
+    shown_ = FitPath(text(), shownFont_, room);
+  }
   update();
 }
 
@@ -131,8 +131,9 @@ void PathLabel::resizeEvent(QResizeEvent* event) {
 void PathLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(palette().color(QPalette::WindowText));
-  QTextLayout layout(shown_, font());
+  QTextLayout layout(shown_, shownFont_);
   LayOutWrapped(layout, contentsRect().width());
+  painter.setClipRect(QRect(contentsRect().topLeft(), Room()));
   layout.draw(&painter, contentsRect().topLeft());
 }
 
@@ -193,6 +194,24 @@ void NumberLabel::paintEvent(QPaintEvent*) {
   painter.setFont(ShownFont());
   // Every size sits on the baseline of the label's own font, as "×" does.
   painter.drawText(QPointF(0, QFontMetrics(font()).ascent()), text());
+}
+
+void StatusLine::SetLine(const QString& text) {
+  whole_ = text;
+  setToolTip(text);
+  Fit();
+}
+
+QString StatusLine::Shown() const { return text(); }
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Fit();
+}
+
+void StatusLine::Fit() {
+  const int room = contentsRect().width() - 2 * margin() - 2 * indent();
+  setText(room > 0 ? fontMetrics().elidedText(whole_, Qt::ElideRight, room) : whole_);
 }
 
 }  // namespace zerbilo::ui

@@ -1,6 +1,11 @@
 #include "StatusTexts.h"
 
+#include <QFileInfo>
 #include <QLocale>
+#include <QStringList>
+
+#include "NumberText.h"
+#include "SheetFit.h"
 
 namespace zerbilo::ui {
 namespace {
@@ -39,5 +44,70 @@ QString ThinStatus(std::uint64_t records, int interval, std::uint64_t rows, int 
 QString SavedStatus(const QString& path) { return QStringLiteral("保存しました: %1").arg(path); }
 
 QString StoppedStatus() { return QStringLiteral("中止しました。表も結果もファイルも元のままです。"); }
+
+QString ReadingStatus(const QString& path) { return QStringLiteral("読み込み中: %1").arg(QFileInfo(path).fileName()); }
+
+QString ThinningStatus() { return QStringLiteral("間引き中"); }
+
+QString SavingStatus(const QString& path) { return QStringLiteral("保存中: %1").arg(QFileInfo(path).fileName()); }
+
+QString WaitingStatus(const QString& running) {
+  return QStringLiteral("%1。終わるまでほかの操作はできません（Esc か「中止」で止められます）。").arg(running);
+}
+
+QString IntervalRejectedStatus(const QString& typed) {
+  return QStringLiteral("間引き間隔「%1」は使えません。%2〜%3 の整数を指定してください。")
+      .arg(typed.trimmed())
+      .arg(kMinInterval)
+      .arg(kMaxInterval);
+}
+
+QString SheetIntervalStatus(std::int32_t interval, std::int64_t rows, bool alreadyFits, std::int64_t records) {
+  if (alreadyFits) {
+    return QStringLiteral(
+               "データ %1 行は間引かなくても表計算の %2 行に収まります。間引き間隔には最小の %3 を入れました。")
+        .arg(Count(std::uint64_t(records)), Count(std::uint64_t(kSpreadsheetRows)))
+        .arg(interval);
+  }
+  return QStringLiteral("表計算の %1 行に収まる最小の間引き間隔 %2 を入れました（結果 %3 行）。")
+      .arg(Count(std::uint64_t(kSpreadsheetRows)))
+      .arg(interval)
+      .arg(Count(std::uint64_t(rows)));
+}
+
+QString OthersNotOpened(int others) {
+  return QStringLiteral(
+             "一緒にドロップされたほかの %1 個のファイルは開いていません（多くのファイルは zerbilo-thin -O "
+             "でまとめて間引けます）。")
+      .arg(others);
+}
+
+QString SourceNotice(const TextFacts& facts, std::uint32_t found) {
+  QStringList parts;
+  if (found > facts.kept) {
+    parts << QStringLiteral("先頭の %1 行はデータではないようです。「自動」で見出しとしてデータの上に残せます。")
+                 .arg(found);
+  }
+  if (facts.longRecords > 0) {
+    parts << QStringLiteral(
+                 "%1 件のレコードで、最初のレコードより多いフィールドを捨てました（最初はデータの %2 行目）。")
+                 .arg(Count(facts.longRecords), Count(facts.firstLong));
+  }
+  return parts.join(QLatin1Char('\n'));
+}
+
+QString ResultNotice(const std::vector<std::int32_t>& zeroedColumns) {
+  if (zeroedColumns.empty()) return {};
+  QStringList names;
+  for (const std::int32_t column : zeroedColumns) {
+    if (names.size() == 5) {
+      names << QStringLiteral("…");
+      break;
+    }
+    names << QString::number(column);
+  }
+  return QStringLiteral("列 %1 は文字列なので、平均が 0 になりました。「文字列は先頭の値」で元の値を残せます。")
+      .arg(names.join(QStringLiteral("、")));
+}
 
 }  // namespace zerbilo::ui

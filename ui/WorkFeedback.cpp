@@ -73,21 +73,29 @@ void LongWork::Run(const std::function<void(const ProgressFn&, const StopFlag*)>
 }
 
 bool LongWork::eventFilter(QObject* watched, QEvent* event) {
+  const auto held = [this] {
+    if (heldInput_) heldInput_();
+    return true;
+  };
   switch (event->type()) {
     case QEvent::KeyPress:
-      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) Stop();
-      return true;
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        Stop();
+        return true;
+      }
+      return held();
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
       // The 中止 button takes its clicks; the rest of the windows wait.
-      return watched != stopButton_;
+      if (watched == stopButton_) return false;
+      return held();
+    case QEvent::Shortcut:
+    case QEvent::DragEnter: return held();
+    case QEvent::MouseButtonRelease: return watched != stopButton_;
     case QEvent::KeyRelease:
     case QEvent::Wheel:
-    case QEvent::Shortcut:
     case QEvent::ShortcutOverride:
     case QEvent::Drop:
-    case QEvent::DragEnter:
     case QEvent::DragMove: return true;
     default: return false;
   }

@@ -52,6 +52,9 @@ class LongWork : public QObject {
   bool Running() const { return running_; }
   // Asks the work under way to stop (the 中止 button and Esc).
   void Stop() { stop_ = true; }
+  // Called when input is held back while the work runs (a click, a key, a
+  // shortcut, a file dragged in), so the window can say why nothing happens.
+  void OnHeldInput(std::function<void()> told) { heldInput_ = std::move(told); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,6 +63,7 @@ class LongWork : public QObject {
   QProgressBar* bar_;
   QPushButton* stopButton_;
   bool running_ = false;
+  std::function<void()> heldInput_;
   StopFlag stop_{false};
   std::atomic<std::uint64_t> done_{0}, total_{0};
 };

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "Wide.h"
 
 using zerbilo::windows::ErrnoOf;
@@ -133,4 +135,53 @@ void* mmap(void*, std::size_t n, int, int, int, off_t) {
   return p;
 }
 
+void* mremap(void* old, std::size_t oldSize, std::size_t newSize, int) {
+  void* p = mmap(nullptr, newSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return p;
+  std::memcpy(p, old, oldSize < newSize ? oldSize : newSize);
+  munmap(old, oldSize);
+  return p;
+}
+
 int munmap(void* p, std::size_t) { return ::VirtualFree(p, 0, MEM_RELEASE) ? 0 : -1; }
+
+ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
+  const HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE || offset < 0) {
+    errno = h == INVALID_HANDLE_VALUE ? EBADF : EINVAL;
+    return -1;
+  }
+  LARGE_INTEGER zero{}, was{};
+  const bool seekable = ::SetFilePointerEx(h, zero, &was, FILE_CURRENT) != 0;
+  OVERLAPPED at{};
+  at.Offset = DWORD(std::uint64_t(offset) & 0xffffffffu);
+  at.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);
+  DWORD put = 0;
+  const DWORD want = n > 0x40000000u ? 0x40000000u : DWORD(n);
+  const BOOL ok = ::WriteFile(h, buf, want, &put, &at);
+  const DWORD error = ok ? 0 : ::GetLastError();
+  if (seekable) ::SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
+  if (!ok) {
+    errno = ErrnoOf(error);
+    return -1;
+  }
+  return ssize_t(put);
+}
+
+int mkostemp(char* templ, int flags) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = templ;
+    if (::_mktemp_s(name.data(), name.size() + 1) != 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    const int fd =
+        ::_open(name.c_str(), flags | _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      std::strcpy(templ, name.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}

@@ -27,6 +27,14 @@
 #include <cstdlib>
 #include <cstring>
 
+// Error numbers Windows never sets, for code that names them.
+#ifndef EDQUOT
+#define EDQUOT 122
+#endif
+#ifndef EROFS
+#define EROFS 30
+#endif
+
 // Handles are not inherited by child processes.
 #ifndef O_CLOEXEC
 #define O_CLOEXEC _O_NOINHERIT
@@ -51,6 +59,11 @@ inline void* memrchr(const void* s, int c, std::size_t n) {
 
 // Reads up to n bytes at `offset` and leaves the file's offset where it was.
 ssize_t pread(int fd, void* buf, std::size_t n, off_t offset);
+// Writes up to n bytes at `offset` and leaves the file's offset where it was.
+ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset);
+// A new file from a name ending in XXXXXX, removed by the system when it is
+// closed (a file that is open cannot be unlinked on Windows).
+int mkostemp(char* templ, int flags);
 // Waits until the file's bytes have reached the disk.
 int fsync(int fd);
 // The GNU form: returns the text.
@@ -79,6 +92,18 @@ inline int sigemptyset(_sigset_t* set) {
   return 0;
 }
 int sigaction(int sig, const struct sigaction* act, struct sigaction* old);
+
+// poll(2) for one descriptor, as ready at once: Windows has no poll on files
+// and pipes, so a read that follows waits as it would.
+#define POLLIN 1
+struct pollfd {
+  int fd;
+  short events, revents;
+};
+inline int poll(struct pollfd* fds, unsigned long n, int) {
+  for (unsigned long i = 0; i < n; ++i) fds[i].revents = fds[i].events;
+  return int(n);
+}
 
 // Physical memory and the page size.
 enum { _SC_PAGESIZE = 30, _SC_PHYS_PAGES = 85 };
@@ -114,4 +139,7 @@ int sched_getaffinity(int pid, std::size_t size, cpu_set_t* set);
 #define MAP_ANONYMOUS 0x20
 #define MAP_FAILED (reinterpret_cast<void*>(-1))
 void* mmap(void* addr, std::size_t n, int prot, int flags, int fd, off_t offset);
+// Always moves: new memory, the old bytes copied, the old memory freed.
+#define MREMAP_MAYMOVE 1
+void* mremap(void* old, std::size_t oldSize, std::size_t newSize, int flags);
 int munmap(void* p, std::size_t n);

@@ -45,6 +45,21 @@ inline std::string UsageLines(const std::string& reason) {
   return "zerbilo-thin: " + reason + "\nTry 'zerbilo-thin --help'.\n";
 }
 
+// The warning about an input whose first record seems to lie above the data
+// (a header line, as the fixtures have), `shown` as the tool names the
+// input: "'path'" or "standard input".
+inline std::string HeaderWarningLine(const std::string& shown) {
+  return "zerbilo-thin: warning: " + shown +
+         ": the first record seems to lie above the data (-k auto keeps it as it is)";
+}
+inline std::string HeaderWarning(const std::string& shown) { return HeaderWarningLine(shown) + "\n"; }
+// A file's name as the tool shows it: in single quotes.
+inline std::string Quoted(const std::string& path) {
+  std::string shown(1, '\'');
+  shown.append(path).push_back('\'');
+  return shown;
+}
+
 // The text of a compressed file as the system's own tool reads it ("" when
 // the tool is missing or refuses it).
 inline std::string DecompressedBy(const char* tool, const fs::path& file) {

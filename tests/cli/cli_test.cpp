@@ -40,12 +40,15 @@ TEST_P(GoldenTest, OutputMatchesByteForByte) {
   const std::vector<std::string> args{"-n", g.interval, "-m", g.mode, (kData / g.fixture).string()};
   const Outcome r = Thin(args);
   ASSERT_EQ(r.status, 0) << Describe(args, r);
-  EXPECT_EQ(r.err, "");
+  // Each fixture but the empty one starts with a line of column names.
+  const bool header = std::string_view(g.fixture) != "empty.csv";
+  EXPECT_EQ(r.err, header ? HeaderWarning(Quoted(args.back())) : "");
   EXPECT_EQ(r.out, Slurp(kData / g.expected)) << Describe(args, r);
 
   // The same bytes through standard input.
   const Outcome piped = Thin({"--interval", g.interval, "--mode", g.mode, "-"}, Slurp(kData / g.fixture));
   EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, header ? HeaderWarning("standard input") : "");
   EXPECT_EQ(piped.out, r.out);
 }
 
@@ -300,7 +303,8 @@ TEST_F(CliTest, AQuoteThatNeverClosesIsToldWithoutVerbose) {
   for (const char* mode : {"simple", "average"}) {
     const Outcome r = Thin({"-n", "2", "-m", mode, file.string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "zerbilo-thin: '" + file.string() +
+    // Its first line, a line of names, is also told of.
+    EXPECT_EQ(r.err, HeaderWarning(Quoted(file.string())) + "zerbilo-thin: '" + file.string() +
                          "': a quote opened in record 2 never closes; its field takes the 3 lines to the end of the "
                          "input\n");
     EXPECT_EQ(r.out, std::string(mode) == "simple" ? "a,b\r\n" : "0.5,0\r\n");
@@ -314,7 +318,8 @@ TEST_F(CliTest, QuietAndVerboseDecideWhatIsTold) {
   const fs::path open = dir / "open.csv";
   Spit(open, "a,b\r\n1,\"x\r\n2,3\r\n4,5\r\n");
   const fs::path missing = dir / "missing.csv";
-  const std::string warning = "zerbilo-thin: '" + open.string() +
+  // Its first line, a line of names, is warned of too.
+  const std::string warning = HeaderWarning(Quoted(open.string())) + "zerbilo-thin: '" + open.string() +
                               "': a quote opened in record 2 never closes; its field takes the 3 lines to the end of "
                               "the input\n";
   const std::string fact =

@@ -60,7 +60,9 @@ TEST_F(Folder, ResultsAreNamedAfterTheirInputs) {
   const Outcome r = Thin(args);
   ASSERT_EQ(r.status, 0) << Describe(args, r);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  std::multiset<std::string> warnings;  // each input starts with a line of column names
+  for (std::size_t i = 4; i < args.size(); ++i) warnings.insert(HeaderWarningLine(Quoted(args[i])));
+  EXPECT_EQ(Lines(r.err), warnings);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(testfiles::Listing(out), expected);
   for (const std::string& name : expected) EXPECT_EQ(Slurp(out / name), Slurp(kData / "lf.n3.simple.expected")) << name;
@@ -81,6 +83,8 @@ TEST_F(Folder, AFailingFileIsReportedAndTheOthersFinish) {
             (std::multiset<std::string>{
                 "zerbilo-thin: cannot read '" + cut.string() + "': the gzip data ends too early (a truncated file)",
                 "zerbilo-thin: cannot read '" + missing.string() + "': No such file or directory",
+                HeaderWarningLine(Quoted(good.string())),
+                HeaderWarningLine(Quoted(packed.string())),
             }))
       << r.err;
   EXPECT_EQ(testfiles::Listing(out), (std::vector<std::string>{"cut.csv", "good.csv", "packed.csv"}));
@@ -158,7 +162,7 @@ TEST_F(Folder, AMissingFolderIsMadeWithTheFoldersAbove) {
   for (const fs::path& where : {dir / "thinned", dir / "a" / "b" / "c", dir / "d" / "e" / ".." / "f"}) {
     const Outcome r = Thin({"-n", "3", "-O", where.string(), good.string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, HeaderWarning(Quoted(good.string())));  // lf.csv starts with a line of names
     EXPECT_EQ(Slurp(where / "good.csv"), Slurp(kData / "lf.n3.simple.expected")) << where;
   }
   // Relative to the working folder, as in `-O thinned logs/*.csv.gz`.

@@ -45,7 +45,8 @@ TEST_P(InputRead, GivesTheOutputOfThePlainText) {
     case Via::Redirect: r = ThinFromFile(args, file); break;
   }
   EXPECT_EQ(r.status, 0) << Describe(args, r);
-  EXPECT_EQ(r.err, "");
+  // lf.csv starts with a line of column names.
+  EXPECT_EQ(r.err, HeaderWarning(c.via == Via::Named ? Quoted(file.string()) : std::string("standard input")));
   EXPECT_EQ(r.out, Slurp(kData / c.expected)) << Describe(args, r);
 }
 
@@ -213,7 +214,7 @@ TEST_F(CliTest, CompressOptionCompressesEveryOutput) {
     args.push_back(in);
     const Outcome r = Thin(args);
     ASSERT_EQ(r.status, 0) << Describe(args, r);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, HeaderWarning(Quoted(in)));  // lf.csv starts with a line of names
     if (!run.output) Spit(out, r.out);
     if (!HaveTool(run.tool)) {
       ADD_FAILURE() << run.tool << " is not installed (scripts/setup installs it)";
@@ -227,8 +228,10 @@ TEST_F(CliTest, VerboseTellsWhatWasReadAndWritten) {
   const fs::path out = dir / "out.csv";
   const Outcome r = Thin({"-v", "-n", "3", "-o", out.string(), (kData / "lf.csv.gz").string()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "zerbilo-thin: read 7 records from '" + (kData / "lf.csv.gz").string() +
-                       "' (gzip, UTF-8, LF), wrote 2 rows to '" + out.string() +
+  const std::string input = (kData / "lf.csv.gz").string();
+  std::string said = HeaderWarning(Quoted(input));
+  said += "zerbilo-thin: read 7 records from '";
+  EXPECT_EQ(r.err, said + input + "' (gzip, UTF-8, LF), wrote 2 rows to '" + out.string() +
                        "'; 1 record at the end made no complete block\n");
 }
 
@@ -237,34 +240,99 @@ TEST_F(CliTest, VerboseTellsTheEncodingLineEndsAndDroppedFields) {
     const char* name;
     std::string input;
     std::vector<std::string> args;
-    std::string said;  // after "read "
+    std::string said;    // after "read "
+    std::string warned;  // the warning before it, if any
   } cases[] = {
       {"ShiftJisCrLf",
        "\x93\xfa,1\r\n\x95\x74,2\r\n",
        {"-n", "2"},
-       "2 records from standard input (Shift_JIS, CR LF), wrote 1 row to standard output"},
+       "2 records from standard input (Shift_JIS, CR LF), wrote 1 row to standard output",
+       ""},
       {"BomLf",
        "\xEF\xBB\xBF"
        "a\nb\n",
        {"-n", "2"},
-       "2 records from standard input (UTF-8 with BOM, LF), wrote 1 row to standard output"},
+       "2 records from standard input (UTF-8 with BOM, LF), wrote 1 row to standard output",
+       ""},
       {"LongRecords",
        "a,b\r\n1,2,3\r\n4\r\n5,6,7\r\n",
        {"-n", "2", "-m", "average"},
        "4 records from standard input (UTF-8, CR LF), wrote 2 rows to standard output; 2 records had more "
-       "fields than the first, the extra ones dropped (the first: data record 2)"},
+       "fields than the first, the extra ones dropped (the first: data record 2)",
+       "the first 3 records seem to lie above the data (-k auto keeps them as they are); records have more fields "
+       "than the first data record, the extra ones dropped"},
       {"KeptLines",
        "title,of,three\r\nx,y\r\n1,2\r\n3,4,5\r\n",
        {"-n", "2", "-k", "2"},
        "4 records from standard input (UTF-8, CR LF), kept the first 2 as they are, wrote 1 row to standard "
-       "output; 1 record had more fields than the first, the extra ones dropped (the first: data record 2)"},
+       "output; 1 record had more fields than the first, the extra ones dropped (the first: data record 2)",
+       "the first 3 records seem to lie above the data (-k auto keeps them as they are); records have more fields "
+       "than the first data record, the extra ones dropped"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("-v");
     const Outcome r = Thin(args, c.input);
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(r.err, "zerbilo-thin: read " + c.said + "\n") << c.name;
+    const std::string warning = c.warned.empty() ? "" : "zerbilo-thin: warning: standard input: " + c.warned + "\n";
+    EXPECT_EQ(r.err, warning + "zerbilo-thin: read " + c.said + "\n") << c.name;
+  }
+}
+
+// Lines above the data thinned as data, or fields dropped, are told in one
+// line even without -v; the exit status and the output stay what they are.
+TEST_F(CliTest, WarnsOfLinesAboveTheDataAndDroppedFields) {
+  const std::string logger =
+      "\"Instrument\",\"DL\"\r\n\"Rate\",\"1 s\"\r\n\"Start\",\"a\",\"b\"\r\n1,2,3\r\n4,5,6\r\n7,8,9\r\n10,11,12\r\n";
+  const std::string both =
+      "the first 3 records seem to lie above the data (-k auto keeps them as they are); records have more fields than "
+      "the first data record, the extra ones dropped";
+  // Dropped fields far from the start, past what -k auto looks at.
+  std::string fieldsFarDown;
+  std::string everyTwentieth;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    fieldsFarDown += n + "," + n + (i == 1500 ? ",x" : "") + "\r\n";
+    if (i % 20 == 0) everyTwentieth += n + "," + n + "\r\n";
+  }
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> args;
+    std::string warned;  // "": no warning
+    std::string out;
+  } cases[] = {
+      {"LoggerRead", logger, {"-n", "2"}, both, "Instrument,DL\r\nStart,a\r\n4,5\r\n"},
+      {"LoggerAuto",
+       logger,
+       {"-n", "2", "-k", "auto"},
+       "",
+       "\"Instrument\",\"DL\"\r\n\"Rate\",\"1 s\"\r\n"
+       "\"Start\",\"a\",\"b\"\r\n1,2,3\r\n7,8,9\r\n"},
+      {"LoggerKept",
+       logger,
+       {"-n", "2", "-k", "3"},
+       "",
+       "\"Instrument\",\"DL\"\r\n\"Rate\",\"1 s\"\r\n"
+       "\"Start\",\"a\",\"b\"\r\n1,2,3\r\n7,8,9\r\n"},
+      {"TooFewKept",
+       logger,
+       {"-n", "2", "-k", "1"},
+       "the first 3 records seem to lie above the data (-k auto keeps them as they are); records have more fields than "
+       "the first data record, the extra ones dropped",
+       "\"Instrument\",\"DL\"\r\nRate,1 s\r\n1,2\r\n7,8\r\n"},
+      {"FieldsFarDown",
+       fieldsFarDown,
+       {"-n", "20"},
+       "records have more fields than the first data record, the extra ones dropped",
+       everyTwentieth},
+      {"Nothing", "1,2\r\n3,4\r\n", {"-n", "2"}, "", "1,2\r\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Thin(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.warned.empty() ? "" : "zerbilo-thin: warning: standard input: " + c.warned + "\n") << c.name;
   }
 }
 

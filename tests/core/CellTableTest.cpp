@@ -206,5 +206,72 @@ TEST(DocumentState, ResultOutlivesALaterOpen) {
   EXPECT_EQ(saved, "first,\"q\"\"uoted\"\r\n");
 }
 
+// Replacing the source through ReplaceSource lets the old source's bytes go:
+// the result keeps copies of its own texts (cells, unescaped values and the
+// kept lines) and saves the same bytes as before, in every mode.
+TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
+  const std::string text = "title,line\r\nfirst,\"q\"\"uoted\",1\r\nskip,me,3\r\nthird,x,5\r\nfourth,y,7\r\n";
+  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average, ThinMode::MinMax}) {
+    SCOPED_TRACE(int(mode));
+    DocumentState doc;
+    LoadOptions options;
+    options.keepLines = 1;
+    ASSERT_EQ(SplitText(ByteBuffer::Copy(text), doc.SourceTable, options), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "2", {mode}), Status::Ok);
+    std::string before;
+    {
+      StringSink sink(before);
+      ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
+    }
+    const std::weak_ptr<const ByteBuffer> firstBytes = doc.SourceTable.Stores().source;
+    // The same bytes split again (a new count of kept lines) leave the result as it is.
+    CellTable again;
+    ASSERT_EQ(SplitText(doc.SourceTable.Stores().source, again, options), Status::Ok);
+    ASSERT_EQ(ReplaceSource(doc, std::move(again)), Status::Ok);
+    EXPECT_EQ(doc.ResultTable.Stores().source.get(), firstBytes.lock().get());
+
+    CellTable other;
+    ASSERT_EQ(SplitText(ByteBuffer::Copy("other,text\r\n"), other), Status::Ok);
+    ASSERT_EQ(ReplaceSource(doc, std::move(other)), Status::Ok);
+    EXPECT_TRUE(firstBytes.expired());
+    for (int i = 0; i < 100; ++i) {
+      auto junk = ByteBuffer::Copy(std::string(64, char('A' + i % 26)));
+      (void)junk;
+    }
+    std::string after;
+    {
+      StringSink sink(after);
+      ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+// The compact results, picked records and floats, read as cells do and turn
+// into cells when one is written, keeping every other cell.
+TEST(CellTable, CompactResultsReadAndWriteAsCells) {
+  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
+    SCOPED_TRACE(int(mode));
+    DocumentState doc;
+    ASSERT_EQ(SplitText(ByteBuffer::Copy("a,1.5\r\nb,2\r\nc,\"3\"\"\"\r\nd,4\r\n"), doc.SourceTable), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "2", {mode}), Status::Ok);
+    CellTable& result = doc.ResultTable;
+    EXPECT_EQ(mode == ThinMode::Simple ? result.PicksRecords() : result.HoldsFloats(), true);
+    std::int32_t lower = -1;
+    ASSERT_EQ(result.ReadLower(1, lower), Status::Ok);
+    EXPECT_EQ(lower, 0);
+    CellValue corner;
+    ASSERT_EQ(result.ReadCell(0, 0, corner), Status::Ok);
+    EXPECT_TRUE(corner.IsEmpty());
+    const std::string before = Render(DataCellsOf(result));
+    EXPECT_EQ(before, mode == ThinMode::Simple ? Render({{"a", "1.5"}, {"c", "3\""}})
+                                               : Render({{F(0.0f), F(1.75f)}, {F(0.0f), F(2.0f)}}));
+    ASSERT_EQ(result.WriteCell(1, 2, result.MakeText("z")), Status::Ok);
+    EXPECT_FALSE(result.PicksRecords() || result.HoldsFloats());
+    EXPECT_EQ(Render(DataCellsOf(result)), mode == ThinMode::Simple ? Render({{"a", "1.5"}, {"z", "3\""}})
+                                                                    : Render({{F(0.0f), F(1.75f)}, {"z", F(2.0f)}}));
+  }
+}
+
 }  // namespace
 }  // namespace zerbilo::test

@@ -332,5 +332,29 @@ TEST(StreamThin, ThroughADecoder) {
   }
 }
 
+// Save As to a name ending in .gz or .zst compresses (in any case of the
+// ending); any other name is written plain. The file loads back as the table.
+TEST(SaveTable, CompressesByTheNamesEnding) {
+  TempDir dir;
+  const CellTable table = TableOf(0, 0, {{kEmpty, kEmpty, kEmpty}, {kEmpty, "a", "b"}, {kEmpty, "c", F(1.5f)}});
+  const struct {
+    const char* name;
+    Compression packed;
+  } cases[] = {{"out.csv.gz", Compression::Gzip},
+               {"OUT.CSV.GZ", Compression::Gzip},
+               {"out.csv.zst", Compression::Zstd},
+               {"out.csv", Compression::None},
+               {"out.gzip", Compression::None}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SaveTable(dir.File(c.name), table).ok());
+    const std::string bytes = ReadFileBytes(dir.File(c.name));
+    EXPECT_EQ(DetectCompression(bytes), c.packed);
+    CellTable back;
+    ASSERT_TRUE(LoadTable(dir.File(c.name), back).ok());
+    EXPECT_EQ(Render(CellsOf(back)), Render(CellsOf(TableOf(1, 1, {{"a", "b"}, {"c", "1.5"}}))));
+  }
+}
+
 }  // namespace
 }  // namespace zerbilo::test

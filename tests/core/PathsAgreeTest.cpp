@@ -687,7 +687,13 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       {"QuotedComma", "\"a,b\",1\r\n2,3\r\n", T(2, ThinMode::Simple), "\"a,b\",1\r\n"},
       {"QuotedQuote", "\"say \"\"hi\"\"\",1\r\nx,y\r\n", T(2, ThinMode::Simple), "\"say \"\"hi\"\"\",1\r\n"},
       {"QuotedBareCr", "a\rb,1\r\n2,3\r\n", T(2, ThinMode::Simple), "\"a\rb\",1\r\n"},
-      {"QuotedBareLf", "a\nb,1\r\n2,3\r\n", T(2, ThinMode::Simple), "\"a\nb\",1\r\n"},
+      {"QuotedBareLf", "0,0\r\n1,1\r\na\nb,1\r\n2,3\r\n", T(2, ThinMode::Simple), "0,0\r\n\"a\nb\",1\r\n"},
+      // The first LF settles the line ends: here LF, and a CR before a later
+      // LF goes with it.
+      {"LfFirstThenCrLf", "a,1\nb,2\r\nc,3\r\nd,4\n", T(2, ThinMode::Simple), "a,1\r\nc,3\r\n"},
+      {"LfFirstThenCrLfAveraged", "1,1\n3,2\r\n\"5\",3\r\n7,4\n", T(2, ThinMode::Average), "2,1.5\r\n6,3.5\r\n"},
+      {"LfFirstQuoteThenCr", "a\n\"b\"x\r\nc\n", T(2, ThinMode::Simple), "a\r\n"},
+      {"CrLfFirstThenBareLf", "a,1\r\nb\nc,2\r\n", T(2, ThinMode::Simple), "a,1\r\n"},
       {"QuotedCrInLfFile", "1,a\rb\n2,3\n", T(2, ThinMode::Simple), "1,\"a\rb\"\r\n"},
       {"QuotedCrLf", "\"a\r\nb\",1\r\n2,3\r\n", T(2, ThinMode::Simple), "\"a\r\nb\",1\r\n"},
       {"QuotedAllInOne", "\"x,\"\"y\"\" \r\n\rz\n\",1\r\n2,3\r\n", T(2, ThinMode::Simple),

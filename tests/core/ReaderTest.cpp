@@ -8,11 +8,13 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "LineEnds.h"
 #include "Parts.h"
 #include "Pipeline.h"
+#include "RecordReader.h"
 #include "TestSupport.h"
 
 namespace zerbilo::test {
@@ -156,7 +158,12 @@ const WindowSplitCase kWindowSplitCases[] = {
     {"LfOnlyKeepsBareCr", "a\rb\nc", {{"a\rb"}, {"c"}}, false},
     // One CR LF anywhere makes CR LF the separator; LFs then stay in cells.
     {"CrLfFileKeepsBareLf", "a,b\r\nc\nd\r\n", {{"a", "b"}, {"c\nd", kEmpty}}, false},
-    {"LfLinesEndedByOneCrLf", "a\nb\nc\r\n", {{"a\nb\nc"}}, false},
+    // The first LF settles the line ends; with LF, a CR before an LF goes with it.
+    {"LfLinesEndedByOneCrLf", "a\nb\nc\r\n", {{"a"}, {"b"}, {"c"}}, false},
+    {"CrLfLinesThenLf", "a,1\r\nb\nc,2\r\n", {{"a", "1"}, {"b\nc", "2"}}, false},
+    {"LfThenCrLfLines", "a,1\nb,2\r\n\"c\",3\r\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}}, false},
+    {"CrLfInQuotesOfLfText", "a\n\"b\r\nc\"\r\n", {{"a"}, {"b\r\nc"}}, false},
+    {"LfTextClosingQuoteThenCr", "a\n\"b\"x\r\nc\n", {{"a"}, {"bx"}, {"c"}}, false},
     {"NoLineEndAtAll", "a\rb", {{"a\rb"}}, false},
     // The byte-order mark.
     {"BomCrLf",
@@ -310,12 +317,13 @@ TEST(Reader, LargeTextGivesEveryCell) {
   }
 }
 
-TEST(LineEnds, ChoosesLfOnlyForTextWithLfAndNoCrLf) {
+TEST(LineEnds, TheFirstLfSettlesTheSeparator) {
   const struct {
     std::string_view text, separator;
   } cases[] = {
-      {"", kCrLf}, {"abc", kCrLf}, {"\r", kCrLf},     {"a\r\n", kCrLf}, {"a\nb\r\n", kCrLf}, {"a\r\nb\n", kCrLf},
-      {"\n", kLf}, {"a\nb", kLf},  {"a\r\rb\n", kLf}, {"a\n\rb", kLf},  {"\r\r\n", kCrLf},   {"\n\r", kLf},
+      {"", kCrLf},         {"abc", kCrLf}, {"\r", kCrLf},         {"a\r\n", kCrLf},    {"a\nb\r\n", kLf},
+      {"a\r\nb\n", kCrLf}, {"\n", kLf},    {"a\nb", kLf},         {"a\r\rb\n", kLf},   {"a\n\rb", kLf},
+      {"\r\r\n", kCrLf},   {"\n\r", kLf},  {"\"a\r\nb\n", kCrLf}, {"a\rb\n\r\n", kLf},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Escape(ChooseRecordSeparator(c.text)), Escape(c.separator)) << "text " << Escape(c.text);
@@ -341,6 +349,62 @@ TEST(LineEnds, SeparatorScanInPiecesAgreesWithWholeText) {
       bytes.Feed({});
     }
     EXPECT_EQ(Escape(bytes.Separator()), Escape(whole)) << "text " << Escape(text) << " byte by byte";
+  }
+}
+
+// A record too long to hold is read byte by byte: it must end where the
+// tokenizer ends it, with the same fields, however its bytes are cut. Every
+// text of up to seven bytes of the format's own bytes, both separators.
+struct CollectFields {
+  std::vector<std::string>* fields;
+  std::size_t openLines = 0;
+  bool Field(std::size_t, const char* data, std::size_t size, bool) {
+    fields->emplace_back(data, size);
+    return true;
+  }
+  void QuoteLeftOpen(std::size_t lines) { openLines = lines; }
+};
+struct CollectValues {
+  std::vector<std::string>* fields;
+  std::string value;
+  void Byte(char c) { value += c; }
+  void FieldEnd() { fields->push_back(std::exchange(value, {})); }
+};
+
+TEST(RecordEndScan, EndsEveryRecordWhereTheTokenizerDoes) {
+  constexpr char kBytes[] = {'a', ',', '"', '\r', '\n'};
+  std::string text, scratch;
+  for (const std::string_view sep : {kCrLf, kLf}) {
+    Syntax syn;
+    syn.record = sep;
+    for (std::size_t length = 1; length <= 7; ++length) {
+      std::size_t combinations = 1;
+      for (std::size_t i = 0; i < length; ++i) combinations *= std::size(kBytes);
+      for (std::size_t k = 0; k < combinations; ++k) {
+        text.clear();
+        for (std::size_t i = 0, rest = k; i < length; ++i, rest /= std::size(kBytes)) {
+          text += kBytes[rest % std::size(kBytes)];
+        }
+        std::size_t end = 0, count = 0;
+        std::vector<std::string> want, got;
+        CollectFields collect{&want};
+        ASSERT_EQ(ReadRecord(text.data(), text.size(), end, syn, true, scratch, collect, count), ScanResult::Done);
+        for (const std::size_t piece : {text.size(), std::size_t(1), std::size_t(2)}) {
+          got.clear();
+          BasicRecordEndScan<CollectValues> scan(syn, CollectValues{&got, {}});
+          std::size_t used = 0;
+          for (std::size_t at = 0; at < text.size() && !scan.Done(); at += piece) {
+            used += scan.Feed(text.data() + at, std::min(piece, text.size() - at));
+          }
+          scan.End();
+          const std::string what = Escape(text) + " in pieces of " + std::to_string(piece) + ", " + Escape(sep);
+          ASSERT_EQ(used, end) << what;
+          ASSERT_EQ(scan.Fields(), count) << what;
+          ASSERT_EQ(got, want) << what;
+          ASSERT_EQ(scan.OpenLines(), collect.openLines) << what;
+        }
+      }
+    }
   }
 }
 

@@ -245,5 +245,22 @@ TEST(BlockRules, ARuleUsedAgainCopiesOnlyTheCellsOfItsBlock) {
       "5.5,x\r\n");
 }
 
+// Which text columns an average turns into 0: a column with no number among
+// its first rows, in average mode without keepText only.
+TEST(ColumnsMadeZero, TextColumnsOfAnAverage) {
+  // A time stamp; a header text above numbers; empty cells; numbers with
+  // the comma as the decimal mark; a name.
+  const CellTable table = TableOf(1, 1,
+                                  {{"2024/01/01 00:00:00", "Ch1", kEmpty, "1,5", "north"},
+                                   {"2024/01/01 00:00:01", "10.5", kEmpty, "2,5", "north"},
+                                   {"2024/01/01 00:00:02", "11", kEmpty, "3,5", "south"}});
+  EXPECT_EQ(ColumnsMadeZero(table, ThinMode::Average, false, ','), (std::vector<std::int32_t>{1, 5}));
+  EXPECT_EQ(ColumnsMadeZero(table, ThinMode::Average, false, '.'), (std::vector<std::int32_t>{1, 4, 5}));
+  EXPECT_TRUE(ColumnsMadeZero(table, ThinMode::Average, true, '.').empty());
+  EXPECT_TRUE(ColumnsMadeZero(table, ThinMode::Simple, false, '.').empty());
+  EXPECT_TRUE(ColumnsMadeZero(table, ThinMode::MinMax, false, '.').empty());
+  EXPECT_TRUE(ColumnsMadeZero(CellTable(), ThinMode::Average, false, '.').empty());
+}
+
 }  // namespace
 }  // namespace zerbilo::test

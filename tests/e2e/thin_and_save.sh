@@ -2,8 +2,9 @@
 # End to end: the real program on a virtual X display, driven with the
 # keyboard and mouse: started in the input's folder, Ctrl+O and the file
 # picked from the dialog's list, the interval typed into Text1, a click on
-# 間引くボタン, Ctrl+S and a typed name without extension; then the saved bytes
-# are checked. On a failure the screen of the moment is saved (in the current
+# 間引くボタン; Ctrl+S onto the opened file itself, which is refused with a
+# message, Ctrl+S taking the name the dialog proposes, and Ctrl+S with a
+# typed name without extension; then the saved bytes are checked. On a failure the screen of the moment is saved (in the current
 # folder, or as $ZERBILO_E2E_FAILURE_SHOT). Exits 77 (skipped) without
 # xvfb-run or xdotool.
 # Usage: thin_and_save.sh PATH-TO-zerbilo
@@ -33,6 +34,42 @@ xd_click Text1
 xd_type "2"
 xd_click Command1
 xd_focus "$XD_MAIN"
+
+# Save As onto the opened file itself: the dialog asks whether to replace
+# it, the window refuses with a message that names it, and nothing changes.
+cp "$work/data/in.csv" "$work/original.csv"
+xdotool key ctrl+s
+dialog=$(xd_wait_window '^名前をつけて保存$') || xd_fail "the save dialog did not appear"
+xd_focus "$dialog"
+xdotool key --clearmodifiers ctrl+a
+xd_type "in.csv"
+sleep 0.5
+xdotool key Return
+sleep 1
+# The dialog's own question (replace the existing file?): yes.
+xdotool key --clearmodifiers alt+y
+xd_wait_gone "$dialog" || xd_fail "the save dialog did not close"
+message=$(xd_wait_window '^Zerbilo$') || xd_fail "no message refused the save onto the opened file"
+sleep 0.5
+xdotool key Return
+xd_wait_gone "$message" || xd_fail "the message did not close"
+cmp -s "$work/original.csv" "$work/data/in.csv" || xd_fail "Save As replaced the opened file"
+[ "$(ls -A "$work/data")" = "in.csv" ] || xd_fail "Save As left files beside the opened one: $(ls -A "$work/data")"
+
+# Save As again: the dialog now proposes a name of the result's own
+# (in_単純2.csv, typed by nobody); Enter takes it.
+xd_focus "$XD_MAIN"
+xdotool key ctrl+s
+dialog=$(xd_wait_window '^名前をつけて保存$') || xd_fail "the save dialog did not appear"
+xd_focus "$dialog"
+sleep 0.5
+xdotool key Return
+xd_wait_gone "$dialog" || xd_fail "the save dialog did not close on its proposed name"
+proposed=$work/data/in_単純2.csv
+xd_wait_file "$proposed" || xd_fail "nothing was saved under the proposed name: $(ls -A "$work/data")"
+cmp -s "$work/expected.csv" "$proposed" || xd_fail "the file saved under the proposed name differs"
+
+xd_focus "$XD_MAIN"
 xdotool key ctrl+s
 # The save dialog starts in the opened file's folder.
 xd_answer_dialog '名前をつけて保存' "out"
@@ -48,4 +85,4 @@ if ! cmp -s "$work/expected.csv" "$saved"; then
 fi
 
 xd_exit
-echo "PASS: opened, thinned and saved through the window"
+echo "PASS: opened, thinned, refused a save onto the opened file and saved through the window"

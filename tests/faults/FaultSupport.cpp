@@ -76,6 +76,22 @@ pid_t StartThin(const std::vector<std::string>& args) {
   return pid;
 }
 
+pid_t StartThinOnPipes(const std::vector<std::string>& args, int& in, int& out) {
+  int to[2], from[2];
+  if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to[0], 0);
+    ::dup2(from[1], 1);
+    testfiles::ExecThin(ZERBILO_THIN, args);
+  }
+  ::close(to[0]);
+  ::close(from[1]);
+  in = to[1];
+  out = from[0];
+  return pid;
+}
+
 std::string InChild(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";

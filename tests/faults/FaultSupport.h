@@ -59,6 +59,9 @@ Outcome Thin(const std::vector<std::string>& args, const ChildSetup& setup = {})
 
 // Starts zerbilo-thin without waiting; its output goes nowhere.
 pid_t StartThin(const std::vector<std::string>& args);
+// Starts zerbilo-thin with its standard input and output on pipes, whose
+// other ends (to write its input, to read its output) are `in` and `out`.
+pid_t StartThinOnPipes(const std::vector<std::string>& args, int& in, int& out);
 
 // Runs `body` in a forked child and returns what it returned: "" when its
 // checks passed, "SKIP: reason" when it could not set itself up, otherwise a

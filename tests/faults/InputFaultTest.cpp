@@ -244,16 +244,18 @@ INSTANTIATE_TEST_SUITE_P(Limits, MemoryLimit,
 
 // The batch tool keeps one block at a time: a limit far below the input's
 // size does not stop it, in either mode (averaging uses fewer threads, or
-// none, when address space is short). One record larger than the limit stops it with a
-// message and exit 1; nothing is ever killed by a signal, and the output
-// file stays as it was unless the run succeeds.
+// none, when address space is short). One record larger than the limit is
+// read on without being held in memory; a block it is needed for may stop
+// the run with a message and exit 1. Nothing is ever killed by a signal,
+// and the output file stays as it was unless the run succeeds.
 struct BatchLimit {
   const char* name;
   const char* mode;
-  bool hugeRecord;      // one record of 300 MB, else 300 MB of short records
+  bool hugeRecord;      // one record of 300 MB, then one short one; else 300 MB of short records
   std::uint64_t limit;  // bytes of address space
   bool mustSucceed;
   bool mustFail;
+  const char* interval = "10";  // 10: the huge record's block is not complete
 };
 void PrintTo(const BatchLimit& c, std::ostream* os) { *os << c.name; }
 
@@ -275,7 +277,7 @@ TEST_P(BatchMemoryLimit, StreamsOrStopsWithAMessage) {
   }
   const fs::path out = dir / "out.csv";
   Spit(out, kKept);
-  const std::vector<std::string> args{"-n", "10", "-m", c.mode, "-o", out.string(), input.string()};
+  const std::vector<std::string> args{"-n", c.interval, "-m", c.mode, "-o", out.string(), input.string()};
   const Outcome r = Thin(args, ChildSetup::AddressSpace(c.limit));
   std::printf("%s: exit %d %s", c.name, r.status, r.err.c_str());
   ASSERT_LT(r.status, 128) << "killed by a signal\n" << Describe(args, r);
@@ -286,7 +288,12 @@ TEST_P(BatchMemoryLimit, StreamsOrStopsWithAMessage) {
     EXPECT_EQ(r.status, 1) << Describe(args, r);
   }
   if (r.status == 0) {
-    EXPECT_GT(fs::file_size(out), kKept.size());
+    if (c.hugeRecord && std::string(c.interval) == "10") {
+      EXPECT_EQ(Slurp(out), "") << "no block is complete";
+    } else {
+      EXPECT_GT(fs::file_size(out), kKept.size());
+    }
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"input.csv", "out.csv"}));
   } else {
     EXPECT_EQ(r.status, 1) << Describe(args, r);
     EXPECT_NE(r.err.find(input.string()), std::string::npos) << Describe(args, r);
@@ -296,14 +303,18 @@ TEST_P(BatchMemoryLimit, StreamsOrStopsWithAMessage) {
 }
 
 constexpr std::uint64_t kMB = std::uint64_t(1) << 20;
-INSTANTIATE_TEST_SUITE_P(Limits, BatchMemoryLimit,
-                         ::testing::Values(BatchLimit{"SimpleUnder64MB", "simple", false, 64 * kMB, true, false},
-                                           BatchLimit{"AverageUnder64MB", "average", false, 64 * kMB, true, false},
-                                           BatchLimit{"AverageUnder128MB", "average", false, 128 * kMB, true, false},
-                                           BatchLimit{"AverageUnder256MB", "average", false, 256 * kMB, true, false},
-                                           BatchLimit{"HugeRecordSimple", "simple", true, 256 * kMB, false, true},
-                                           BatchLimit{"HugeRecordAverage", "average", true, 256 * kMB, false, true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BatchMemoryLimit,
+    ::testing::Values(BatchLimit{"SimpleUnder64MB", "simple", false, 64 * kMB, true, false},
+                      BatchLimit{"AverageUnder64MB", "average", false, 64 * kMB, true, false},
+                      BatchLimit{"AverageUnder128MB", "average", false, 128 * kMB, true, false},
+                      BatchLimit{"AverageUnder256MB", "average", false, 256 * kMB, true, false},
+                      BatchLimit{"HugeRecordSimple", "simple", true, 256 * kMB, true, false},
+                      BatchLimit{"HugeRecordAverage", "average", true, 256 * kMB, true, false},
+                      BatchLimit{"HugeRecordMinMax", "minmax", true, 256 * kMB, true, false},
+                      BatchLimit{"HugeRecordNeededSimple", "simple", true, 256 * kMB, false, false, "2"},
+                      BatchLimit{"HugeRecordNeededAverage", "average", true, 256 * kMB, false, false, "2"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace zerbilo::faults

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -21,6 +23,7 @@ namespace zerbilo::testfiles {
 struct Outcome {
   int status = -1;
   std::string out, err;
+  std::uint64_t peakResident = 0;  // the program's peak resident size, in bytes
 };
 
 inline std::string Describe(const std::vector<std::string>& args, const Outcome& r) {
@@ -106,9 +109,11 @@ inline Outcome RunThin(const char* binary, const std::vector<std::string>& args,
   ::close(out[0]);
   ::close(err[0]);
   int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  struct rusage ru {};
+  while (::wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.peakResident = std::uint64_t(ru.ru_maxrss) << 10;
   return r;
 }
 

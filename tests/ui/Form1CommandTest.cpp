@@ -63,6 +63,10 @@ QByteArray Compressed(const QByteArray& text, Compression c) {
   return QByteArray(out.data(), qsizetype(out.size()));
 }
 
+// Open's and Save As's filters, the compressed files' beside the others.
+const QStringList kFilters = {"CSV File (*.csv)", "Compressed CSV (*.csv.gz *.csv.zst)", "Text (*.txt)",
+                              "All Files (*)"};
+
 QString Cell(int row, int col) { return QStringLiteral("R%1C%2").arg(row).arg(col); }
 
 QByteArray ReadBytes(const QString& path) {
@@ -143,6 +147,8 @@ class Form1CommandTest : public QObject {
   void Thin(const QString& interval, bool average = false);
   void SaveAs(const std::optional<QString>& answer);
   QString Text(const char* label) const { return form_->findChild<QLabel*>(label)->text(); }
+  // The status bar's whole text (its tooltip; the panel draws what fits).
+  QString Status() const { return form_->findChild<QLabel*>("StatusBar1Panel")->toolTip(); }
   FlexGrid* Grid1() const { return form_->findChild<FlexGrid*>("MSFlexGrid1"); }
   FlexGrid* Grid2() const { return form_->findChild<FlexGrid*>("MSFlexGrid2"); }
   static QStringList Snapshot(const FlexGrid* grid);
@@ -233,7 +239,7 @@ void Form1CommandTest::firstOpenCancelledChangesNothing() {
   const FileDialogRequest& asked = world_.picker->requests[0];
   QCOMPARE(asked.mode, FileDialogMode::Open);
   QCOMPARE(asked.fileName, QStringLiteral("*.csv"));
-  QCOMPARE(asked.nameFilters, QStringList({"CSV File (*.csv)", "Text (*.txt)", "All Files (*)"}));
+  QCOMPARE(asked.nameFilters, kFilters);
   QCOMPARE(asked.defaultSuffix, QStringLiteral("csv"));
   QCOMPARE(Text("Label5"), QString());
   QCOMPARE(Text("Label7"), QString());
@@ -395,13 +401,17 @@ void Form1CommandTest::rejectedIntervalShowsTheErrorWindowAndKeepsTheResult() {
   Thin(QStringLiteral("50"));
   QCOMPARE(Text("Label11"), QStringLiteral("2"));
   QVERIFY(!form_->ErrorWindow());
+  const QStringList shown = Snapshot(Grid2());
 
   Thin(interval);
   QVERIFY(form_->ErrorWindow());
   QVERIFY(form_->ErrorWindow()->isVisible());
   QVERIFY(form_->ErrorWindow()->parentWidget() == nullptr);
   QVERIFY(!form_->ErrorWindow()->isModal());
-  QVERIFY(IsEmpty(Grid2()));
+  // The preview, the labels and what Save As writes all stay the earlier
+  // result's; the status names the range that is taken.
+  QCOMPARE(Snapshot(Grid2()), shown);
+  QVERIFY2(Status().contains(QStringLiteral("2〜32767")), qPrintable(Status()));
   QCOMPARE(Text("Label10"), QStringLiteral("3"));
   QCOMPARE(Text("Label11"), QStringLiteral("2"));
   QCOMPARE(form_->Document().ResultTable.RowUpper(), 2);
@@ -601,8 +611,8 @@ void Form1CommandTest::saveWritesTheResultWithCrLfQuotingOnlyCellsThatNeedIt() {
   SaveAs(out);
   const FileDialogRequest& asked = world_.picker->requests.back();
   QCOMPARE(asked.mode, FileDialogMode::Save);
-  QCOMPARE(asked.fileName, source);
-  QCOMPARE(asked.nameFilters, QStringList({"CSV File (*.csv)", "Text (*.txt)", "All Files (*)"}));
+  QCOMPARE(asked.fileName, dir_->filePath(QStringLiteral("q_単純2.csv")));  // never the source's own name
+  QCOMPARE(asked.nameFilters, kFilters);
   QCOMPARE(ReadBytes(out), QByteArray("a,b\r\nc,\"1,5\"\r\n"));
   QVERIFY(world_.messages->texts.isEmpty());
   QCOMPARE(ReadBytes(source), QByteArray("a,b\r\nx,y\r\nc,\"1,5\"\r\nz,w\r\n"));
@@ -881,9 +891,10 @@ void Form1CommandTest::droppedFileOpensAsTheOpenCommandDoes() {
   QCOMPARE(Grid1()->TextMatrix(10, 0), QString());
   QCOMPARE(Snapshot(Grid2()), result);  // as Open, it leaves the result alone
   QVERIFY(world_.messages->texts.isEmpty());
-  // The dialog keeps the dropped name: the next Save As and Open start there.
+  // The dialog keeps the dropped name: the next Open starts there, Save As
+  // from a name for the result instead.
   SaveAs(std::nullopt);
-  QCOMPARE(world_.picker->requests.back().fileName, dropped);
+  QCOMPARE(world_.picker->requests.back().fileName, dir_->filePath(QStringLiteral("first_単純60.csv")));
   Open(std::nullopt);
   QCOMPARE(world_.picker->requests.back().fileName, dropped);
 }
@@ -1036,8 +1047,7 @@ void Form1CommandTest::keptLinesAreFoundShownApartAndSavedAsTheyAre() {
   Open(source);
   // Read with no kept line, the header counts as data, and the status bar says so.
   QCOMPARE(Text("Label8"), QStringLiteral("6"));
-  QVERIFY2(Text("StatusBar1Panel").contains(QStringLiteral("先頭の1行はデータではないようです")),
-           qPrintable(Text("StatusBar1Panel")));
+  QVERIFY2(Status().contains(QStringLiteral("先頭の1行はデータではないようです")), qPrintable(Status()));
   form_->findChild<QPushButton*>("KeepLinesAuto")->click();
   QCOMPARE(form_->findChild<QSpinBox*>("KeepLinesBox")->value(), 1);
   QCOMPARE(Text("Label7"), QStringLiteral("3"));
@@ -1046,7 +1056,7 @@ void Form1CommandTest::keptLinesAreFoundShownApartAndSavedAsTheyAre() {
   QVERIFY(Grid1()->Muted(0, 0));
   QCOMPARE(Grid1()->TextMatrix(1, 0), QStringLiteral("2024/01/01 00:00:00"));
   QVERIFY(!Grid1()->Muted(1, 0));
-  QVERIFY(!Text("StatusBar1Panel").contains(QStringLiteral("ではないようです")));
+  QVERIFY(!Status().contains(QStringLiteral("ではないようです")));
 
   form_->findChild<QCheckBox*>("KeepTextCheck")->setChecked(true);
   Thin(QStringLiteral("2"), true);
@@ -1129,17 +1139,17 @@ void Form1CommandTest::statusBarTellsWhatEachCommandFound() {
                                "\x93\xfa,\x92\x6c\n"
                                "1,2,3\n2,3\n3,4\n4,5\n5,6,7\n");
   Open(source);
-  const QString opened = Text("StatusBar1Panel");
+  const QString opened = Status();
   QVERIFY2(opened.contains(QStringLiteral("Shift_JIS")) && opened.contains(QStringLiteral("LF")), qPrintable(opened));
   QVERIFY2(opened.contains(QStringLiteral("レコード 2 件（最初はデータの 2 行目）")), qPrintable(opened));
   Thin(QStringLiteral("4"));
-  QVERIFY2(Text("StatusBar1Panel").contains(QStringLiteral("最後の 2 行は")), qPrintable(Text("StatusBar1Panel")));
+  QVERIFY2(Status().contains(QStringLiteral("最後の 2 行は")), qPrintable(Status()));
   const QString out = dir_->filePath("out.csv");
   SaveAs(out);
-  QCOMPARE(Text("StatusBar1Panel"), QStringLiteral("保存しました: %1").arg(out));
+  QCOMPARE(Status(), QStringLiteral("保存しました: %1").arg(out));
   // A quote that never closes took the rest of the file into one cell.
   Open(Write("open.csv", "a,b\r\n1,\"x\r\n2,3\r\n4,5\r\n"));
-  const QString open = Text("StatusBar1Panel");
+  const QString open = Status();
   QVERIFY2(open.contains(QStringLiteral("2 番目のレコードの引用符が閉じず、最後までの 3 行が一つのセルに入りました")),
            qPrintable(open));
 }

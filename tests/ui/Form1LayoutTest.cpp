@@ -346,7 +346,7 @@ void Form1LayoutTest::pathLabelKeepsTheFileNameInItsBox_data() {
                                                             : -1);
   }
   const QString longName = QString(u'長').repeated(20) + QStringLiteral("_") + QString(u'x').repeated(60) + ".csv";
-  QTest::addRow("a name longer than the label") << "/home/user/data/" + longName << longName << 0;
+  QTest::addRow("a name longer than the label") << "/home/user/data/" + longName << longName << -1;
   const QString longFolder = QString(u'f').repeated(120);
   QTest::addRow("one folder longer than the label") << "/" + longFolder + "/a.csv"
                                                     << "a.csv" << 0;
@@ -375,18 +375,16 @@ void Form1LayoutTest::pathLabelKeepsTheFileNameInItsBox() {
     QVERIFY2(path.startsWith(shown.section(u'…', 0, 0)), qPrintable(shown));
     QVERIFY2(path.endsWith(shown.section(u'…', -1)), qPrintable(shown));
   }
-  // The file's own name shows whole where it fits at all, else its start and
-  // its extension.
+  // The file's own name shows whole, in the label's font where it fits at
+  // all, else in a smaller one.
   const QSize room = label->Room();
   QCOMPARE(room, QSize(label->width(), std::min(label->height(), Child("Label6")->y() - label->y())));
-  if (WrappedHeight(name, label->font(), room.width()) <= room.height()) {
-    QVERIFY2(shown.endsWith(name), qPrintable(shown));
-  } else {
-    QVERIFY2(shown.contains(name.left(3)) && shown.endsWith(QStringLiteral(".csv")), qPrintable(shown));
-  }
+  QVERIFY2(shown.endsWith(name), qPrintable(shown));
+  const bool fitsAsItIs = WrappedHeight(name, label->font(), room.width()) <= room.height();
+  QCOMPARE(label->ShownFont().pointSizeF() == label->font().pointSizeF(), fitsAsItIs);
 
   // Nothing is drawn past the label's box, nor over the size line below it.
-  QVERIFY(WrappedHeight(shown, label->font(), room.width()) <= room.height());
+  QVERIFY(WrappedHeight(shown, label->ShownFont(), room.width()) <= room.height());
   const int sizeLine = Child("Label6")->y() - label->y();
   const QImage image = label->grab().toImage();
   const QRgb background = label->palette().color(QPalette::Window).rgb();
@@ -521,13 +519,17 @@ void Form1LayoutTest::focusStartsOnCommand1AndFollowsTheDesignOrder() {
     }
     return seen;
   };
-  // The option group is one stop: the selected button. The controls added
-  // to the design follow its order.
-  QCOMPARE(tabs(11), QStringList({"Option1", "Text1", "Command2", "Command3", "GraphButton", "MSFlexGrid1",
-                                  "MSFlexGrid2", "KeepLinesBox", "KeepLinesAuto", "KeepTextCheck", "Command1"}));
+  // The option group is one stop: the selected button. Each control added
+  // to the design follows the one it belongs to; the design's own keep
+  // their order.
+  QCOMPARE(tabs(11), QStringList({"Option1", "Text1", "KeepTextCheck", "Command2", "Command3", "GraphButton",
+                                  "MSFlexGrid1", "MSFlexGrid2", "KeepLinesBox", "KeepLinesAuto", "Command1"}));
   QTest::mouseClick(Child("Option2"), Qt::LeftButton);
   Child("Command1")->setFocus();
   QCOMPARE(tabs(2), QStringList({"Option2", "Text1"}));
+  QTest::mouseClick(Child("Option3"), Qt::LeftButton);
+  Child("Command1")->setFocus();
+  QCOMPARE(tabs(2), QStringList({"Option3", "Text1"}));
 }
 
 void Form1LayoutTest::focusMarkIsDrawnOnCommand1FromTheStart() {

@@ -1,0 +1,476 @@
+// Inputs without a useful end: compressed bombs, a pipe that never ends, a
+// device of endless zeros. The window's Open holds no more of them than its
+// memory bound allows, says so at once, and is stopped within a fraction of
+// a second. Each case runs in a child of its own, whose peak resident size
+// is what is measured.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Compression.h"
+#include "FaultSupport.h"
+#include "FileIO.h"
+#include "Pipeline.h"
+#include "StreamThin.h"
+
+namespace zerbilo::faults {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One compressed member or frame of `bytes` zeros.
+std::string CompressedZeros(Compression c, std::size_t bytes) {
+  std::string out;
+  {
+    StringSink inner(out);
+    CompressingSink sink(inner, c);
+    const std::string zeros(std::size_t(1) << 20, '\0');
+    for (std::size_t done = 0; done < bytes; done += zeros.size()) sink.Append(zeros);
+    EXPECT_TRUE(sink.Finish());
+    inner.Flush();
+  }
+  return out;
+}
+
+// A file of `times` copies of one compressed piece: gzip members and zstd
+// frames follow one another, so a small file holds gigabytes.
+std::string MakeBomb(const TempDir& dir, Compression c, std::size_t times) {
+  const std::string piece = CompressedZeros(c, std::size_t(64) << 20);
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += piece;
+  const std::string path = (dir / (c == Compression::Gzip ? "bomb.gz" : "bomb.zst")).string();
+  Spit(path, all);
+  return path;
+}
+
+// Peak resident size of the calling process, in bytes.
+std::uint64_t PeakResident() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return std::uint64_t(ru.ru_maxrss) << 10;
+}
+
+// A FIFO in `dir` and a thread that writes zeros into it until it is read no
+// more (or, with `silent`, holds it open and writes nothing).
+class EndlessFifo {
+ public:
+  EndlessFifo(const TempDir& dir, bool silent) : path_((dir / "endless.csv").string()) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    std::signal(SIGPIPE, SIG_IGN);  // the reader gives up first: a failed write ends the writer
+    writer_ = std::thread([this, silent] {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const std::string zeros(std::size_t(1) << 20, '0');
+      while (!done_) {
+        if (silent) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (::write(fd, zeros.data(), zeros.size()) < 0) {
+          break;  // the reader has gone
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~EndlessFifo() {
+    done_ = true;
+    // A writer still waiting for a reader is let go by one.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::atomic<bool> done_{false};
+  std::thread writer_;
+};
+
+enum class Source { ZstdBomb, GzipBomb, Fifo, ZeroDevice };
+
+struct BoundCase {
+  const char* name;
+  Source source;
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+// What the child's Open gave, or why the case could not run.
+std::string OpenUnderBound(const BoundCase& c, std::uint64_t dataLimit) {
+  TempDir dir;
+  std::string path;
+  std::unique_ptr<EndlessFifo> fifo;
+  switch (c.source) {
+    case Source::ZstdBomb: path = MakeBomb(dir, Compression::Zstd, 32); break;  // 2 GiB of zeros
+    case Source::GzipBomb: path = MakeBomb(dir, Compression::Gzip, 32); break;
+    case Source::Fifo:
+      fifo = std::make_unique<EndlessFifo>(dir, false);
+      path = fifo->path();
+      break;
+    case Source::ZeroDevice:
+      // A private twin of /dev/zero.
+      path = (dir / "zero").string();
+      if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) return "SKIP: mknod: " + ErrorText(errno);
+      break;
+  }
+  // The machine's own bound, read from a data limit as from the memory of a
+  // small machine.
+  const struct rlimit rl { dataLimit, dataLimit };
+  if (::setrlimit(RLIMIT_DATA, &rl) != 0) return "SKIP: setrlimit: " + ErrorText(errno);
+  const std::uint64_t bound = TextBudget();
+  if (bound > dataLimit) return "the bound does not follow the data limit";
+
+  CellTable table;
+  if (!ok(SplitText(ByteBuffer::Copy("earlier,table\r\n"), table))) return "cannot split the previous table";
+  const std::uint64_t before = PeakResident();
+  const auto t0 = Clock::now();
+  const LoadOutcome loaded = LoadTable(path, table);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const std::uint64_t peak = PeakResident();
+  std::printf("%s: bound %llu MB, peak %llu MB (%llu MB before), %.2f s, error %d, %s\n", c.name,
+              static_cast<unsigned long long>(bound >> 20), static_cast<unsigned long long>(peak >> 20),
+              static_cast<unsigned long long>(before >> 20), seconds, loaded.error, zerbilo::Describe(loaded.status));
+  std::fflush(stdout);
+  std::string failures;
+  // The window names these "too large for memory".
+  const bool tooLarge = c.source == Source::ZstdBomb || c.source == Source::GzipBomb
+                            ? loaded.error == 0 && loaded.status == Status::TooLarge
+                            : loaded.error == EFBIG;
+  if (!tooLarge) failures += "not refused as too large\n";
+  // The text held whole, its growth, and what was there before.
+  if (peak > before + bound + (std::uint64_t(96) << 20)) failures += "held more than the bound\n";
+  if (table.RowUpper() != 1 || table.ColumnUpper() != 2) failures += "the previous table changed\n";
+  return failures;
+}
+
+class WindowMemoryBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(WindowMemoryBound, OpenEndsAtTheBoundAndKeepsThePreviousTable) {
+  if (UnderShadowMemorySanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under a data limit";
+  const BoundCase c = GetParam();
+  const std::string said = InChild([&] { return OpenUnderBound(c, std::uint64_t(512) << 20); });
+  if (said.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << said.substr(6);
+  EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, WindowMemoryBound,
+                         ::testing::Values(BoundCase{"ZstdBomb", Source::ZstdBomb},
+                                           BoundCase{"GzipBomb", Source::GzipBomb},
+                                           BoundCase{"EndlessFifo", Source::Fifo},
+                                           BoundCase{"ZeroDevice", Source::ZeroDevice}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// 中止 during an Open that would go on for long: a bomb being decompressed
+// under a generous bound, and a pipe that says nothing.
+class WindowStop : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(WindowStop, OpenEndsSoonAfterTheStop) {
+  const BoundCase c = GetParam();
+  const std::string said = InChild([&]() -> std::string {
+    TempDir dir;
+    std::string path;
+    std::unique_ptr<EndlessFifo> fifo;
+    if (c.source == Source::Fifo) {
+      fifo = std::make_unique<EndlessFifo>(dir, true);
+      path = fifo->path();
+    } else {
+      path = MakeBomb(dir, c.source == Source::GzipBomb ? Compression::Gzip : Compression::Zstd, 256);  // 16 GiB
+    }
+    StopFlag stop{false};
+    LoadOptions options;
+    options.limits.stop = &stop;
+    options.maxTextBytes = std::uint64_t(8) << 30;
+    CellTable table;
+    LoadOutcome loaded;
+    std::atomic<bool> finished{false};
+    std::thread open([&] {
+      loaded = LoadTable(path, table, options);
+      finished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool early = finished;
+    stop = true;
+    const auto t0 = Clock::now();
+    open.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("%s: ended %.3f s after the stop, peak %llu MB\n", c.name, seconds,
+                static_cast<unsigned long long>(PeakResident() >> 20));
+    std::fflush(stdout);
+    std::string failures;
+    if (early) failures += "the Open ended before the stop\n";
+    if (loaded.error != 0 || loaded.status != Status::Stopped) failures += "not stopped\n";
+    if (seconds > 0.5) failures += "the stop took " + std::to_string(seconds) + " s\n";
+    if (table.IsSized()) failures += "a table was made\n";
+    return failures;
+  });
+  EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, WindowStop,
+                         ::testing::Values(BoundCase{"ZstdBomb", Source::ZstdBomb},
+                                           BoundCase{"GzipBomb", Source::GzipBomb},
+                                           BoundCase{"SilentFifo", Source::Fifo}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The batch tool within 64 MB on inputs of one record of any length:
+// bombs, a line without an end, a quote that never closes, from a file and
+// from a pipe. No limit is set: the peak resident size is measured.
+enum class Feed { File, Pipe };
+struct BatchBoundCase {
+  const char* name;
+  const char* mode;
+  Feed feed;
+  std::string (*make)(const TempDir& dir);  // the input's path
+};
+void PrintTo(const BatchBoundCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::size_t kLong = std::size_t(256) << 20;
+
+std::string ZstdBombFile(const TempDir& dir) { return MakeBomb(dir, Compression::Zstd, 16); }  // 1 GiB
+std::string GzipBombFile(const TempDir& dir) { return MakeBomb(dir, Compression::Gzip, 8); }   // 512 MiB
+std::string LineWithoutEnd(const TempDir& dir) {
+  const std::string path = (dir / "line.csv").string();
+  std::ofstream f(path, std::ios::binary);
+  const std::string piece(std::size_t(1) << 20, 'x');
+  for (std::size_t done = 0; done < kLong; done += piece.size()) f << piece;
+  return path;
+}
+std::string QuoteThatNeverCloses(const TempDir& dir) {
+  const std::string path = (dir / "quote.csv").string();
+  std::ofstream f(path, std::ios::binary);
+  std::string lines;
+  while (lines.size() < (std::size_t(1) << 20)) lines += "1,2\r\n";
+  f << "a,\"";
+  for (std::size_t done = 0; done < kLong; done += lines.size()) f << lines;
+  return path;
+}
+
+class BatchMemoryBound : public ::testing::TestWithParam<BatchBoundCase> {};
+
+TEST_P(BatchMemoryBound, OneRecordOfAnyLengthStaysWithin64MB) {
+  const BatchBoundCase& c = GetParam();
+  TempDir dir;
+  const std::string input = c.make(dir);
+  const std::string out = (dir / "out.csv").string();
+  std::vector<std::string> args{"-n", "2", "-m", c.mode, "-o", out};
+  ChildSetup setup;
+  std::thread feeder;
+  if (c.feed == Feed::Pipe) {
+    // Standard input is a FIFO that a thread fills from the file, a piece at
+    // a time (this process stays small: a child's peak counts from its fork).
+    setup.input = (dir / "pipe").string();
+    if (::mkfifo(setup.input.c_str(), 0600) != 0) FAIL() << "mkfifo: " << ErrorText(errno);
+    feeder = std::thread([&] {
+      std::signal(SIGPIPE, SIG_IGN);
+      const int to = ::open(setup.input.c_str(), O_WRONLY | O_CLOEXEC);
+      std::ifstream from(input, std::ios::binary);
+      std::string piece(std::size_t(1) << 20, '\0');
+      while (to >= 0 && from.read(piece.data(), std::streamsize(piece.size())), from.gcount() > 0) {
+        if (::write(to, piece.data(), std::size_t(from.gcount())) < 0) break;
+      }
+      if (to >= 0) ::close(to);
+    });
+  } else {
+    args.push_back(input);
+  }
+  const Outcome r = Thin(args, setup);
+  if (feeder.joinable()) feeder.join();
+  std::printf("%s: exit %d, peak %llu MB\n", c.name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
+  EXPECT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(Slurp(out), "") << "one record makes no complete block";
+  EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  EXPECT_EQ(Listing(dir.path()).size(), c.feed == Feed::Pipe ? 3u : 2u) << "nothing is left beside the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BatchMemoryBound,
+    ::testing::Values(BatchBoundCase{"ZstdBomb", "simple", Feed::File, ZstdBombFile},
+                      BatchBoundCase{"ZstdBombAverage", "average", Feed::File, ZstdBombFile},
+                      BatchBoundCase{"GzipBombMinMax", "minmax", Feed::File, GzipBombFile},
+                      BatchBoundCase{"LineWithoutEnd", "simple", Feed::File, LineWithoutEnd},
+                      BatchBoundCase{"LineWithoutEndAverage", "average", Feed::File, LineWithoutEnd},
+                      BatchBoundCase{"LineWithoutEndFromAPipe", "simple", Feed::Pipe, LineWithoutEnd},
+                      BatchBoundCase{"QuoteThatNeverCloses", "simple", Feed::File, QuoteThatNeverCloses},
+                      BatchBoundCase{"QuoteThatNeverClosesFromAPipe", "average", Feed::Pipe, QuoteThatNeverCloses}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Records longer than the batch tool's buffers, in blocks that turn out to
+// be complete: the result is what the window's path makes of the same text.
+struct LongRecordCase {
+  const char* name;
+  std::string (*text)();
+  int interval;
+  ThinMode mode;
+};
+void PrintTo(const LongRecordCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Long(char c) { return std::string(std::size_t(20) << 20, c); }
+std::string LongFirstRecord() { return Long('x') + ",1\r\n2,3\r\n4,5\r\n"; }
+std::string LongRecordInsideABlock() { return "1,2\r\n" + Long('7') + ",3\r\n4,5\r\n6,\"7\"\r\n"; }
+std::string LongRecordSkipped() { return "a,1\r\n" + Long('y') + "\r\nb,2\r\nc,3\r\n"; }
+std::string LongFirstLineOfAnLfText() { return Long('x') + ",1\n2,3\r\n4,5\n6\n"; }
+std::string LongRecordShortOfColumns() { return "a,b,c\r\nx,y\r\n" + Long('z') + "\r\n1,2,3\r\n"; }
+std::string LongRecordWithCellsToQuote() {
+  return "1,2,3\r\n4,5,6\r\n\"p,\"\"q\"\"\r\n" + Long('r') + "\",\"s\rt\",u,\"v\"w\",extra\r\n7,8,9\r\n";
+}
+std::string LongQuotedValue() {
+  std::string lines;
+  while (lines.size() < (std::size_t(20) << 20)) lines += "1,\"\"2\n";
+  return "\"" + lines + "\",5\n3,4\n";
+}
+
+class LongRecord : public ::testing::TestWithParam<LongRecordCase> {};
+
+TEST_P(LongRecord, BatchToolMakesWhatTheWindowMakes) {
+  const LongRecordCase& c = GetParam();
+  const std::string text = c.text();
+  const std::string window = WindowThin(text, c.interval, c.mode);
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(BatchThin(text, c.interval, c.mode, std::size_t(1) << 20) == window) << "read in pieces of 1 MB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, LongRecord,
+    ::testing::Values(LongRecordCase{"FirstRecordKept", LongFirstRecord, 2, ThinMode::Simple},
+                      LongRecordCase{"InsideABlockAveraged", LongRecordInsideABlock, 2, ThinMode::Average},
+                      LongRecordCase{"InsideABlockMinMax", LongRecordInsideABlock, 2, ThinMode::MinMax},
+                      LongRecordCase{"Skipped", LongRecordSkipped, 3, ThinMode::Simple},
+                      LongRecordCase{"FirstLineOfAnLfText", LongFirstLineOfAnLfText, 2, ThinMode::Simple},
+                      LongRecordCase{"FirstLineOfAnLfTextAveraged", LongFirstLineOfAnLfText, 2, ThinMode::Average},
+                      LongRecordCase{"ShortOfTheColumns", LongRecordShortOfColumns, 2, ThinMode::Simple},
+                      LongRecordCase{"CellsToQuote", LongRecordWithCellsToQuote, 2, ThinMode::Simple},
+                      LongRecordCase{"QuotedValueOverLfLines", LongQuotedValue, 2, ThinMode::Simple},
+                      LongRecordCase{"QuotedValueAveraged", LongQuotedValue, 2, ThinMode::Average}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Wide records cost a small fixed amount a column, whatever the threads: a
+// million columns, on a file big enough to be read on threads.
+class WideRecords : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WideRecords, CostAFewBytesAColumn) {
+  constexpr std::size_t kColumns = 1000000;
+  TempDir dir;
+  const std::string input = (dir / "wide.csv").string();
+  {
+    std::string row;
+    for (std::size_t i = 0; i < kColumns; ++i) row += i == 0 ? "1" : ",1";
+    row += "\r\n";
+    std::ofstream f(input, std::ios::binary);
+    for (int r = 0; r < 16; ++r) f << row;
+  }
+  const std::vector<std::string> args{"-n", "2", "-m", GetParam(), input};
+  const Outcome r = Thin(args);
+  std::printf("%s: peak %llu MB\n", GetParam(), static_cast<unsigned long long>(r.peakResident >> 20));
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(r.out.size(), 8 * (2 * kColumns + 1) * (std::string(GetParam()) == "minmax" ? 2 : 1));
+  EXPECT_LT(r.peakResident, (std::uint64_t(48) << 20) + 100 * kColumns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WideRecords, ::testing::Values("simple", "average", "minmax"),
+                         [](const auto& p) { return std::string(p.param); });
+
+// A pipe that has not ended: its thinned lines come out as its lines come
+// in, with LF line ends as with CR LF; nothing waits for the input's end.
+class EndlessPipe : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EndlessPipe, LinesComeOutBeforeTheInputEnds) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int in = -1, out = -1;
+  const pid_t pid = StartThinOnPipes({"-n", "2"}, in, out);
+  ASSERT_GT(pid, 0);
+  std::string lines;
+  while (lines.size() < (std::size_t(4) << 20)) lines += GetParam();
+  // The input stays open until the first lines have come out (or long
+  // enough that they never will); meanwhile the output is read.
+  std::atomic<bool> seen{false};
+  std::thread writer([&] {
+    for (std::size_t done = 0; done < lines.size();) {
+      const ssize_t w = ::write(in, lines.data() + done, lines.size() - done);
+      if (w <= 0) break;
+      done += std::size_t(w);
+    }
+    for (int i = 0; i < 1000 && !seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(in);
+  });
+  struct pollfd p {
+    out, POLLIN, 0
+  };
+  const int ready = ::poll(&p, 1, 8000);
+  char first[8] = {};
+  const ssize_t got = ready == 1 ? ::read(out, first, sizeof first - 1) : -1;
+  seen = true;
+  const std::string rest = testfiles::ReadAll(out);
+  writer.join();
+  ::close(out);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_EQ(ready, 1) << "no output while the input was open";
+  EXPECT_EQ(std::string(first, std::size_t(std::max<ssize_t>(got, 0))).substr(0, 5), "1,2\r\n");
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, EndlessPipe, ::testing::Values("1,2\n", "1,2\r\n"),
+                         [](const auto& p) { return std::string(p.param[3] == '\r' ? "CrLf" : "Lf"); });
+
+// What a reading tells of a text (its encoding, the records with more fields
+// than the columns) counts long records too, as the window's reading does.
+TEST(LongRecord, FactsAreTheWindowsFacts) {
+  const std::string longAscii = Long('a');
+  // A two-byte character cut by every read, then one cut short at the end.
+  std::string longUtf8;
+  while (longUtf8.size() < (std::size_t(20) << 20)) longUtf8 += "\xC3\xA9";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"AsciiWithMoreFields", "a,b\r\n" + longAscii + ",x,y\r\nc,d\r\ne,f,g\r\n"},
+      {"Utf8", "a,b\r\n" + longUtf8 + "\r\nc,d\r\n"},
+      {"Utf8CutShort", "a,b\r\n" + longUtf8 + "\xC3\r\nc,d\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextFacts window;
+    {
+      CellTable table;
+      LoadOptions load;
+      load.facts = &window;
+      ASSERT_TRUE(ok(SplitText(ByteBuffer::Copy(c.text), table, load)));
+    }
+    const int fd = ::memfd_create("long-facts", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), ssize_t(c.text.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    StreamOptions options;
+    options.factsOfEveryRecord = true;
+    options.chunkBytes = std::size_t(1) << 20;
+    std::string out;
+    StreamOutcome outcome;
+    {
+      StringSink sink(out);
+      outcome = StreamThin(fd, sink, options);
+    }
+    ::close(fd);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.facts.utf8, window.utf8);
+    EXPECT_EQ(outcome.facts.longRecords, window.longRecords);
+    EXPECT_EQ(outcome.facts.firstLong, window.firstLong);
+    EXPECT_EQ(outcome.facts.records, window.records);
+  }
+}
+
+}  // namespace
+}  // namespace zerbilo::faults
