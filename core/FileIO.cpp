@@ -525,9 +525,8 @@ std::uint64_t RegularFileSize(int fd) noexcept {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && SameNode(sa, sb);
+  FileIdentity ia, ib;
+  return IdentifyNamed(a, ia) == 0 && IdentifyNamed(b, ib) == 0 && ia == ib;
 }
 
 bool NamesOpenFile(const std::string& path, int fd) {
