@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Console.h"
 #include "Folder.h"
 #include "Options.h"
 #include "StreamThin.h"
@@ -102,9 +103,7 @@ class ProgressLine {
 }  // namespace
 
 int Run(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
-  const char* mark = std::localeconv()->decimal_point;
-  const char decimalMark = mark && mark[0] && !mark[1] ? mark[0] : '.';
+  const char decimalMark = UserDecimalMark();
   Options options;
   if (const std::string error = ParseOptions(argc, argv, options, decimalMark); !error.empty()) {
     return UsageError(error);

@@ -13,6 +13,7 @@
 #include "Command.h"
 #include "FileIO.h"
 #include "FileNames.h"
+#include "NamedFiles.h"
 #include "ThinFile.h"
 #include "Threads.h"
 
@@ -24,13 +25,13 @@ struct Job {
   std::string refusal;  // why it is not run, when it is not
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The folder that holds `path`.
 std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(kFolderSeparators);
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  // The root, of the drive too ("/", "C:\\", "C:").
+  if (slash == 0 || path[slash] == ':' || path[slash - 1] == ':') return path.substr(0, slash + 1);
+  return path.substr(0, slash);
 }
 
 // Every input's output, and the inputs that must not run: one whose result
@@ -40,29 +41,28 @@ std::string FolderOf(const std::string& path) {
 // the data itself, not an earlier result).
 std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& inputs, Compression packed) {
   std::vector<Job> jobs;
-  std::vector<struct stat> inputFiles;
+  std::vector<FileIdentity> inputFiles;
   for (const std::string& input : inputs) {
-    struct stat st {};
-    if (::stat(input.c_str(), &st) == 0) inputFiles.push_back(st);
+    FileIdentity id;
+    if (IdentifyNamed(input, id) == 0) inputFiles.push_back(id);
   }
-  struct stat into {};
-  const bool intoKnown = ::stat(dir.c_str(), &into) == 0;
+  FileIdentity into;
+  const bool intoKnown = IdentifyNamed(dir, into) == 0;
   auto besideInput = [&](const std::string& input) {
-    struct stat folder {};
-    return intoKnown && ::stat(FolderOf(input).c_str(), &folder) == 0 && SameFile(folder, into);
+    FileIdentity folder;
+    return intoKnown && IdentifyNamed(FolderOf(input), folder) == 0 && folder == into;
   };
   std::map<std::string, std::string> firstFor;  // output -> the input that makes it
   for (const std::string& input : inputs) {
     Job job{input, InFolder(dir, ResultName(input, packed)), {}};
     const auto [earlier, fresh] = firstFor.emplace(job.output, input);
-    struct stat out {};
+    FileIdentity out;
     if (!fresh) {
       job.refusal = "its result '" + job.output + "' is also that of '" + earlier->second + "'";
-    } else if (::stat(job.output.c_str(), &out) == 0 &&
-               std::any_of(inputFiles.begin(), inputFiles.end(),
-                           [&](const struct stat& in) { return SameFile(in, out); })) {
+    } else if (IdentifyNamed(job.output, out) == 0 &&
+               std::find(inputFiles.begin(), inputFiles.end(), out) != inputFiles.end()) {
       job.refusal = "its result '" + job.output + "' would replace an input file";
-    } else if (::lstat(job.output.c_str(), &out) == 0 && besideInput(input)) {
+    } else if (ExistsNamed(job.output) && besideInput(input)) {
       job.refusal = "its result '" + job.output +
                     "' would replace a file that lies beside it (thin into another folder, or remove that file)";
     }
@@ -75,8 +75,9 @@ std::vector<Job> Plan(const std::string& dir, const std::vector<std::string>& in
 // 0, or the errno of the one that could not be made.
 int MakeFolders(const std::string& dir) {
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  return error ? error.value() : 0;
+  // The name as UTF-8, whatever the system's own encoding of names.
+  std::filesystem::create_directories(std::filesystem::path(std::u8string(dir.begin(), dir.end())), error);
+  return error ? error.default_error_condition().value() : 0;
 }
 
 }  // namespace
@@ -92,13 +93,13 @@ ThreadShare ShareThreads(unsigned budget, std::size_t files) noexcept {
 int ThinIntoFolder(const std::string& dir, const std::vector<std::string>& inputs, const StreamOptions& options,
                    std::optional<Compression> compress, const std::function<void(const Message&)>& say) {
   struct stat st {};
-  bool found = ::stat(dir.c_str(), &st) == 0;
+  bool found = StatNamed(dir, st) == 0;
   if (!found) {
     if (const int error = MakeFolders(dir); error != 0) {
       say({Said::Error, "cannot make the folder '" + dir + "': " + ErrorText(error)});
       return kExitFile;
     }
-    found = ::stat(dir.c_str(), &st) == 0;
+    found = StatNamed(dir, st) == 0;
   }
   if (!found || !S_ISDIR(st.st_mode)) {
     const int error = found ? ENOTDIR : errno;

@@ -12,6 +12,7 @@
 #include "Compression.h"
 #include "FileIO.h"
 #include "FileNames.h"
+#include "NamedFiles.h"
 
 namespace zerbilo::cli {
 namespace {
@@ -60,7 +61,7 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   };
   InputFd in;
   if (input != "-") {
-    in.fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    in.fd = OpenNamed(input, O_RDONLY);
     if (in.fd < 0) return fail("cannot read " + Shown(input) + ": " + ErrorText(errno));
   }
   struct stat st {};

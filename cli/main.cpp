@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "Command.h"
+#include "Console.h"
 #include "FileIO.h"
 
 int main(int argc, char** argv) {
@@ -19,8 +22,13 @@ int main(int argc, char** argv) {
 #endif
   // Interrupted while saving, it leaves no temporary file behind.
   zerbilo::RemoveTemporaryFilesOnSignals();
+  zerbilo::cli::PrepareStandardStreams();
   try {
-    return zerbilo::cli::Run(argc, argv);
+    std::vector<std::string> args = zerbilo::cli::Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    return zerbilo::cli::Run(int(args.size()), pointers.data());
   } catch (const std::bad_alloc&) {
     std::fputs("zerbilo-thin: out of memory\n", stderr);
     return zerbilo::cli::kExitFile;

@@ -13,6 +13,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#ifndef ZERBILO_HAVE_ISAL
+#define ZERBILO_HAVE_ISAL 0  // gzip through zlib alone
+#endif
 #if ZERBILO_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 
+#include "NamedFiles.h"
 #include "Threads.h"
 
 namespace zerbilo {
@@ -43,6 +44,7 @@ struct Fd {
   }
 };
 
+#ifndef _WIN32  // Windows saves in windows/Save.cpp
 int CloseChecked(Fd& f) { return ::close(f.Release()) == 0 ? 0 : errno; }
 
 // The temporary files of the saves under way, for a signal handler to
@@ -99,8 +101,10 @@ extern "C" void RemoveTemporaryFilesAndEnd(int sig) {
   ::raise(sig);
 }
 
+#endif
 }  // namespace
 
+#ifndef _WIN32
 void RemoveTemporaryFiles() noexcept {
   for (TempSlot& slot : g_temps) {
     const unsigned before = slot.seq.load(std::memory_order_acquire);
@@ -125,6 +129,7 @@ void RemoveTemporaryFilesOnSignals() noexcept {
     ::sigaction(sig, &act, nullptr);
   }
 }
+#endif
 
 void SetWriteFunction(WriteFunction fn) noexcept { g_write = fn; }
 
@@ -199,7 +204,7 @@ std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads,
 // ReadWholeFile, a stop told as ECANCELED.
 int ReadWholeFileInto(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
                       const ProgressFn& progress, unsigned threads, const StopFlag* stop) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd f{OpenNamed(path, O_RDONLY)};
   if (f.fd < 0) return errno;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return errno;
@@ -269,6 +274,7 @@ Outcome ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out,
   return {Status::Ok, error};
 }
 
+#ifndef _WIN32
 namespace {
 
 // The umask, read once as the program starts, before any thread runs: it
@@ -512,6 +518,7 @@ Outcome SaveFileSafely(const std::string& path, const std::function<Status(ByteS
   out.error = file.Place(target, exists);
   return out;
 }
+#endif
 
 namespace {
 
@@ -526,9 +533,8 @@ std::uint64_t RegularFileSize(int fd) noexcept {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && SameNode(sa, sb);
+  FileIdentity ia, ib;
+  return IdentifyNamed(a, ia) == 0 && IdentifyNamed(b, ib) == 0 && ia == ib;
 }
 
 bool NamesOpenFile(const std::string& path, int fd) {

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "AddressWait.h"
 #include "BlockRule.h"
 #include "FileIO.h"
 #include "LineEnds.h"
@@ -51,7 +51,7 @@ class SpinBarrier {
       // The last to arrive starts the next phase.
       left_.store(count_, std::memory_order_relaxed);
       phase_.fetch_add(1, std::memory_order_release);
-      phase_.notify_all();
+      WakeAllWaiting(phase_);
       return;
     }
     const auto until = std::chrono::steady_clock::now() + kSpin;
@@ -65,7 +65,7 @@ class SpinBarrier {
         std::this_thread::yield();
       }
     }
-    while (phase_.load(std::memory_order_acquire) == phase) phase_.wait(phase, std::memory_order_acquire);
+    WaitWhileEqual(phase_, phase);
   }
 
  private:
@@ -229,7 +229,7 @@ class Skimmer {
     for (unsigned i = 0; i < want; ++i) {
       try {
         threads_.emplace_back([this, i] {
-          go_.wait();
+          WaitWhileEqual(go_, 0);
           Work(i);
         });
       } catch (const std::system_error&) {
@@ -252,7 +252,8 @@ class Skimmer {
     rules_.resize(threads_.size());
     pendingRules_.resize(count);
     barrier_.emplace(std::ptrdiff_t(threads_.size() + 1));
-    go_.count_down();
+    go_.store(1, std::memory_order_release);
+    WakeAllWaiting(go_);
     return !threads_.empty();
   }
 
@@ -524,8 +525,8 @@ class Skimmer {
   std::vector<Segment>& Segs() noexcept { return sets_[parity_]; }  // this round's
   const std::vector<Segment>& Segs() const noexcept { return sets_[parity_]; }
   std::vector<std::thread> threads_;
-  std::vector<Scratch> scratch_;  // one for each thread
-  std::latch go_{1};              // the threads wait for the barrier to be set up
+  std::vector<Scratch> scratch_;      // one for each thread
+  std::atomic<std::uint32_t> go_{0};  // the threads wait for the barrier to be set up
   std::optional<SpinBarrier> barrier_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> nextRead_{0}, nextMake_{0};  // the segments still to be taken

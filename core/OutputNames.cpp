@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "NamedFiles.h"
+
 namespace zerbilo {
 namespace {
 
@@ -24,8 +26,8 @@ Compression CompressionForName(std::string_view path) noexcept {
 }
 
 std::string ResultStem(std::string_view input) {
-  while (!input.empty() && input.back() == '/') input.remove_suffix(1);
-  std::string_view name = input.substr(input.rfind('/') + 1);
+  while (!input.empty() && kFolderSeparators.find(input.back()) != std::string_view::npos) input.remove_suffix(1);
+  std::string_view name = input.substr(input.find_last_of(kFolderSeparators) + 1);
   for (const CompressedName& c : kCompressedNames) {
     const std::string_view unpacked = WithoutEnding(name, c.ending);
     if (unpacked.size() < name.size()) {

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <cstring>
 
+#include "Desktop.h"
 #include "NumberText.h"
 
 namespace zerbilo::ui {
@@ -35,7 +36,8 @@ CellDecoder::CellDecoder(TextEncoding encoding)
 
 QString CellDecoder::Decode(std::string_view bytes) {
   const auto size = static_cast<qsizetype>(bytes.size());
-  if (encoding_ == TextEncoding::Utf8 || !shiftJis_.isValid()) return QString::fromUtf8(bytes.data(), size);
+  if (encoding_ == TextEncoding::Utf8) return QString::fromUtf8(bytes.data(), size);
+  if (!shiftJis_.isValid()) return DecodeShiftJisBySystem(bytes);
   return shiftJis_.decode(QByteArrayView(bytes.data(), size));
 }
 

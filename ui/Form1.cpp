@@ -37,6 +37,7 @@
 #include "CommandLine.h"
 #include "CommonDialog.h"
 #include "Controls.h"
+#include "Desktop.h"
 #include "ErrorReasons.h"
 #include "FileIO.h"
 #include "FlexGrid.h"
@@ -84,8 +85,6 @@ QString ModeWord(ThinMode mode) {
 QString BoundLabel(const std::optional<std::int32_t>& bound) { return QString::fromStdString(BoundText(bound)); }
 
 QString ReasonOf(int error, Status status) { return FailureReason(error, status); }
-
-std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 template <class W>
 W* WithText(W* w, const ControlLayout& c) {

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Desktop.h"
 #include "Fonts.h"
 #include "Icons.h"
 
@@ -86,8 +87,10 @@ QStringList QtHelpViewer::DefaultDataDirs() {
 }
 
 void QtHelpViewer::Show(QWidget*, const QString& helpFile) {
+  const QString path = ResolveHelpFile(helpFile, dataDirs_);
+  if (IsOrdinaryFile(path) && ShowHelpInBrowser(path)) return;
   if (!window_) window_ = new HelpWindow;
-  window_->Load(ResolveHelpFile(helpFile, dataDirs_), helpFile);
+  window_->Load(path, helpFile);
   window_->show();
   window_->raise();
   window_->activateWindow();

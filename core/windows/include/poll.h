@@ -1,0 +1,3 @@
+// poll(2) on Windows: see Posix.h.
+#pragma once
+#include "../Posix.h"

@@ -1,0 +1,3 @@
+// Memory mapping on Windows: see Posix.h.
+#pragma once
+#include "../../Posix.h"

@@ -1,0 +1,3 @@
+// Resource limits on Windows: see Posix.h.
+#pragma once
+#include "../../Posix.h"
