@@ -85,7 +85,7 @@ void RemoveTemporaryFiles() noexcept {
 void RemoveTemporaryFilesOnSignals() noexcept { ::SetConsoleCtrlHandler(RemoveTemporaryFilesAndEnd, TRUE); }
 
 Outcome SaveFileSafely(const std::string& path, const std::function<Status(ByteSink&)>& produce,
-                           Durability durability) {
+                       Durability durability) {
   Outcome out;
   const std::wstring target = windows::Widen(path);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());

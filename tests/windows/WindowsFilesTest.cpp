@@ -38,7 +38,7 @@ std::string Slurp(const fs::path& p) {
 }
 
 zerbilo::Outcome SaveText(const std::string& path, const std::string& text,
-                              zerbilo::Status status = zerbilo::Status::Ok) {
+                          zerbilo::Status status = zerbilo::Status::Ok) {
   return zerbilo::SaveFileSafely(path, [&](zerbilo::ByteSink& sink) {
     sink.Append(text.data(), text.size());
     return status;
