@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "FileIO.h"
@@ -127,6 +128,21 @@ namespace {
 // after the last member are padding (as a tape block pads it, and as gzip
 // -dc reads it); any other bytes after a member that do not start another
 // one are corrupt data.
+// What follows the end of a gzip member, in `in`: zero bytes are padding
+// to the end (as gzip -dc reads them; `padding` remembers it across steps),
+// anything else must start another member. Nothing when one starts there,
+// else the step's status (`took` past the padding).
+std::optional<Status> AfterGzipMember(const char* in, std::size_t inLen, bool& padding, std::size_t& took) noexcept {
+  if (inLen == 0) return Status::Ok;
+  if (padding || in[0] == '\0') {
+    padding = true;
+    while (took < inLen && in[took] == '\0') ++took;
+    return took < inLen ? Status::CorruptData : Status::Ok;
+  }
+  if (static_cast<unsigned char>(in[0]) != kGzipMagic[0]) return Status::CorruptData;
+  return std::nullopt;
+}
+
 class GzipCodec final : public Codec {
  public:
   GzipCodec() {
@@ -138,15 +154,7 @@ class GzipCodec final : public Codec {
               std::size_t& gave) override {
     took = gave = 0;
     if (ended_) {
-      if (inLen == 0) return Status::Ok;
-      // Padding goes on to the end: only zero bytes.
-      if (padding_ || in[0] == '\0') {
-        padding_ = true;
-        while (took < inLen && in[took] == '\0') ++took;
-        return took < inLen ? Status::CorruptData : Status::Ok;
-      }
-      // Another member follows, or bytes that are none.
-      if (static_cast<unsigned char>(in[0]) != kGzipMagic[0]) return Status::CorruptData;
+      if (const std::optional<Status> after = AfterGzipMember(in, inLen, padding_, took)) return *after;
       inflateReset(&z_);
       ended_ = false;
     }
@@ -228,13 +236,7 @@ class IsalGzipCodec final : public Codec {
               std::size_t& gave) override {
     took = gave = 0;
     if (ended_) {
-      if (inLen == 0) return Status::Ok;
-      if (padding_ || in[0] == '\0') {
-        padding_ = true;
-        while (took < inLen && in[took] == '\0') ++took;
-        return took < inLen ? Status::CorruptData : Status::Ok;
-      }
-      if (static_cast<unsigned char>(in[0]) != kGzipMagic[0]) return Status::CorruptData;
+      if (const std::optional<Status> after = AfterGzipMember(in, inLen, padding_, took)) return *after;
       Start();
     }
     while (header_ != Header::Done && took < inLen) {
