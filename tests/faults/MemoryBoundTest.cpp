@@ -293,7 +293,9 @@ TEST_P(BatchMemoryBound, OneRecordOfAnyLengthStaysWithin64MB) {
   EXPECT_EQ(r.status, 0) << Describe(args, r);
   EXPECT_EQ(Slurp(out), "") << "one record makes no complete block";
   // A sanitizer's own memory (shadow, quarantine) is no part of the bound.
-  if (!UnderShadowMemorySanitizer()) EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  if (!UnderShadowMemorySanitizer()) {
+    EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  }
   EXPECT_EQ(Listing(dir.path()).size(), c.feed == Feed::Pipe ? 3u : 2u) << "nothing is left beside the output";
 }
 
@@ -378,7 +380,9 @@ TEST_P(WideRecords, CostAFewBytesAColumn) {
   std::printf("%s: peak %llu MB\n", GetParam(), static_cast<unsigned long long>(r.peakResident >> 20));
   ASSERT_EQ(r.status, 0) << Describe(args, r);
   EXPECT_EQ(r.out.size(), 8 * (2 * kColumns + 1) * (std::string(GetParam()) == "minmax" ? 2 : 1));
-  if (!UnderShadowMemorySanitizer()) EXPECT_LT(r.peakResident, (std::uint64_t(48) << 20) + 100 * kColumns);
+  if (!UnderShadowMemorySanitizer()) {
+    EXPECT_LT(r.peakResident, (std::uint64_t(48) << 20) + 100 * kColumns);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WideRecords, ::testing::Values("simple", "average", "minmax"),
