@@ -8,7 +8,7 @@
 // library's one-shot decompression gives, or both refuse it; for xz and
 // bzip2 they must agree with each other, and give the text of whole data.
 // gzip is decoded with ISA-L's inflate and with zlib's: both must give the
-// same text and the same failure.
+// same text, or both refuse.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -240,8 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UseInflater(Inflater::Zlib);
     const Result heldZlib = Held(input), streamedZlib = Streamed(input, 1 + with % 64 * 97);
     UseInflater(Inflater::Isal);
-    FUZZ_CHECK(held.verdict == heldZlib.verdict && held.text == heldZlib.text);
-    FUZZ_CHECK(streamed.verdict == streamedZlib.verdict && streamed.text == streamedZlib.text);
+    // What a refused input gave before the refusal is no text: the two
+    // decoders stop at different bytes of a damaged member.
+    FUZZ_CHECK(held.verdict == heldZlib.verdict && (held.verdict != Verdict::Text || held.text == heldZlib.text));
+    FUZZ_CHECK(streamed.verdict == streamedZlib.verdict &&
+               (streamed.verdict != Verdict::Text || streamed.text == streamedZlib.text));
   }
   if (c == Compression::Xz || c == Compression::Bzip2) {
     FUZZ_CHECK(held.verdict == streamed.verdict);
