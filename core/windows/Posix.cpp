@@ -15,33 +15,43 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 
 }  // namespace
 
-ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
+namespace {
+
+// One read or write of at most 1 GiB at `offset` of fd's file, by
+// transfer(handle, count, &done, &overlapped); the handle's own offset,
+// which an offset transfer moves, is put back, so that a read(2) or
+// write(2) after it goes on where it would have. `atEnd`: the error that
+// only says the file ended.
+template <class Transfer>
+ssize_t AtOffset(int fd, std::size_t n, off_t offset, DWORD atEnd, Transfer&& transfer) {
   const HANDLE h = HandleOf(fd);
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
+  if (h == INVALID_HANDLE_VALUE || offset < 0) {
+    errno = h == INVALID_HANDLE_VALUE ? EBADF : EINVAL;
     return -1;
   }
-  if (offset < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  // ReadFile at an offset moves the handle's offset: it is put back, so that
-  // a read(2) after this goes on where it would have.
   LARGE_INTEGER zero{}, was{};
   const bool seekable = ::SetFilePointerEx(h, zero, &was, FILE_CURRENT) != 0;
   OVERLAPPED at{};
   at.Offset = DWORD(std::uint64_t(offset) & 0xffffffffu);
   at.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);
-  DWORD got = 0;
+  DWORD done = 0;
   const DWORD want = n > 0x40000000u ? 0x40000000u : DWORD(n);
-  const BOOL ok = ::ReadFile(h, buf, want, &got, &at);
+  const BOOL ok = transfer(h, want, &done, &at);
   const DWORD error = ok ? 0 : ::GetLastError();
   if (seekable) ::SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
-  if (!ok && error != ERROR_HANDLE_EOF) {
+  if (!ok && (atEnd == 0 || error != atEnd)) {
     errno = ErrnoOf(error);
     return -1;
   }
-  return ssize_t(got);
+  return ssize_t(done);
+}
+
+}  // namespace
+
+ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) {
+  return AtOffset(fd, n, offset, ERROR_HANDLE_EOF, [buf](HANDLE h, DWORD want, DWORD* got, OVERLAPPED* at) {
+    return ::ReadFile(h, buf, want, got, at);
+  });
 }
 
 int fsync(int fd) {
@@ -146,26 +156,9 @@ void* mremap(void* old, std::size_t oldSize, std::size_t newSize, int) {
 int munmap(void* p, std::size_t) { return ::VirtualFree(p, 0, MEM_RELEASE) ? 0 : -1; }
 
 ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
-  const HANDLE h = HandleOf(fd);
-  if (h == INVALID_HANDLE_VALUE || offset < 0) {
-    errno = h == INVALID_HANDLE_VALUE ? EBADF : EINVAL;
-    return -1;
-  }
-  LARGE_INTEGER zero{}, was{};
-  const bool seekable = ::SetFilePointerEx(h, zero, &was, FILE_CURRENT) != 0;
-  OVERLAPPED at{};
-  at.Offset = DWORD(std::uint64_t(offset) & 0xffffffffu);
-  at.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);
-  DWORD put = 0;
-  const DWORD want = n > 0x40000000u ? 0x40000000u : DWORD(n);
-  const BOOL ok = ::WriteFile(h, buf, want, &put, &at);
-  const DWORD error = ok ? 0 : ::GetLastError();
-  if (seekable) ::SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
-  if (!ok) {
-    errno = ErrnoOf(error);
-    return -1;
-  }
-  return ssize_t(put);
+  return AtOffset(fd, n, offset, 0, [buf](HANDLE h, DWORD want, DWORD* put, OVERLAPPED* at) {
+    return ::WriteFile(h, buf, want, put, at);
+  });
 }
 
 int mkostemp(char* templ, int flags) {
