@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -111,81 +112,108 @@ void BM_ReadNumber(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNumber);
 
-// The number cells of the logger text (every field but the timestamp).
-const std::vector<std::string_view>& NumberCells() {
-  static const std::vector<std::string_view> cells = [] {
-    std::vector<std::string_view> v;
-    const std::string& t = LoggerText();
-    std::size_t p = 0;
-    while (p < t.size()) {
-      const std::size_t eol = t.find("\r\n", p);
-      std::size_t f = t.find(',', p);
-      while (f < eol) {
-        const std::size_t next = std::min(t.find(',', f + 1), eol);
-        v.emplace_back(t.data() + f + 1, next - f - 1);
-        f = next;
+// Lines of eight numbers in the notations a data logger writes (as
+// bench/gen_logger.py makes them): fixed decimals of several lengths, small
+// states and counters, exponent forms.
+const std::string& NumberLines() {
+  static const std::string text = [] {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> temperature(21.5, 3.0), pressure(1013.2, 6.0);
+    std::string t;
+    char buf[64];
+    const auto add = [&](const char* format, double v) {
+      std::snprintf(buf, sizeof buf, format, v);
+      t += buf;
+    };
+    for (int r = 0; r < kRows; ++r) {
+      add("%.3f,", temperature(rng));
+      add("%.4f,", unit(rng) * 0.1 - 0.05);
+      add("%.1f,", pressure(rng));
+      add("%.0f,", unit(rng) < 0.7 ? 0.0 : std::floor(unit(rng) * 10));
+      const double flow = unit(rng);
+      if (flow < 0.5) {
+        add("%.1E,", (1.0 + 8.9 * unit(rng)) * std::pow(10.0, -1 - int(unit(rng) * 5)));
+      } else {
+        add(flow < 0.6 ? "%.0f," : "%.5f,", unit(rng) * 0.1);
       }
-      p = eol + 2;
+      add("%.4f,", unit(rng) * 5.0);
+      add(unit(rng) < 0.15 ? "%.3E," : "%.2f,", unit(rng) < 0.15 ? -1.0 - 8.99 * unit(rng) : unit(rng) * 40 - 20);
+      add("%.0f\r\n", std::floor(unit(rng) * 65536));
     }
-    return v;
+    return t;
   }();
-  return cells;
+  return text;
 }
 
 // The number reader of the average against the standard library's and
-// fast_float's, on the same cells: each must give the values of ReadNumber.
+// fast_float's, on the same lines, each number read where it lies in its
+// line and ending at a comma or the line's end, as the average reads a line
+// without quotes: each must give the values of ReadNumber.
 template <class Read>
 void TimeNumberReader(benchmark::State& state, Read read) {
-  const auto& cells = NumberCells();
+  const std::string& text = NumberLines();
+  std::vector<std::pair<const char*, const char*>> lines;
   double expected = 0;
-  std::size_t bytes = 0;
-  for (std::string_view c : cells) {
-    double v = 0;
-    if (!ReadNumber(c, v)) state.SkipWithError("not a number");
-    expected += v;
-    bytes += c.size();
+  std::size_t numbers = 0;
+  for (std::size_t p = 0; p < text.size();) {
+    const std::size_t eol = text.find("\r\n", p);
+    lines.emplace_back(text.data() + p, text.data() + eol);
+    for (std::size_t f = p; f <= eol;) {
+      const std::size_t next = std::min(text.find(',', f), eol);
+      double v = 0;
+      if (!ReadNumber({text.data() + f, next - f}, v)) state.SkipWithError("not a number");
+      expected += v;
+      ++numbers;
+      f = next + 1;
+    }
+    p = eol + 2;
   }
   for (auto _ : state) {
     double sum = 0;
-    for (std::string_view c : cells) {
-      double v = 0;
-      if (!read(c, v)) break;
-      sum += v;
+    for (auto [p, e] : lines) {
+      while (true) {
+        double v = 0;
+        const char* q = read(p, e, v);
+        if (!q || (q != e && *q != ',')) break;
+        sum += v;
+        if (q == e) break;
+        p = q + 1;
+      }
     }
     Check(state, sum == expected, "wrong values");
     benchmark::DoNotOptimize(sum);
   }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
   state.counters["numbers/s"] =
-      benchmark::Counter(double(cells.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+      benchmark::Counter(double(numbers) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_NumberReader_Ours(benchmark::State& state) {
-  TimeNumberReader(state, [](std::string_view c, double& v) {
-    const char* e = c.data() + c.size();
-    return ParsePlainNumber(c.data(), e, v, '.') == e || ReadNumberFast(c, v, '.');
-  });
+  TimeNumberReader(state, [](const char* p, const char* e, double& v) { return ParsePlainNumber(p, e, v, '.'); });
 }
 BENCHMARK(BM_NumberReader_Ours);
 
 void BM_NumberReader_FromChars(benchmark::State& state) {
-  TimeNumberReader(state, [](std::string_view c, double& v) {
-    return std::from_chars(c.data(), c.data() + c.size(), v).ec == std::errc();
+  TimeNumberReader(state, [](const char* p, const char* e, double& v) {
+    const auto r = std::from_chars(p, e, v);
+    return r.ec == std::errc() ? r.ptr : nullptr;
   });
 }
 BENCHMARK(BM_NumberReader_FromChars);
 
 #ifdef ZERBILO_HAVE_FAST_FLOAT
 void BM_NumberReader_FastFloat(benchmark::State& state) {
-  TimeNumberReader(state, [](std::string_view c, double& v) {
-    return fast_float::from_chars(c.data(), c.data() + c.size(), v).ec == std::errc();
+  TimeNumberReader(state, [](const char* p, const char* e, double& v) {
+    const auto r = fast_float::from_chars(p, e, v);
+    return r.ec == std::errc() ? r.ptr : nullptr;
   });
 }
 BENCHMARK(BM_NumberReader_FastFloat);
 #endif
 
 void BM_FormatFloat(benchmark::State& state) {
-  const float values[] = {2.333333f, 0.3333333f, 4.0f, -0.5f, 1e7f, 1.5e-5f, 1013.25f, 123456.7f};
+  const float values[] = {2.333333f, 0.3333333f, 4.0f, -0.5f, 1e7f, 1.5e-5f, 1013.25f, 123456.7f, 0.0f};
   char buf[kFloatTextMax];
   char ref[64];
   std::size_t bytes = 0;
