@@ -1,10 +1,11 @@
 // The numeric reading of a text, and "%.7G" of a float without printf. The
-// float's fast path scales it by an exact power of ten into [1e6, 1e7) with
-// one correctly rounded operation and rounds to an integer; when the scaled
-// value lies too close to a rounding tie to be sure, the exact general
-// conversion decides.
+// float's fast path finds its decimal exponent by one comparison, scales it
+// by an exact power of ten into [1e6, 1e7) with one correctly rounded
+// operation and rounds to an integer; when the scaled value lies too close
+// to a rounding tie to be sure, the exact general conversion decides.
 #include "NumberText.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,26 @@ namespace {
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// 10^k for -16 <= k <= 29, each the double nearest to it: exact from 1e0 to
+// 1e22, and elsewhere no float lies between it and 10^k, so a float compares
+// with it as with 10^k itself.
+constexpr int kBoundMin = -16, kBoundMax = 29;
+constexpr double kBound[] = {1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5,
+                             1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15, 1e16, 1e17, 1e18, 1e19,
+                             1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27, 1e28, 1e29};
+static_assert(sizeof kBound / sizeof kBound[0] == kBoundMax - kBoundMin + 1);
+
+// "00" to "99".
+constexpr auto kPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[std::size_t(2 * i)] = char('0' + i / 10);
+    t[std::size_t(2 * i + 1)] = char('0' + i % 10);
+  }
+  return t;
+}();
 
 std::size_t Exact(float value, char* buf) noexcept {
   // to_chars with a precision produces exactly printf's "%.7g" of the value.
@@ -29,25 +50,36 @@ std::size_t Exact(float value, char* buf) noexcept {
   return std::size_t(r.ptr - buf);
 }
 
-// x times 10^p, correctly rounded, for |p| <= 22.
-double Scale(double x, int p) noexcept { return p >= 0 ? x * kPow10[p] : x / kPow10[-p]; }
-
 }  // namespace
 
 std::size_t FormatFloat(float value, char* buf) noexcept {
-  if (value == 0.0f || !std::isfinite(value)) return Exact(value, buf);
+  if (value == 0.0f) {  // "0", or "-0"
+    char* p = buf;
+    if (std::signbit(value)) *p++ = '-';
+    *p++ = '0';
+    return std::size_t(p - buf);
+  }
+  if (!std::isfinite(value)) {  // as printf writes them: "INF", "-NAN"
+    char* p = buf;
+    if (std::signbit(value)) *p++ = '-';
+    std::memcpy(p, std::isnan(value) ? "NAN" : "INF", 3);
+    return std::size_t(p + 3 - buf);
+  }
   const double x = std::fabs(double(value));
-  // Decimal exponent of the leading digit, from the binary one; off by at
-  // most one, which the two checks below mend.
+  // The decimal exponent k of the leading digit: from the binary one it is
+  // one of two, and the comparison with 10^(k + 1) decides.
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   const int e2 = int((bits >> 52) & 0x7FF) - 1023;  // x is a normal double: a float's range
   int k = (e2 * 78913) >> 18;                       // floor(e2 * log10(2)) for |e2| < 2^12
-  if (k < -15 || k > 15) return Exact(value, buf);
-  double q = Scale(x, 6 - k);
-  if (q < 1e6) q = Scale(x, 6 - --k);
-  if (q >= 1e7) q = Scale(x, 6 - ++k);
-  if (q < 1e6 || q >= 1e7) return Exact(value, buf);
+  if (k < kBoundMin || k >= kBoundMax) return Exact(value, buf);
+  k += x >= kBound[k + 1 - kBoundMin] ? 1 : 0;
+  // x scaled into [1e6, 1e7) by one correctly rounded operation on exact
+  // operands: off by at most 2^-30, so it rounds to seven digits as x does
+  // unless it lies within 1e-6 of a tie, which the exact conversion decides.
+  const int scale = 6 - k;
+  if (scale < -22 || scale > 22) return Exact(value, buf);
+  const double q = scale >= 0 ? x * kPow10[scale] : x / kPow10[-scale];
   const double whole = double(std::uint32_t(q));  // q is positive: truncation is floor
   const double frac = q - whole;
   if (std::fabs(frac - 0.5) < 1e-6) return Exact(value, buf);
@@ -56,10 +88,15 @@ std::size_t FormatFloat(float value, char* buf) noexcept {
     digits = 1000000;
     ++k;
   }
-  char d[7];
-  for (int i = 6; i >= 0; --i) {
-    d[i] = char('0' + digits % 10);
-    digits /= 10;
+  // The seven digits, and a copy of eight bytes from any place among them
+  // stays inside d.
+  char d[16] = {};
+  {
+    const std::uint32_t high = digits / 10000, low = digits % 10000;
+    d[0] = char('0' + high / 100);
+    std::memcpy(d + 1, &kPairs[2 * (high % 100)], 2);
+    std::memcpy(d + 3, &kPairs[2 * (low / 100)], 2);
+    std::memcpy(d + 5, &kPairs[2 * (low % 100)], 2);
   }
   int last = 6;  // last significant digit kept: trailing zeros go
   while (last > 0 && d[last] == '0') --last;
@@ -70,27 +107,26 @@ std::size_t FormatFloat(float value, char* buf) noexcept {
     *p++ = d[0];
     if (last > 0) {
       *p++ = '.';
-      for (int i = 1; i <= last; ++i) *p++ = d[i];
+      std::memcpy(p, d + 1, 8);
+      p += last;
     }
     *p++ = 'E';
     *p++ = k < 0 ? '-' : '+';
-    const int e = k < 0 ? -k : k;
-    if (e >= 10)
-      *p++ = char('0' + e / 10);
-    else
-      *p++ = '0';
-    *p++ = char('0' + e % 10);
+    std::memcpy(p, &kPairs[2 * (k < 0 ? -k : k)], 2);
+    p += 2;
   } else if (k >= 0) {
-    for (int i = 0; i <= k; ++i) *p++ = d[i];
+    std::memcpy(p, d, 8);
+    p += k + 1;
     if (last > k) {
       *p++ = '.';
-      for (int i = k + 1; i <= last; ++i) *p++ = d[i];
+      std::memcpy(p, d + k + 1, 8);
+      p += last - k;
     }
   } else {
-    *p++ = '0';
-    *p++ = '.';
-    for (int i = 0; i < -k - 1; ++i) *p++ = '0';
-    for (int i = 0; i <= last; ++i) *p++ = d[i];
+    std::memcpy(p, "0.000", 5);
+    p += 1 - k;  // "0." and -k - 1 zeros
+    std::memcpy(p, d, 8);
+    p += last + 1;
   }
   return std::size_t(p - buf);
 }

@@ -57,8 +57,13 @@ TEST(NumberText, AgreesWithPrintfOverManyFloats) {
   // the exponent form and around rounding to 7 digits are added by hand.
   std::vector<float> values = {0.0f,  -0.0f, FLT_MIN, -FLT_MIN,   FLT_TRUE_MIN, FLT_MAX,     -FLT_MAX,    1e-5f,
                                1e-4f, 1e6f,  1e7f,    9999999.5f, 999999.94f,   0.99999994f, 1.0f - 1e-8f};
-  for (float edge : {1e-5f, 1e-4f, 1e6f, 1e7f, 1.0f, 0.1f}) {
+  // Every power of ten a float reaches and its neighbours: where the leading
+  // digit's exponent changes, the scaling's edges and the exponent form's.
+  std::vector<float> edges;
+  for (int k = -45; k <= 38; ++k) edges.push_back(std::strtof(("1e" + std::to_string(k)).c_str(), nullptr));
+  for (float edge : edges) {
     float below = edge, above = edge;
+    values.push_back(edge);
     for (int i = 0; i < 4; ++i) {
       below = std::nextafter(below, 0.0f);
       above = std::nextafter(above, FLT_MAX);
@@ -66,6 +71,17 @@ TEST(NumberText, AgreesWithPrintfOverManyFloats) {
       values.push_back(above);
     }
   }
+  // Exact ties at the seventh digit, which round to even, and their
+  // neighbours: eight-digit integers ending in 5 (all floats up to 2^24),
+  // halves of seven-digit integers, and smaller ones scaled by two.
+  for (float tie : {10000005.0f, 10000015.0f, 16777215.0f, 12345675.0f, 1234567.5f, 1234568.5f, 9999998.5f, 2.5f,
+                    0.125f, 0.0009765625f, 3.0517578125e-05f}) {
+    values.push_back(tie);
+    values.push_back(std::nextafter(tie, 0.0f));
+    values.push_back(std::nextafter(tie, FLT_MAX));
+  }
+  const std::size_t positives = values.size();
+  for (std::size_t i = 0; i < positives; ++i) values.push_back(-values[i]);
   std::mt19937 bits(20240601u);
   while (values.size() < 300000) {
     const auto pattern = std::uint32_t(bits());
@@ -79,6 +95,13 @@ TEST(NumberText, AgreesWithPrintfOverManyFloats) {
     if (got != want && ++mismatches <= 10) ADD_FAILURE() << "value " << double(f) << ": " << got << " vs " << want;
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+TEST(NumberText, InfinitiesAndNotANumberAsPrintfWritesThem) {
+  EXPECT_EQ(Format(INFINITY), PrintfForm(INFINITY));
+  EXPECT_EQ(Format(-INFINITY), PrintfForm(-INFINITY));
+  EXPECT_EQ(Format(NAN), PrintfForm(NAN));
+  EXPECT_EQ(Format(-NAN), PrintfForm(-NAN));
 }
 
 TEST(NumberText, FitsTheBuffer) {
