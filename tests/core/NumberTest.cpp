@@ -2,15 +2,19 @@
 // numeric reading used by the average, and the interval check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <string_view>
 
+#include "BlockRule.h"
 #include "Module2.h"
 #include "NumberText.h"
 #include "TestSupport.h"
@@ -254,6 +258,97 @@ TEST(NumericReading, LongTextBelowTheDoubleRangeReadsAsZero) {
   EXPECT_EQ(value, 0.0);
   ASSERT_TRUE(ReadNumber(Joined({"1", Repeated('0', 450), "e-900"}), value));
   EXPECT_EQ(value, 0.0) << "text 1(450 zeros)e-900";
+}
+
+// A reading of the grammar on its own: blanks, an optional sign, digits
+// with at most one mark (the full stop or `mark`) and at least one digit,
+// an optional exponent; the value from strtod with the mark made a full stop.
+bool ReferenceReading(std::string_view text, char mark, double& value) {
+  static const std::regex shape("[ \t]*[+-]?([0-9]+([.,][0-9]*)?|[.,][0-9]+)([eE][+-]?[0-9]+)?[ \t]*");
+  if (!std::regex_match(text.begin(), text.end(), shape)) return false;
+  std::string t(text);
+  const std::size_t marks = std::count(t.begin(), t.end(), '.') + std::count(t.begin(), t.end(), ',');
+  if (marks > 1 || (mark != ',' && t.find(',') != std::string::npos)) return false;
+  std::replace(t.begin(), t.end(), ',', '.');
+  value = std::strtod(t.c_str(), nullptr);
+  return true;
+}
+
+// Texts made of the bytes numbers are made of, and a few others, in the
+// lengths of cells: most read as numbers, many only just do not.
+std::string RandomNumberText(std::mt19937& rng) {
+  static constexpr std::string_view kBytes = "0123456789012345678901234567890123456789..,eE+-  \tx";
+  std::uniform_int_distribution<int> shape(0, 3), length(0, 24), byte(0, int(kBytes.size()) - 1), digit(0, 9);
+  std::string t;
+  switch (shape(rng)) {
+    case 0: {  // any bytes of the alphabet
+      const int n = length(rng);
+      for (int i = 0; i < n; ++i) t += kBytes[std::size_t(byte(rng))];
+      break;
+    }
+    default: {  // a number's shape with parts left out or doubled now and then
+      std::uniform_int_distribution<int> part(0, 9), digits(0, 21), exponent(0, 350);
+      if (part(rng) < 3) t += "-+"[part(rng) % 2];
+      for (int i = digits(rng); i > 0; --i) t += char('0' + digit(rng));
+      if (part(rng) < 7) t += ".,"[part(rng) % 2];
+      for (int i = digits(rng); i > 0; --i) t += char('0' + digit(rng));
+      if (part(rng) < 3) {
+        t += "eE"[part(rng) % 2];
+        if (part(rng) < 5) t += "-+"[part(rng) % 2];
+        t += std::to_string(exponent(rng) / (part(rng) < 8 ? 10 : 1));
+      }
+      if (part(rng) == 0) t.insert(std::size_t(part(rng)) % (t.size() + 1), 1, kBytes[std::size_t(byte(rng))]);
+      if (part(rng) == 0) t = " " + t + "\t";
+    }
+  }
+  return t;
+}
+
+TEST(NumericReading, EveryReaderAgreesWithTheGrammarAndStrtod) {
+  // The reading of a whole text, its fast form, and the average's reading
+  // of a line (each number read where it lies, up to the field separator),
+  // on the same texts: the same texts are numbers, with the same values,
+  // as the reference says.
+  std::mt19937 rng(20261226u);
+  for (const char mark : {'.', ','}) {
+    const char field = ';';  // never in a text
+    RuleSetup setup;
+    setup.thinning.decimalMark = mark;
+    setup.field = field;
+    setup.columns = 8;
+    const NumberCells numbers(setup);
+    int failures = 0;
+    for (int round = 0; round < 25000 && failures < 10; ++round) {
+      std::vector<std::string> cells(setup.columns);
+      std::string line;
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        cells[c] = RandomNumberText(rng);
+        if (c > 0) line += field;
+        line += cells[c];
+      }
+      std::vector<std::optional<double>> inLine(cells.size());
+      numbers(PlainLine{line.data(), line.data() + line.size(), field},
+              [&](std::size_t i, const char*, std::size_t, const double* v) {
+                if (v) inLine[i] = *v;
+              });
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string& text = cells[c];
+        double want = 0, whole = 0, fast = 0;
+        const bool isNumber = ReferenceReading(text, mark, want);
+        const bool readWhole = ReadNumber(text, whole, mark);
+        const bool readFast = ReadNumberFast(text, fast, mark);
+        const auto same = [&](bool read, double got) {
+          return read == isNumber && (!read || std::memcmp(&got, &want, sizeof got) == 0);
+        };
+        if (!same(readWhole, whole) || !same(readFast, fast) || !same(inLine[c].has_value(), inLine[c].value_or(0))) {
+          ++failures;
+          ADD_FAILURE() << "text " << Escape(text) << " mark " << mark << ": reference " << isNumber << " " << want
+                        << ", whole " << readWhole << " " << whole << ", fast " << readFast << " " << fast
+                        << ", in line " << inLine[c].has_value() << " " << inLine[c].value_or(0);
+        }
+      }
+    }
+  }
 }
 
 struct IntervalCase {
