@@ -356,22 +356,34 @@ const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratc
   if (PicksCells()) {
     if (row > 0) {
       // Each record the row takes cells from is split once, up to the last
-      // column it gives.
-      std::vector<std::pair<std::uint32_t, std::int32_t>> reads;  // pick, last column
+      // column it gives; most rows take from a few records.
+      std::pair<std::uint32_t, std::int32_t> few[16];  // pick, last column
+      std::vector<std::pair<std::uint32_t, std::int32_t>> many;
+      std::size_t count = 0;
       for (std::int32_t j = 1; j <= colHi_; ++j) {
         const std::uint32_t pick = picks_.Pick(colHi_, j, row);
-        auto it = std::find_if(reads.begin(), reads.end(), [pick](const auto& r) { return r.first == pick; });
-        if (it == reads.end()) {
-          reads.emplace_back(pick, j);
-        } else {
+        auto* const begin = many.empty() ? few : many.data();
+        auto* const end = begin + count;
+        auto* it = std::find_if(begin, end, [pick](const auto& r) { return r.first == pick; });
+        if (it != end) {
           it->second = j;
+          continue;
         }
+        if (count == std::size(few) && many.empty()) many.assign(few, few + count);
+        if (many.empty()) {
+          few[count] = {pick, j};
+        } else {
+          many.emplace_back(pick, j);
+        }
+        ++count;
       }
-      for (const auto& [pick, last] : reads) {
+      const auto* const reads = many.empty() ? few : many.data();
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto [pick, last] = reads[k];
         RecordFields(*records_, picks_.Record(row, pick), std::size_t(last - 1),
                      [&, pick = pick](std::size_t i, const CellValue& v) {
                        const auto j = std::int32_t(i + 1);
-                       if (j <= colHi_ && picks_.Pick(colHi_, j, row) == pick) scratch[i + 1] = v;
+                       if (picks_.Pick(colHi_, j, row) == pick) scratch[i + 1] = v;
                      });
       }
     }
