@@ -154,11 +154,7 @@ Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::in
   } catch (const std::length_error&) {
     return Status::TooLarge;
   }
-  sized_ = true;
-  colLo_ = colLo;
-  colHi_ = colHi;
-  rowLo_ = rowLo;
-  rowHi_ = rowHi;
+  SetBounds(colLo, colHi, rowLo, rowHi);
   return Status::Ok;
 }
 
@@ -188,11 +184,7 @@ Status CellTable::SizeForCellPicks(std::shared_ptr<const RecordRows> records, st
   DropKinds();
   records_ = std::move(records);
   picks_ = std::move(picks);
-  sized_ = true;
-  colLo_ = 0;
-  colHi_ = columns;
-  rowLo_ = 0;
-  rowHi_ = rows;
+  SetBounds(0, columns, 0, rows);
   return Status::Ok;
 }
 
@@ -212,22 +204,14 @@ Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows) {
     return Status::TooLarge;
   }
   floatRows_ = true;
-  sized_ = true;
-  colLo_ = 0;
-  colHi_ = columns;
-  rowLo_ = 0;
-  rowHi_ = rows;
+  SetBounds(0, columns, 0, rows);
   return Status::Ok;
 }
 
 void CellTable::SizeEmpty(std::int32_t colLo, std::int32_t rowLo) {
   decltype(cells_)().swap(cells_);
   DropKinds();
-  sized_ = true;
-  colLo_ = colLo;
-  colHi_ = colLo - 1;
-  rowLo_ = rowLo;
-  rowHi_ = rowLo - 1;
+  SetBounds(colLo, colLo - 1, rowLo, rowLo - 1);
 }
 
 void CellTable::ReserveRows(std::size_t rows) {
@@ -410,11 +394,7 @@ void CellTable::PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<
   const auto count = std::int32_t(picked.size());
   records_ = std::move(rows);
   picked_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(picked));
-  sized_ = true;
-  colLo_ = 0;
-  colHi_ = columns;
-  rowLo_ = 0;
-  rowHi_ = count;
+  SetBounds(0, columns, 0, count);
 }
 
 void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t columns) {
@@ -422,11 +402,7 @@ void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t
   DropKinds();
   const auto count = std::int32_t(rows->Records());
   records_ = std::move(rows);
-  sized_ = true;
-  colLo_ = 1;
-  colHi_ = columns;
-  rowLo_ = 1;
-  rowHi_ = count;
+  SetBounds(1, columns, 1, count);
 }
 
 Status CellTable::HoldCells() noexcept {

@@ -268,6 +268,13 @@ class CellTable {
   std::vector<std::string_view> keptLines;
 
  private:
+  void SetBounds(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi) noexcept {
+    sized_ = true;
+    colLo_ = colLo;
+    colHi_ = colHi;
+    rowLo_ = rowLo;
+    rowHi_ = rowHi;
+  }
   bool InBounds(std::int32_t col, std::int32_t row) const noexcept {
     return sized_ && col >= colLo_ && col <= colHi_ && row >= rowLo_ && row <= rowHi_;
   }
