@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Records.h"
+#include "SavedLine.h"
 #include "Thinning.h"
 
 namespace zerbilo {
@@ -74,6 +75,11 @@ class HeldCell {
   template <class Out>
   void Give(Out& out, const CellStore& store) const {
     out.Text(Owned() ? store.data() + at_.offset : at_.data, size_ & ~kOwned);
+  }
+  // The same for a cell that needs no quotes.
+  template <class Out>
+  void GiveAsRead(Out& out, const CellStore& store) const {
+    out.AsRead(Owned() ? store.data() + at_.offset : at_.data, size_ & ~kOwned);
   }
 
  private:
@@ -184,44 +190,44 @@ class MinMaxRule {
   static constexpr int kRowsPerBlock = 2;
   explicit MinMaxRule(const RuleSetup& setup)
       : numbers_(setup.columns, setup.field, setup.thinning.decimalMark),
-        seen_(setup.columns),
-        min_(setup.columns),
-        max_(setup.columns),
-        first_(setup.columns),
-        minCell_(setup.columns),
-        maxCell_(setup.columns) {}
+        // A number's text is blanks, signs, digits, 'e' or 'E', the full
+        // stop and the decimal mark: only the mark may need quotes.
+        numbersAsRead_(!NeedsQuotesFor(setup.thinning.decimalMark)),
+        columns_(setup.columns) {}
 
   void Start() {
-    std::fill(seen_.begin(), seen_.end(), Seen::No);
+    for (Column& c : columns_) c.seen = false;
     atFirst_ = true;
     store_.clear();
   }
 
   template <class Rec>
   void Add(const Rec& rec) {
+    Column* const columns = columns_.data();
     if (atFirst_) {
       atFirst_ = false;
       numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
-        first_[i].Take(data, size);
-        if (number) See(i, data, size, *number);
+        columns[i].first.Take(data, size);
+        if (number) columns[i].See(data, size, *number);
       });
       if (!BytesStay(rec)) Detach();
       return;
     }
     numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
       if (!number) return;
+      Column& c = columns[i];
       const double v = *number;
-      if (seen_[i] == Seen::No) {
-        See(i, data, size, v);
+      if (!c.seen) {
+        c.See(data, size, v);
         return;
       }
       // No branch on the values, which are in no order the processor could
       // guess; a value below the least is never above the greatest.
-      const bool less = v<min_[i], greater = v> max_[i];
-      min_[i] = less ? v : min_[i];
-      max_[i] = greater ? v : max_[i];
-      minCell_[i].TakeIf(less, data, size);
-      maxCell_[i].TakeIf(greater, data, size);
+      const bool less = v<c.min, greater = v> c.max;
+      c.min = less ? v : c.min;
+      c.max = greater ? v : c.max;
+      c.minCell.TakeIf(less, data, size);
+      c.maxCell.TakeIf(greater, data, size);
     });
     if (!BytesStay(rec)) Detach();
   }
@@ -230,43 +236,57 @@ class MinMaxRule {
   // holds no least and greatest cell of its own (those may still view the
   // bytes of an earlier block, which may be gone or being read over).
   void Detach() {
-    for (std::size_t i = 0; i < first_.size(); ++i) {
-      first_[i].Detach(store_);
-      if (seen_[i] == Seen::No) continue;
-      minCell_[i].Detach(store_);
-      maxCell_[i].Detach(store_);
+    for (Column& c : columns_) {
+      c.first.Detach(store_);
+      if (!c.seen) continue;
+      c.minCell.Detach(store_);
+      c.maxCell.Detach(store_);
     }
   }
 
   template <class Out>
   void Finish(Out& out) const {
-    for (std::size_t i = 0; i < seen_.size(); ++i) {
-      (seen_[i] == Seen::Yes ? minCell_[i] : first_[i]).Give(out, store_);
-    }
-    out.EndRow();
-    for (std::size_t i = 0; i < seen_.size(); ++i) {
-      (seen_[i] == Seen::Yes ? maxCell_[i] : first_[i]).Give(out, store_);
-    }
-    out.EndRow();
+    Row(out, &Column::minCell);
+    Row(out, &Column::maxCell);
   }
 
+  // What the rule holds for each column.
+  struct Column {
+    double min, max;
+    HeldCell minCell, maxCell, first;
+    bool seen;  // a cell of the column read as a number in this block
+    // The column's first number in the block.
+    void See(const char* data, std::size_t size, double v) noexcept {
+      seen = true;
+      min = max = v;
+      minCell.Take(data, size);
+      maxCell.Take(data, size);
+    }
+  };
+
  private:
-  // The column's first number in the block.
-  void See(std::size_t i, const char* data, std::size_t size, double v) {
-    seen_[i] = Seen::Yes;
-    min_[i] = max_[i] = v;
-    minCell_[i].Take(data, size);
-    maxCell_[i].Take(data, size);
+  template <class Out>
+  void Row(Out& out, HeldCell Column::*cell) const {
+    for (const Column& c : columns_) {
+      if (!c.seen) {
+        c.first.Give(out, store_);
+      } else if constexpr (requires { out.AsRead(nullptr, 0); }) {
+        if (numbersAsRead_) {
+          (c.*cell).GiveAsRead(out, store_);
+        } else {
+          (c.*cell).Give(out, store_);
+        }
+      } else {
+        (c.*cell).Give(out, store_);
+      }
+    }
+    out.EndRow();
   }
 
   NumberCells numbers_;
+  bool numbersAsRead_;
   bool atFirst_ = true;
-  // Whether a cell of the column read as a number in this block (not a char,
-  // whose stores the compiler must assume to change every other array).
-  enum class Seen : std::uint8_t { No, Yes };
-  std::vector<Seen> seen_;
-  std::vector<double> min_, max_;
-  std::vector<HeldCell> first_, minCell_, maxCell_;
+  std::vector<Column> columns_;
   CellStore store_;
 };
 
@@ -276,7 +296,7 @@ class MinMaxRule {
 template <class Rule>
 std::size_t RuleBytesPerColumn(const RuleSetup& setup) noexcept {
   if constexpr (std::is_same_v<Rule, MinMaxRule>) {
-    return 1 + 2 * sizeof(double) + 3 * sizeof(HeldCell);
+    return sizeof(MinMaxRule::Column);
   } else if constexpr (std::is_same_v<Rule, AverageRule>) {
     return sizeof(float) + 1 + (setup.thinning.keepText ? sizeof(HeldCell) : 0);
   } else {

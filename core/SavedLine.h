@@ -74,6 +74,11 @@ class LineOut {
       text_.append(cell);
     }
   }
+  // A cell its caller knows to need no quotes, as it was read.
+  void AsRead(const char* data, std::size_t size) {
+    Separate();
+    text_.append(data, size);
+  }
   void Number(float value) {
     Separate();
     char buf[kFloatTextMax];
