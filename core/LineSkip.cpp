@@ -231,6 +231,29 @@ std::size_t CountByte(const char* p, const char* end, char c) noexcept {
   return n;
 }
 
+std::size_t CountByteInLine(const char* p, const char* end, char c) noexcept {
+  std::size_t n = 0;
+#ifdef ZERBILO_X86
+  const __m128i v = _mm_set1_epi8(c), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i lanes = zero, ends = zero;
+    for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, v));
+      ends = _mm_or_si128(ends, _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)));
+    }
+    if (_mm_movemask_epi8(ends) != 0) return kLineEndInside;
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    n += std::size_t(_mm_cvtsi128_si32(sums)) + std::size_t(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\r' || *p == '\n') return kLineEndInside;
+    n += *p == c;
+  }
+  return n;
+}
+
 namespace {
 
 // Feeds the collector by the widest vector form the processor has.

@@ -50,4 +50,9 @@ SeparatorMarks MarkSeparators(const char* base, const char* p, const char* end, 
 // How many times `c` occurs in [p, end).
 std::size_t CountByte(const char* p, const char* end, char c) noexcept;
 
+// The same in one pass with the question whether a CR or an LF lies in
+// [p, end): kLineEndInside if one does.
+inline constexpr std::size_t kLineEndInside = ~std::size_t(0);
+std::size_t CountByteInLine(const char* p, const char* end, char c) noexcept;
+
 }  // namespace zerbilo

@@ -97,8 +97,8 @@ class LineOut {
   void Record(const PlainLine& rec, std::size_t columns) {
     // A line of exactly the columns, with no line end inside, is its own
     // output (it holds no quote, and its commas separate its fields).
-    const std::size_t size = std::size_t(rec.end - rec.begin);
-    if (rec.FieldCount() == columns && !std::memchr(rec.begin, '\r', size) && !std::memchr(rec.begin, '\n', size)) {
+    // One pass over it: a kept record may be megabytes long.
+    if (CountByteInLine(rec.begin, rec.end, rec.field) + 1 == columns) {
       text_.append(rec.begin, std::size_t(rec.end - rec.begin));
       EndRow();
       return;

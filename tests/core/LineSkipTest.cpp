@@ -127,5 +127,29 @@ TEST(LineSkip, CountByteCountsEveryOccurrence) {
   }
 }
 
+TEST(LineSkip, CountByteInLineTellsALineEndAnywhere) {
+  // The count where no CR or LF lies in the text; a CR or an LF at any place
+  // (in the vector part, in a later block of lane sums, in the tail) is told.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(round % 40 == 0 ? 4080 + rng() % 3000 : rng() % 100, 'a');
+    std::size_t commas = 0;
+    for (char& c : text) {
+      if (rng() % 4 == 0) {
+        c = ',';
+        ++commas;
+      }
+    }
+    const char* const b = text.data();
+    ASSERT_EQ(CountByteInLine(b, b + text.size(), ','), commas) << text;
+    if (text.empty()) continue;
+    const std::size_t at = rng() % text.size();
+    text[at] = round % 2 ? '\r' : '\n';
+    EXPECT_EQ(CountByteInLine(b, b + text.size(), ','), kLineEndInside) << "at " << at << " of " << text.size();
+    // Past the end of the range it does not count.
+    EXPECT_NE(CountByteInLine(b, b + at, ','), kLineEndInside) << "at " << at;
+  }
+}
+
 }  // namespace
 }  // namespace zerbilo
