@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "BlockRule.h"
 #include "Module2.h"
 #include "NumberText.h"
+#include "Records.h"
 #include "TestSupport.h"
 
 namespace zerbilo::test {
@@ -312,14 +312,11 @@ TEST(NumericReading, EveryReaderAgreesWithTheGrammarAndStrtod) {
   std::mt19937 rng(20261226u);
   for (const char mark : {'.', ','}) {
     const char field = ';';  // never in a text
-    RuleSetup setup;
-    setup.thinning.decimalMark = mark;
-    setup.field = field;
-    setup.columns = 8;
-    const NumberCells numbers(setup);
+    const std::size_t columns = 8;
+    const NumberCells numbers(columns, field, mark);
     int failures = 0;
     for (int round = 0; round < 25000 && failures < 10; ++round) {
-      std::vector<std::string> cells(setup.columns);
+      std::vector<std::string> cells(columns);
       std::string line;
       for (std::size_t c = 0; c < cells.size(); ++c) {
         cells[c] = RandomNumberText(rng);
