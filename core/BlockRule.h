@@ -20,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,18 @@ inline float AddToSum(float sum, double value) noexcept {
   return std::isfinite(next) ? next : sum;
 }
 
+// `yes` when `take`, else `no`, without a branch: by a mask of the bits,
+// which the compiler keeps as arithmetic where it would make a branch of
+// `take ? yes : no`.
+template <class T>
+T SelectIf(bool take, T yes, T no) noexcept {
+  using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  static_assert(sizeof(T) == sizeof(Bits));
+  const Bits mask = Bits(0) - Bits(take);
+  const Bits y = std::bit_cast<Bits>(yes), n = std::bit_cast<Bits>(no);
+  return std::bit_cast<T>(Bits(n ^ ((y ^ n) & mask)));
+}
+
 // A cell a rule keeps until its block is finished: a view of its bytes, or
 // a copy of them once detached; or the empty cell (null).
 // Sixteen bytes a cell, so that a table of a million columns costs little:
@@ -62,8 +75,8 @@ class HeldCell {
   }
   // Take(data, size) when `take`, without a branch on it.
   void TakeIf(bool take, const char* data, std::size_t size) noexcept {
-    at_.data = take ? data : at_.data;
-    size_ = take ? size : size_;
+    at_.data = SelectIf(take, data, at_.data);
+    size_ = SelectIf(take, size, size_);
   }
   void Detach(CellStore& store) {
     if (Owned() || !at_.data) return;
@@ -222,10 +235,12 @@ class MinMaxRule {
         return;
       }
       // No branch on the values, which are in no order the processor could
-      // guess; a value below the least is never above the greatest.
+      // guess: selects by masks of integers (a select of doubles written
+      // as one becomes a branch). A value below the least is never above
+      // the greatest.
       const bool less = v<c.min, greater = v> c.max;
-      c.min = less ? v : c.min;
-      c.max = greater ? v : c.max;
+      c.min = SelectIf(less, v, c.min);
+      c.max = SelectIf(greater, v, c.max);
       c.minCell.TakeIf(less, data, size);
       c.maxCell.TakeIf(greater, data, size);
     });
