@@ -1,7 +1,7 @@
 // What a thinning is, said once: the modes (each with its word, its label
 // and the rows a block becomes, which its rule in BlockRule.h also states),
-// the interval and its bounds, the records kept above the data and what
-// averaging does with text. Every front end builds one Thinning from its
+// the interval and its bounds, the records kept above the data, what
+// averaging does with text, the field separator and the decimal mark. Every front end builds one Thinning from its
 // input (the batch tool's argv, the window's controls, a test's row, a fuzz
 // input) and every path takes it whole. The work around a thinning (threads,
 // progress, stop) is said apart, in each path's options.
@@ -49,6 +49,52 @@ inline constexpr int RowsPerBlock(ThinMode mode) noexcept { return NameOf(mode).
 inline constexpr int kMinInterval = 2;
 inline constexpr int kMaxInterval = 32767;
 
+// The field separators a text may have, as people name them: the batch
+// tool's -d word, the window's menu label and the name the status gives it.
+// The vertical bar is none of them: its byte is a trail byte of Shift_JIS.
+struct SeparatorName {
+  char field;
+  std::string_view word;
+  std::string_view label;
+  std::string_view name;
+};
+
+inline constexpr SeparatorName kSeparators[] = {
+    {',', ",", "カンマ", "comma"},
+    {'\t', "tab", "タブ", "tab"},
+    {';', ";", "セミコロン", "semicolon"},
+};
+
+// The separator called `word` (-d), or null.
+inline constexpr const SeparatorName* FindSeparatorWord(std::string_view word) noexcept {
+  for (const SeparatorName& s : kSeparators) {
+    if (s.word == word) return &s;
+  }
+  return nullptr;
+}
+inline constexpr const SeparatorName& NameOfSeparator(char field) noexcept {
+  for (const SeparatorName& s : kSeparators) {
+    if (s.field == field) return s;
+  }
+  return kSeparators[0];
+}
+
+// Whether numbers with a decimal comma are read and written, in a text
+// whose separator is not the comma (with the comma, never).
+enum class DecimalComma : std::uint8_t {
+  Auto,    // when the first records' number cells hold more commas than full stops
+  Never,   // full stops only
+  Always,  // commas (and full stops) read, commas written
+};
+
+// How a text writes its cells: its field separator, and whether its numbers
+// have a decimal comma. A saved text has the form its source was read in.
+struct TextForm {
+  char field = ',';
+  bool decimalComma = false;  // never with the comma as separator
+  friend bool operator==(const TextForm&, const TextForm&) = default;
+};
+
 struct Thinning {
   ThinMode mode = ThinMode::Simple;
   std::int16_t interval = kMinInterval;  // records in a block, kMinInterval to kMaxInterval
@@ -56,8 +102,30 @@ struct Thinning {
   // this many, or (keepLinesAuto) as many as seem to lie above the data.
   std::uint32_t keepLines = 0;
   bool keepLinesAuto = false;
-  bool keepText = false;   // averaging: a block's first cell that is no number is kept
-  char decimalMark = '.';  // the locale's decimal mark, read besides the full stop
+  bool keepText = false;  // averaging: a block's first cell that is no number is kept
+  // Read besides the full stop: with the comma as separator the locale's
+  // decimal mark, with another the comma or nothing more ('.'), as
+  // SetTextForm settles it.
+  char decimalMark = '.';
+  char field = ',';        // the field separator: ',', '\t' or ';'
+  bool fieldAuto = false;  // ... or the one the text's first records show (FieldSeparator.h)
+  DecimalComma decimalComma = DecimalComma::Auto;
 };
+
+// The form a settled thinning reads and writes.
+inline constexpr TextForm FormOf(const Thinning& t) noexcept {
+  return {t.field, t.field != ',' && t.decimalMark == ','};
+}
+
+// Settles the thinning for a text of `form`: its separator, and with a
+// separator other than the comma its decimal mark, which then no longer
+// depends on the locale. With the comma the locale's mark stays read.
+inline constexpr void SetTextForm(Thinning& t, TextForm form) noexcept {
+  t.field = form.field;
+  t.fieldAuto = false;
+  if (form.field == ',') return;
+  t.decimalMark = form.decimalComma ? ',' : '.';
+  t.decimalComma = form.decimalComma ? DecimalComma::Always : DecimalComma::Never;
+}
 
 }  // namespace zerbilo
