@@ -37,7 +37,6 @@ namespace zerbilo {
 struct RuleSetup {
   Thinning thinning;
   std::size_t columns = 1;  // the first data record's field count
-  char field = ',';         // the field separator
 };
 
 // One addition of the average: the running sum, rounded to 32 bits after
@@ -111,7 +110,7 @@ class AverageRule {
   static constexpr bool kFirstRecordOnly = false;
   static constexpr int kRowsPerBlock = 1;
   explicit AverageRule(const RuleSetup& setup)
-      : numbers_(setup.columns, setup.field, setup.thinning.decimalMark),
+      : numbers_(setup.columns, setup.thinning.field, setup.thinning.decimalMark),
         divisor_(static_cast<float>(setup.thinning.interval)),
         keepText_(setup.thinning.keepText),
         sums_(setup.columns, 0.0f),
@@ -183,7 +182,7 @@ class MinMaxRule {
   static constexpr bool kFirstRecordOnly = false;
   static constexpr int kRowsPerBlock = 2;
   explicit MinMaxRule(const RuleSetup& setup)
-      : numbers_(setup.columns, setup.field, setup.thinning.decimalMark),
+      : numbers_(setup.columns, setup.thinning.field, setup.thinning.decimalMark),
         seen_(setup.columns),
         min_(setup.columns),
         max_(setup.columns),

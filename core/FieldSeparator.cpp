@@ -33,8 +33,8 @@ struct FieldLook {
 
 }  // namespace
 
-SeparatorTally TallySeparator(std::string_view text, bool whole, std::string_view recordSeparator, char field,
-                              std::uint32_t skip) {
+FieldTally TallySeparator(std::string_view text, bool whole, std::string_view recordSeparator, char field,
+                          std::uint32_t skip) {
   if (text.size() > kSampleBytes) {
     text = text.substr(0, kSampleBytes);
     whole = false;
@@ -53,7 +53,7 @@ SeparatorTally TallySeparator(std::string_view text, bool whole, std::string_vie
     std::size_t fields, bad;
   };
   std::vector<Seen> seen;
-  SeparatorTally tally{field};
+  FieldTally tally{field};
   while (pos < text.size() && seen.size() < kSampleRecords) {
     FieldLook look{field, field == ',' ? '.' : ','};
     std::size_t fields = 0;
@@ -83,17 +83,17 @@ void SettleTextForm(Thinning& t, std::string_view text, bool whole, std::string_
     return;
   }
   const std::uint32_t skip = t.keepLinesAuto ? 0 : t.keepLines;
-  SeparatorTally chosen;
+  FieldTally chosen;
   if (t.fieldAuto) {
     bool any = false;
     for (const char field : kCandidates) {
-      const SeparatorTally tally = TallySeparator(text, whole, recordSeparator, field, skip);
+      const FieldTally tally = TallySeparator(text, whole, recordSeparator, field, skip);
       if (!tally.Qualifies()) continue;
       // Candidates come in the order that settles the last tie.
       if (!any || tally.bad < chosen.bad || (tally.bad == chosen.bad && tally.c > chosen.c)) chosen = tally;
       any = true;
     }
-    if (!any) chosen = SeparatorTally{','};
+    if (!any) chosen = FieldTally{','};
   } else {
     chosen = TallySeparator(text, whole, recordSeparator, t.field, skip);
   }

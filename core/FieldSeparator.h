@@ -36,7 +36,7 @@ inline constexpr std::size_t kSampleRecords = 100;
 inline constexpr std::size_t kSampleBytes = std::size_t(1) << 20;
 
 // What the sample shows with one separator.
-struct SeparatorTally {
+struct FieldTally {
   char field = ',';
   std::size_t records = 0;                        // records read
   std::size_t m = 0;                              // the most common field count
@@ -49,8 +49,8 @@ struct SeparatorTally {
 // The tally of `field` over `text` (no BOM; its first kSampleBytes, all of
 // the text when `whole`), whose records end with `recordSeparator`, after
 // `skip` records.
-SeparatorTally TallySeparator(std::string_view text, bool whole, std::string_view recordSeparator, char field,
-                              std::uint32_t skip);
+FieldTally TallySeparator(std::string_view text, bool whole, std::string_view recordSeparator, char field,
+                          std::uint32_t skip);
 
 // Whether SettleTextForm would look at the text at all.
 inline bool NeedsSample(const Thinning& t) noexcept {

@@ -497,6 +497,7 @@ void CellTable::Replace(CellTable&& other) noexcept {
   floats_ = std::move(other.floats_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
+  form = other.form;
   keptLines = std::move(other.keptLines);
   other = CellTable();
 }

@@ -20,6 +20,7 @@
 
 #include "RecordRows.h"
 #include "Status.h"
+#include "Thinning.h"
 
 namespace zerbilo {
 
@@ -237,6 +238,9 @@ class CellTable {
 
   // Whether the text this table came from began with a UTF-8 byte-order mark.
   bool hasBom = false;
+  // The field separator and decimal mark of that text, which its saved text
+  // has too.
+  TextForm form;
   // Records of that text above its data, kept as they are: each one's bytes
   // up to its separator, in the source bytes (Stores().source).
   std::vector<std::string_view> keptLines;

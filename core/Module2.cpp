@@ -120,6 +120,7 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
               const ThinHooks& hooks) {
   result.SetStores({source.Stores().source, nullptr});
   result.hasBom = source.hasBom;
+  result.form = source.form;
   result.keptLines = source.keptLines;
   if (blocks == 0) return;
 
@@ -202,9 +203,12 @@ Status ThinRows(DocumentState& doc, std::string_view interval, Thinning thinning
   return ThinRows(doc, thinning, hooks);
 }
 
-Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& hooks) {
-  if (thinning.interval < kMinInterval) return Status::OutOfRange;
+Status ThinRows(DocumentState& doc, const Thinning& given, const ThinHooks& hooks) {
+  if (given.interval < kMinInterval) return Status::OutOfRange;
   const CellTable& source = doc.SourceTable;
+  // A table is thinned in the form it was read in.
+  Thinning thinning = given;
+  SetTextForm(thinning, source.form);
   if (source.IsSized()) {
     doc.SourceColumnUpper = source.ColumnUpper();
     doc.SourceRowUpper = source.RowUpper();
@@ -232,6 +236,7 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
     }
     result.SetStores(source.Stores());
     result.hasBom = source.hasBom;
+    result.form = source.form;
     result.keptLines = source.keptLines;
     if (StopAsked(hooks.stop)) return Status::Stopped;
     if (hooks.progress) hooks.progress(std::uint64_t(blocks), std::uint64_t(blocks));

@@ -98,7 +98,7 @@ Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& p
   std::vector<std::string> texts[2] = {std::vector<std::string>(round), std::vector<std::string>(round)};
   auto make = [&](std::string& text, std::int64_t piece) {
     text.clear();
-    LineOut out(text);
+    LineOut out(text, table.form);
     std::vector<CellValue> made;
     const std::int64_t from = firstRow + piece * kRowsAPiece;
     const std::int64_t to = std::min(lastRow + 1, from + kRowsAPiece);

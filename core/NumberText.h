@@ -89,4 +89,12 @@ inline constexpr std::size_t kFloatTextMax = 24;
 // and returns its length. No terminating NUL.
 std::size_t FormatFloat(float value, char* buf) noexcept;
 
+// A number's text of FormatFloat with a decimal comma instead of the full
+// stop, for a text whose numbers have one.
+inline void UseDecimalComma(char* text, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '.') text[i] = ',';
+  }
+}
+
 }  // namespace zerbilo

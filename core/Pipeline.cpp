@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "Compression.h"
+#include "FieldSeparator.h"
 #include "KeptLines.h"
 #include "LineEnds.h"
 #include "Module3.h"
@@ -77,7 +78,12 @@ std::vector<std::string_view> TakeKeptLines(std::string_view& text, const Syntax
 Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& table, const LoadOptions& options) {
   bool hadBom = false;
   std::string_view text = StripBom(bytes->view(), hadBom);
-  const Syntax syn{',', '"', ChooseRecordSeparator(text)};
+  Syntax syn{',', '"', ChooseRecordSeparator(text)};
+  Thinning form = options.thinning;
+  form.keepLines = options.keepLines;
+  form.keepLinesAuto = false;
+  SettleTextForm(form, text, true, syn.record);
+  syn.field = form.field;
   TextFacts keptFacts;
   std::vector<std::string_view> kept = TakeKeptLines(text, syn, options.keepLines, keptFacts);
   ReaderLimits limits = options.limits;
@@ -103,6 +109,7 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     // The reading looked at the data's bytes; the kept lines are looked at here.
     for (const std::string_view line : kept) facts.utf8 = facts.utf8 && IsValidUtf8(line);
     facts.bom = hadBom;
+    facts.form = FormOf(form);
     facts.crlf = syn.record == kCrLf;
     facts.kept = kept.size();
     if (facts.openQuoteRecord > 0) {
@@ -114,15 +121,16 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     *options.facts = facts;
   }
   fresh.hasBom = hadBom;
+  fresh.form = FormOf(form);
   fresh.keptLines = std::move(kept);
   table.Replace(std::move(fresh));
   return Status::Ok;
 }
 
-std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark) {
+std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark, char field) {
   bool hadBom = false;
   const std::string_view text = StripBom(bytes.view(), hadBom);
-  return FindKeptLines(text, Syntax{',', '"', ChooseRecordSeparator(text)}, decimalMark);
+  return FindKeptLines(text, Syntax{field, '"', ChooseRecordSeparator(text)}, decimalMark);
 }
 
 LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options) {
@@ -150,7 +158,7 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
 
 Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress, unsigned threads,
                   const StopFlag* stop) {
-  sink.QuoteLeadingBomCell();
+  sink.QuoteLeadingBomCell(table.form.field);
   return JoinSavedText(table, sink, progress, threads, stop);
 }
 

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Thinning.h"
+
 namespace zerbilo {
 
 struct TextFacts {
   bool utf8 = true;           // every byte is valid UTF-8 (else the text is taken for Shift_JIS)
   bool bom = false;           // it began with a UTF-8 byte-order mark
   bool crlf = true;           // its records end in CR LF (else in LF)
+  TextForm form;              // its field separator and decimal mark, as read
   std::uint64_t kept = 0;     // records kept above the data
   std::uint64_t records = 0;  // data records
   // Data records with more fields than the first: their extra fields are

@@ -112,6 +112,12 @@ struct Thinning {
   DecimalComma decimalComma = DecimalComma::Auto;
 };
 
+// The decimal mark read besides the full stop in a text of `form`, where the
+// locale's is `localeMark`.
+inline constexpr char ReadMarkOf(TextForm form, char localeMark) noexcept {
+  return form.field == ',' ? localeMark : form.decimalComma ? ',' : '.';
+}
+
 // The form a settled thinning reads and writes.
 inline constexpr TextForm FormOf(const Thinning& t) noexcept {
   return {t.field, t.field != ',' && t.decimalMark == ','};
@@ -124,7 +130,7 @@ inline constexpr void SetTextForm(Thinning& t, TextForm form) noexcept {
   t.field = form.field;
   t.fieldAuto = false;
   if (form.field == ',') return;
-  t.decimalMark = form.decimalComma ? ',' : '.';
+  t.decimalMark = ReadMarkOf(form, t.decimalMark);
   t.decimalComma = form.decimalComma ? DecimalComma::Always : DecimalComma::Never;
 }
 

@@ -20,7 +20,7 @@ namespace {
 using namespace zerbilo;
 using namespace zerbilo::fuzz;
 
-std::string TextForm(const CellTable& table, const CellValue& v) {
+std::string CellTextForm(const CellTable& table, const CellValue& v) {
   if (v.IsText()) CheckedText(table, v);
   std::string s;
   AppendCellText(table, v, s);
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<CellValue> made;
       const CellValue now = back.Row(k, made)[c - 1];
       FUZZ_CHECK(now.IsText());
-      FUZZ_CHECK(CheckedText(back, now) == TextForm(result, was));
+      FUZZ_CHECK(CheckedText(back, now) == CellTextForm(result, was));
     }
   }
   return 0;

@@ -107,8 +107,8 @@ TEST(SettleForm, LooksOnlyAtTheFirstBytes) {
   SettleTextForm(cut, std::string_view(text).substr(0, kSampleBytes), false, "\r\n");
   EXPECT_EQ(cut.field, ';');
   // The tally of the whole text and of its first bytes is the same.
-  const SeparatorTally whole = TallySeparator(text, true, "\r\n", ';', 0);
-  const SeparatorTally first = TallySeparator(std::string_view(text).substr(0, kSampleBytes), false, "\r\n", ';', 0);
+  const FieldTally whole = TallySeparator(text, true, "\r\n", ';', 0);
+  const FieldTally first = TallySeparator(std::string_view(text).substr(0, kSampleBytes), false, "\r\n", ';', 0);
   EXPECT_EQ(whole.records, 10u);
   EXPECT_EQ(first.records, 10u);
 }

@@ -51,7 +51,13 @@ std::vector<Thinning> Thinnings(int n) {
           {.mode = ThinMode::Average, .interval = N, .keepText = true},
           {.mode = ThinMode::Simple, .interval = N, .keepLines = 2},
           {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ','},
-          {.mode = ThinMode::Average, .interval = N, .keepLinesAuto = true, .keepText = true}};
+          {.mode = ThinMode::Average, .interval = N, .keepLinesAuto = true, .keepText = true},
+          // The separator and the decimal comma found, the locale's mark
+          // given or not.
+          {.mode = ThinMode::Average, .interval = N, .fieldAuto = true},
+          {.mode = ThinMode::Simple, .interval = N, .keepLines = 2, .fieldAuto = true},
+          {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ',', .fieldAuto = true},
+          {.mode = ThinMode::Average, .interval = N, .keepText = true, .decimalMark = ',', .fieldAuto = true}};
 }
 
 // Threads each path may use: enough that work is shared out where it pays.
@@ -67,7 +73,17 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const Rea
   LoadOptions load;
   load.limits.threads = kThreads;
   if (limits) load.limits = *limits;
-  load.keepLines = t.keepLinesAuto ? FindKeptLines(*bytes, t.decimalMark) : t.keepLines;
+  load.thinning = t;
+  load.keepLines = t.keepLines;
+  if (t.keepLinesAuto) {
+    // Found with the separator the text's start shows, which then stays.
+    load.keepLines = 0;
+    const Status first = SplitText(bytes, doc.SourceTable, load);
+    EXPECT_TRUE(ok(first) || first == Status::NoRecord) << Describe(first);
+    const TextForm form = doc.SourceTable.form;
+    load.keepLines = FindKeptLines(*bytes, ReadMarkOf(form, t.decimalMark), form.field);
+    SetTextForm(load.thinning, form);
+  }
   const Status loaded = SplitText(bytes, doc.SourceTable, load);
   EXPECT_TRUE(ok(loaded) || loaded == Status::NoRecord) << Describe(loaded);
   ThinHooks hooks;
@@ -190,6 +206,19 @@ std::string QuotesOnEveryOffset(std::string_view eol) {
   return text;
 }
 
+// `text` with `field` for its commas, and with decimal commas for its full
+// stops when `decimalComma`.
+std::string InForm(std::string text, char field, bool decimalComma) {
+  for (char& c : text) {
+    if (c == ',') {
+      c = field;
+    } else if (c == '.' && decimalComma) {
+      c = ',';
+    }
+  }
+  return text;
+}
+
 struct AgreeCase {
   const char* name;
   std::string bytes;
@@ -266,6 +295,18 @@ const AgreeCase kAgreeCases[] = {
     {"DoubledQuoteEndsLine", Repeat("\"a\"\"\r\nb\",x\r\n1,\"\"\"\r\n\"\"\"\r\n\",2\r\n\"c\"\"\n\",3\n", 20)},
     {"DoubledQuoteEndsLineLf", Repeat("\"a\"\"\nb\",x\n1,\"\"\"\n\"\"\"\n\",2\n", 20)},
     {"QuoteOpenedInsideAFieldIsAByte", Repeat("a\"b,1\r\nc,\"d\r\ne\"\",2\r\n", 40)},
+    // Other field separators, and decimal commas.
+    {"SemicolonsDecimalCommaGenerated", InForm(Generated(31, "\r\n", 300), ';', true)},
+    {"TabsGeneratedLf", InForm(Generated(32, "\n", 300), '\t', false)},
+    {"SemicolonsPlain", InForm(Plain(33, "\r\n", 300), ';', false)},
+    {"TabsDecimalCommaPlainWithLongLines", InForm(Plain(34, "\r\n", 300, 37, 300), '\t', true)},
+    {"SemicolonsQuotesOnEveryOffset", InForm(QuotesOnEveryOffset("\r\n"), ';', true)},
+    {"SemicolonsInstrumentExport",
+     InForm("\"COMMENT\",\"run 1; ok\"\r\n\"RATE\",\"100.5\"\r\n\"Time\",\"CH1\",\"CH2\",\"CH3\"\r\n" +
+                Plain(35, "\r\n", 120),
+            ';', true)},
+    {"CommaFileUnderSemicolonNotes", "Ger\xC3\xA4t; X\r\nDatum; 1.2.2024\r\n\r\n" + Plain(36, "\r\n", 120)},
+    {"SemicolonCellsThatNeedQuotes", Repeat("\"a;b\";1,5;\"c\"\"d\"\r\ne,f;2;\"x\r\ny\"\r\n", 30)},
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
@@ -746,6 +787,62 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       {"KeepTextLaterTextCountsZero", "1,x\r\ny,3\r\n", T(2, ThinMode::Average, '.', 0, true), "0.5,x\r\n"},
       {"KeepTextMissingCellStaysEmpty", "a,b\r\nc\r\nd\r\n1,2\r\n", T(2, ThinMode::Average, '.', 0, true),
        "a,b\r\nd,\r\n"},
+      // Other separators: found or given; the means with the decimal mark
+      // the text has, whatever the locale's.
+      {"SemicolonsAndDecimalCommasFound",
+       "Zeit;Temp\r\n1;20,5\r\n3;21,5\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .keepLines = 1, .fieldAuto = true},
+       "Zeit;Temp\r\n2;21\r\n"},
+      {"DecimalCommaMeans",
+       "1;2,5\r\n2;-1,25E+03\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .decimalMark = ',', .fieldAuto = true},
+       "1,5;-623,75\r\n"},
+      {"FullStopsStayUnderACommaLocale",
+       "1;2.5\r\n3;4\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .decimalMark = ',', .fieldAuto = true},
+       "2;3.25\r\n"},
+      {"TabsWithFullStops",
+       "1\t2.5\r\n2\t3\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .fieldAuto = true},
+       "1.5\t2.75\r\n"},
+      {"DecimalCommaGiven",
+       "1\t2.5\r\n3\t4,5\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .field = '\t', .decimalComma = DecimalComma::Always},
+       "2\t3,5\r\n"},
+      {"DecimalCommaRefused",
+       "1;2,5\r\n3;4\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .field = ';', .decimalComma = DecimalComma::Never},
+       "2;2\r\n"},
+      {"SemicolonCellQuoted",
+       "\"a;b\";1\r\nc;2\r\n",
+       {.mode = ThinMode::Simple, .interval = 2, .fieldAuto = true},
+       "\"a;b\";1\r\n"},
+      {"CommaCellNotQuotedAmongSemicolons",
+       "a,b;1\r\nc;2\r\n",
+       {.mode = ThinMode::Simple, .interval = 2, .field = ';'},
+       "a,b;1\r\n"},
+      {"TabCellQuoted",
+       "\"a\tb\"\t1\r\nc\t2\r\n",
+       {.mode = ThinMode::MinMax, .interval = 2, .field = '\t'},
+       "\"a\tb\"\t1\r\n\"a\tb\"\t2\r\n"},
+      {"MinMaxKeepsDecimalCommaCells",
+       "1;2,5\r\n3;0,5\r\n",
+       {.mode = ThinMode::MinMax, .interval = 2, .field = ';'},
+       "1;0,5\r\n3;2,5\r\n"},
+      {"KeptTextAmongSemicolons",
+       "t1;1,5\r\nt2;2\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .keepText = true, .field = ';'},
+       "t1;1,75\r\n"},
+      {"BomBytesFirstCellAmongSemicolons",
+       "\"\xEF\xBB\xBF"
+       "a\";1\r\n2;3\r\n",
+       {.mode = ThinMode::Simple, .interval = 2, .field = ';'},
+       "\"\xEF\xBB\xBF"
+       "a\";1\r\n"},
+      {"SemicolonKeptLinesFoundWithTheSeparator",
+       "Ger\xC3\xA4t;X\r\nt;v\r\n1;2,5\r\n1;2,5\r\n1;2,5\r\n1;2,5\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .keepLinesAuto = true, .fieldAuto = true},
+       "Ger\xC3\xA4t;X\r\nt;v\r\n1;2,5\r\n1;2,5\r\n"},
   };
   std::signal(SIGPIPE, SIG_IGN);
   TempDir dir;

@@ -20,6 +20,10 @@ std::ostream& operator<<(std::ostream& os, const Thinning& t) {
   if (t.keepLinesAuto) os << " -k auto";
   if (t.keepLines > 0) os << " -k " << t.keepLines;
   if (t.keepText) os << " --keep-text";
+  if (t.fieldAuto) os << " -d auto";
+  if (!t.fieldAuto && t.field != ',') os << " -d " << NameOfSeparator(t.field).name;
+  if (t.decimalComma == DecimalComma::Always) os << " --decimal-comma";
+  if (t.decimalComma == DecimalComma::Never) os << " --decimal-comma=never";
   return os;
 }
 
