@@ -57,6 +57,15 @@ const std::string& Usage() {
       "                        auto: the records above the data\n"
       "      --keep-text       average: a column whose block starts with text\n"
       "                        keeps that text\n"
+      "  -d, --delimiter SEP   the field separator: , ; tab, or auto (the default):\n"
+      "                        the one of these the first 100 records (after\n"
+      "                        the K kept) read best with\n"
+      "      --decimal-comma[=WHEN]\n"
+      "                        with a separator other than the comma, read\n"
+      "                        numbers with a decimal comma (23,5) and write the\n"
+      "                        means with one; WHEN is always (no WHEN), never,\n"
+      "                        or auto (the default): when more of the numbers of\n"
+      "                        the first 100 records have a comma than a full stop\n"
       "  -o, --output FILE     where to write (default or \"-\": standard output);\n"
       "                        a FILE ending in " +
       CompressedEndings() +
@@ -94,8 +103,9 @@ const std::string& Usage() {
       "before it (a CR before a later LF then goes with it); a trailing block of\n"
       "fewer than N\n"
       "rows is dropped. The output ends every line in CR LF and keeps the\n"
-      "input's bytes unchanged; a cell that holds a comma, a quote or a line\n"
-      "end is written between quotes, its quotes doubled. Records that seem to\n"
+      "input's bytes and field separator unchanged; a cell that holds that\n"
+      "separator, a quote or a line end is written between quotes, its quotes\n"
+      "doubled. Records that seem to\n"
       "lie above the data (as -k auto finds them) but are thinned, and records\n"
       "with more fields than the first, are warned of on standard error.\n"
       "\n"
@@ -105,14 +115,16 @@ const std::string& Usage() {
 
 namespace {
 
-enum LongOnly : int { kKeepText = 256, kVersion, kCompress };
+enum LongOnly : int { kKeepText = 256, kVersion, kCompress, kDecimalComma };
 
-constexpr const char* kShort = ":n:m:k:o:O:qvh";
+constexpr const char* kShort = ":n:m:k:d:o:O:qvh";
 const option kLong[] = {
     {"interval", required_argument, nullptr, 'n'},
     {"mode", required_argument, nullptr, 'm'},
     {"keep-lines", required_argument, nullptr, 'k'},
     {"keep-text", no_argument, nullptr, kKeepText},
+    {"delimiter", required_argument, nullptr, 'd'},
+    {"decimal-comma", optional_argument, nullptr, kDecimalComma},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'O'},
     {"compress", required_argument, nullptr, kCompress},
@@ -181,6 +193,34 @@ bool ReadKeepLines(std::string_view text, Thinning& thinning) {
   return true;
 }
 
+// SEP: a separator's word, or auto.
+bool ReadDelimiter(std::string_view text, Thinning& thinning) {
+  if (text == "auto") {
+    thinning.fieldAuto = true;
+    return true;
+  }
+  const SeparatorName* named = FindSeparatorWord(text);
+  if (!named) return false;
+  thinning.field = named->field;
+  thinning.fieldAuto = false;
+  return true;
+}
+
+// WHEN of --decimal-comma, or none (always).
+bool ReadDecimalComma(const char* text, Thinning& thinning) {
+  const std::string_view when = text ? text : "always";
+  if (when == "always") {
+    thinning.decimalComma = DecimalComma::Always;
+  } else if (when == "never") {
+    thinning.decimalComma = DecimalComma::Never;
+  } else if (when == "auto") {
+    thinning.decimalComma = DecimalComma::Auto;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ParseOptions(int argc, char** argv, Options& options, char decimalMark) {
@@ -209,6 +249,16 @@ std::string ParseOptions(int argc, char** argv, Options& options, char decimalMa
         }
         break;
       case kKeepText: options.thinning.keepText = true; break;
+      case 'd':
+        if (!ReadDelimiter(optarg, options.thinning)) {
+          return "unknown field separator '" + std::string(optarg) + "' (, ; tab or auto)";
+        }
+        break;
+      case kDecimalComma:
+        if (!ReadDecimalComma(optarg, options.thinning)) {
+          return "--decimal-comma takes always, never or auto, not '" + std::string(optarg) + "'";
+        }
+        break;
       case 'o':
         if (!*optarg) return "empty output file name";
         options.output = optarg;

@@ -162,7 +162,12 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
       line += std::string(CompressionName(decoder->compression())) + ", ";
     }
     line += std::string(facts.utf8 ? "UTF-8" : "Shift_JIS") + (facts.bom ? " with BOM" : "") + ", " +
-            (facts.crlf ? "CR LF" : "LF") + ")";
+            (facts.crlf ? "CR LF" : "LF");
+    if (facts.form.field != ',') {
+      line += ", " + std::string(NameOfSeparator(facts.form.field).name) + "-separated";
+      if (facts.form.decimalComma) line += ", decimal comma";
+    }
+    line += ")";
     if (thinned.kept > 0) line += ", kept the first " + std::to_string(thinned.kept) + " as they are";
     line += ", wrote " + Count(thinned.rows, "row") + " to " +
             (output == "-" ? std::string("standard output") : "'" + output + "'");

@@ -49,4 +49,9 @@ help_formats=$("$thin" --help | awk '/^      --compress/ { inside = 1 } inside &
 [ -n "$help_formats" ] || { echo "FAIL: no compression words found in --help"; exit 1; }
 formats=$(complete_words --compress '')
 [ "$formats" = "$help_formats" ] || { echo "FAIL: --compress offers"; echo "$formats"; echo "but --help lists"; echo "$help_formats"; exit 1; }
+# The field separators and the decimal comma's WHEN.
+separators=$(complete_words -d '' | tr '\n' ' ')
+[ "$separators" = ', \; auto tab ' ] || { echo "FAIL: -d offers $separators"; exit 1; }
+whens=$(complete_words --decimal-comma= | tr '\n' ' ')
+[ "$whens" = 'always auto never ' ] || { echo "FAIL: --decimal-comma= offers $whens"; exit 1; }
 echo ok
