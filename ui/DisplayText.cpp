@@ -49,7 +49,12 @@ QString CellDecoder::CellText(const CellTable& table, const CellValue& cell) {
       char buf[kFloatTextMax];
       const std::size_t n = FormatFloat(cell.number, buf);
       QString text = QString::fromLatin1(buf, static_cast<qsizetype>(n));
-      text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+      // Shown with the locale's mark, or the one the table's text has.
+      if (table.form.field == ',') {
+        text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+      } else if (table.form.decimalComma) {
+        text.replace(QLatin1Char('.'), QLatin1Char(','));
+      }
       return text;
     }
   }

@@ -5,6 +5,7 @@
 #include "Form1.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -65,7 +66,7 @@ namespace {
 // The fields of the table's kept line `i`, as the reader splits a record.
 std::vector<std::string> KeptLineFields(const CellTable& table, std::size_t i) {
   const std::string_view separator = table.Records() ? table.Records()->syn.record : kCrLf;
-  return FieldsOfRecord(table.keptLines[i], separator);
+  return FieldsOfRecord(table.keptLines[i], separator, table.form.field);
 }
 
 const QString kFileFilter = QStringLiteral(
@@ -280,6 +281,20 @@ void Form1::CreateActions() {
   verinfo_ = make("verinfo", QStringLiteral("バージョン情報"));
   graph_ = make("graph", StartText(form1::kGraphButton));
   sheetInterval_ = make("sheet_interval", QStringLiteral("表計算に収まる間隔"));
+  auto* separatorGroup = new QActionGroup(this);
+  separatorGroup->setExclusive(true);
+  const auto separator = [&](const QString& name, const QString& caption) {
+    QAction* action = make(name.toLatin1().constData(), caption);
+    action->setCheckable(true);
+    separatorGroup->addAction(action);
+    separators_.push_back(action);
+  };
+  separator(QStringLiteral("separator_auto"), QStringLiteral("自動"));
+  for (const SeparatorName& s : kSeparators) {
+    separator(QStringLiteral("separator_") + QString::fromLatin1(s.name.data(), qsizetype(s.name.size())),
+              QString::fromUtf8(s.label.data(), qsizetype(s.label.size())));
+  }
+  separators_.front()->setChecked(true);
 }
 
 void Form1::BuildMenus() {
@@ -289,6 +304,10 @@ void Form1::BuildMenus() {
   QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール"));
   tools->setObjectName(QStringLiteral("tools"));
   tools->addActions({graph_, sheetInterval_});
+  QMenu* separators = tools->addMenu(QStringLiteral("区切り文字"));
+  separators->setObjectName(QStringLiteral("separator"));
+  separators->menuAction()->setObjectName(QStringLiteral("separator"));
+  for (QAction* action : separators_) separators->addAction(action);
   QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ"));
   help->setObjectName(QStringLiteral("help"));
   help->addActions({helpm_, verinfo_});
@@ -335,6 +354,7 @@ void Form1::ConnectCommands() {
   bind(sheetInterval_, &QAction::triggered, &Form1::SheetIntervalCommand);
   bind(keepLinesAuto_, &QPushButton::clicked, &Form1::KeepLinesAuto);
   bind(keepLinesPause_, &QTimer::timeout, &Form1::KeepLinesChanged);
+  for (QAction* action : separators_) bind(action, &QAction::triggered, &Form1::SeparatorChanged);
   connect(keepLinesBox_, &QSpinBox::valueChanged, keepLinesPause_, qOverload<>(&QTimer::start));
   // The option buttons and the check box need no handler: the group keeps
   // exactly one selected, and the Thin command reads them when it runs.
@@ -481,7 +501,8 @@ void Form1::ReadSourceFile(const QString& path) {
     }
     return;
   }
-  foundKeptLines_ = FindKeptLines(*fresh.Stores().source, LocaleDecimalMark());
+  foundKeptLines_ =
+      FindKeptLines(*fresh.Stores().source, ReadMarkOf(fresh.form, LocaleDecimalMark()), fresh.form.field);
   lastThin_.reset();  // the result, if any, is an earlier file's
   sourcePath_ = path;
   label5_->SetPath(path);
@@ -513,6 +534,11 @@ LoadOptions Form1::SourceOptions(TextFacts& facts, const ProgressFn& progress, c
   options.limits.threads = threads_;
   options.limits.stop = stop;
   options.keepLines = KeepLines();
+  options.thinning.decimalMark = LocaleDecimalMark();
+  options.thinning.fieldAuto = separators_.front()->isChecked();
+  for (std::size_t i = 1; i < separators_.size(); ++i) {
+    if (separators_[i]->isChecked()) options.thinning.field = kSeparators[i - 1].field;
+  }
   options.facts = &facts;
   options.progress = progress;
   return options;
@@ -592,6 +618,16 @@ void Form1::KeepLinesChanged() {
   const std::shared_ptr<const ByteBuffer> bytes = doc_.SourceTable.Stores().source;
   if (!bytes) return;  // nothing opened yet: the count applies to the next Open
   if (doc_.SourceTable.keptLines.size() == KeepLines()) return;
+  SplitAgain(QStringLiteral("見出し行数を変えられませんでした。"));
+}
+
+void Form1::SeparatorChanged() {
+  if (!doc_.SourceTable.Stores().source) return;  // nothing opened yet: it applies to the next Open
+  SplitAgain(QStringLiteral("区切り文字を変えられませんでした。"));
+}
+
+void Form1::SplitAgain(const QString& refused) {
+  const std::shared_ptr<const ByteBuffer> bytes = doc_.SourceTable.Stores().source;
   // The held bytes split again: no file is read.
   BusyPointer busy;
   busy.On();
@@ -606,10 +642,12 @@ void Form1::KeepLinesChanged() {
     if (status == Status::Stopped) {
       Say(StoppedStatus());
     } else {
-      ShowMessage(QStringLiteral("見出し行数を変えられませんでした。\n%1").arg(ReasonOf(0, status)));
+      ShowMessage(refused + QStringLiteral("\n%1").arg(ReasonOf(0, status)));
     }
     return;
   }
+  // What seems to lie above the data depends on the separator.
+  foundKeptLines_ = FindKeptLines(*bytes, ReadMarkOf(fresh.form, LocaleDecimalMark()), fresh.form.field);
   ShowSource(std::move(fresh), facts);
 }
 
@@ -654,7 +692,8 @@ void Form1::ThinCommand() {
     resultEncoding_ = sourceEncoding_;
     lastThin_ = thinning;
     resultMade_ = ResultMade{thinning.mode, doc_.Interval, sourcePath_};
-    zeroedColumns_ = ColumnsMadeZero(doc_.SourceTable, thinning.mode, thinning.keepText, thinning.decimalMark);
+    zeroedColumns_ = ColumnsMadeZero(doc_.SourceTable, thinning.mode, thinning.keepText,
+                                     ReadMarkOf(doc_.SourceTable.form, thinning.decimalMark));
     RefreshGraph(false);
   }
   std::int32_t columns = 0, rows = 0;
@@ -682,7 +721,7 @@ ThinMode Form1::SelectedMode() const {
 PlotInput Form1::GraphInput() const {
   PlotInput input;
   input.source = &doc_.SourceTable;
-  input.decimalMark = LocaleDecimalMark();
+  input.decimalMark = ReadMarkOf(doc_.SourceTable.form, LocaleDecimalMark());
   input.threads = threads_;
   // The lines kept above the data may name the columns and give their units.
   const CellTable& source = doc_.SourceTable;

@@ -19,6 +19,11 @@ QString SourceStatus(const TextFacts& facts, std::uint32_t found) {
                      .arg(facts.utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Shift_JIS"),
                           facts.bom ? QStringLiteral("（BOM 付き）") : QString(),
                           facts.crlf ? QStringLiteral("CR LF") : QStringLiteral("LF"), Count(facts.records));
+  if (facts.form.field != ',') {
+    const std::string_view label = NameOfSeparator(facts.form.field).label;
+    text += QStringLiteral("、区切り文字 %1").arg(QString::fromUtf8(label.data(), qsizetype(label.size())));
+    if (facts.form.decimalComma) text += QStringLiteral("（小数点はカンマ）");
+  }
   if (facts.kept > 0) text += QStringLiteral("、見出し %1 行").arg(Count(facts.kept));
   if (facts.longRecords > 0) {
     text += QStringLiteral("。列数より多いフィールドを捨てたレコード %1 件（最初はデータの %2 行目）")

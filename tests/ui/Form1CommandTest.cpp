@@ -137,6 +137,8 @@ class Form1CommandTest : public QObject {
   void sheetIntervalWithoutAFileSaysSo();
   void keptLinesAreFoundShownApartAndSavedAsTheyAre();
   void keptLinesCountSplitsTheHeldBytesAgain();
+  void separatorMenuSplitsTheHeldBytesAgain_data();
+  void separatorMenuSplitsTheHeldBytesAgain();
   void peaksAndTextColumnsSaveAsTheBatchToolDoes_data();
   void peaksAndTextColumnsSaveAsTheBatchToolDoes();
   void statusBarTellsWhatEachCommandFound();
@@ -1094,6 +1096,49 @@ void Form1CommandTest::keptLinesAreFoundShownApartAndSavedAsTheyAre() {
   QCOMPARE(ReadBytes(out), BatchOf(source, batch));
   QCOMPARE(ReadBytes(out), QByteArray("日時,温度,電圧\r\n2024/01/01 00:00:00,10.75,0.55\r\n"
                                       "2024/01/01 00:00:02,13.25,0.8\r\n"));
+}
+
+void Form1CommandTest::separatorMenuSplitsTheHeldBytesAgain_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::newRow("C") << QLocale::c();
+  QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany);
+}
+
+void Form1CommandTest::separatorMenuSplitsTheHeldBytesAgain() {
+  // Whatever the locale, a semicolon file's decimal commas are read, shown
+  // and saved as its own.
+  QFETCH(QLocale, locale);
+  QLocale::setDefault(locale);
+  const QString source = Write("semi.csv", "1;20,5;\"a;b\"\r\n2;21;c\r\n");
+  Open(source);
+  QCOMPARE(Text("Label7"), QStringLiteral("3"));
+  QVERIFY2(Status().contains(QStringLiteral("区切り文字 セミコロン（小数点はカンマ）")), qPrintable(Status()));
+  QCOMPARE(Grid1()->TextMatrix(0, 2), QStringLiteral("a;b"));
+  Thin(QStringLiteral("2"), true);
+  QCOMPARE(Grid2()->TextMatrix(0, 0), QStringLiteral("1,5"));
+  QCOMPARE(Grid2()->TextMatrix(0, 1), QStringLiteral("20,75"));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), QByteArray("1,5;20,75;0\r\n"));
+  // The file changes on disk: the menu splits the bytes read at Open.
+  QFile f(source);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("x\r\n");
+  f.close();
+  auto* comma = form_->findChild<QAction*>("separator_comma");
+  comma->trigger();
+  QVERIFY(comma->isChecked() && !form_->findChild<QAction*>("separator_auto")->isChecked());
+  QCOMPARE(Text("Label7"), QStringLiteral("2"));
+  QCOMPARE(Text("Label8"), QStringLiteral("2"));
+  QCOMPARE(Grid1()->TextMatrix(0, 0), QStringLiteral("1;20"));
+  QVERIFY(!Status().contains(QStringLiteral("区切り文字")));
+  form_->findChild<QAction*>("separator_tab")->trigger();
+  QCOMPARE(Text("Label7"), QStringLiteral("1"));
+  QVERIFY2(Status().contains(QStringLiteral("区切り文字 タブ")), qPrintable(Status()));
+  form_->findChild<QAction*>("separator_semicolon")->trigger();
+  Thin(QStringLiteral("2"), true);
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), QByteArray("1,5;20,75;0\r\n"));
 }
 
 void Form1CommandTest::keptLinesCountSplitsTheHeldBytesAgain() {
