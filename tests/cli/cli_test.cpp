@@ -105,6 +105,82 @@ TEST_F(CliTest, CommaDecimalLocaleReadsNumbersWithinTheirFields) {
   EXPECT_TRUE(r.out == bigExpected) << "first line " << r.out.substr(0, r.out.find('\n'));
 }
 
+TEST_F(CliTest, SeparatorsAndDecimalCommasGiveTheSameBytesUnderEveryLocale) {
+  // Found or given, the separator and the decimal mark decide alone: the
+  // same bytes under C and under a comma locale, from a pipe and from a
+  // file large enough for the threads.
+  ASSERT_TRUE(zerbilo::testfiles::HaveLocale()) << "the locale " << zerbilo::testfiles::kCommaLocale;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"SemicolonsDecimalCommas",
+       {"-m", "average", "-k", "1"},
+       "Zeit;Temp\r\n1;20,5\r\n2;21\r\n",
+       "Zeit;Temp\r\n1,5;20,75\r\n"},
+      {"SemicolonsDecimalCommasKeptFound",
+       {"-m", "average", "-k", "auto"},
+       "Zeit;Temp\r\n1;20,5\r\n2;21\r\n",
+       "Zeit;Temp\r\n1,5;20,75\r\n"},
+      {"SemicolonsFullStops", {"-m", "average"}, "1;2.5\r\n2;3\r\n", "1.5;2.75\r\n"},
+      {"TabsLf", {"-m", "average"}, "1\t2.5\n2\t3\n", "1.5\t2.75\r\n"},
+      {"TabGivenDecimalComma",
+       {"-m", "average", "-d", "tab", "--decimal-comma"},
+       "1\t2.5\r\n2\t3\r\n",
+       "1,5\t2,75\r\n"},
+      {"SemicolonGivenNoDecimalComma",
+       {"-m", "average", "-d", ";", "--decimal-comma=never"},
+       "1;2,5\r\n2;3\r\n",
+       "1.5;1.5\r\n"},
+      {"SemicolonCellQuoted", {"-m", "minmax", "-d", ";"}, "\"a;b\";1,5\r\nc,d;2\r\n", "\"a;b\";1,5\r\n\"a;b\";2\r\n"},
+      {"CommaGivenKeepsSemicolons", {"-m", "simple", "-d", ","}, "1;2,5\r\n2;3\r\n", "1;2,5\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The big file: the kept line, if any, then the data many times over.
+    const bool kept = c.input.rfind("Zeit", 0) == 0;
+    const std::size_t head = kept ? c.input.find("\r\n") + 2 : 0;
+    const std::size_t rowsAt = kept ? c.expected.find("\r\n") + 2 : 0;
+    std::string big = c.input.substr(0, head), bigExpected = c.expected.substr(0, rowsAt);
+    for (int i = 0; i < 300000; ++i) {
+      big += c.input.substr(head);
+      bigExpected += c.expected.substr(rowsAt);
+    }
+    Spit(dir / "big.csv", big);
+    for (const char* locale : {"C", zerbilo::testfiles::kCommaLocale}) {
+      SCOPED_TRACE(locale);
+      std::vector<std::string> args = {"-n", "2"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      zerbilo::testfiles::RunSpec spec;
+      spec.locale = locale;
+      spec.stdinBytes = c.input;
+      std::vector<std::string> fromPipe = args;
+      fromPipe.push_back("-");
+      const Outcome r = zerbilo::testfiles::RunThin(ZERBILO_THIN, fromPipe, spec);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.expected);
+      zerbilo::testfiles::RunSpec file;
+      file.locale = locale;
+      std::vector<std::string> fromFile = args;
+      fromFile.push_back((dir / "big.csv").string());
+      const Outcome b = zerbilo::testfiles::RunThin(ZERBILO_THIN, fromFile, file);
+      EXPECT_EQ(b.status, 0) << b.err;
+      EXPECT_TRUE(b.out == bigExpected) << "first lines " << b.out.substr(0, 40);
+    }
+  }
+}
+
+TEST_F(CliTest, VerboseNamesTheSeparatorWhenItIsNotTheComma) {
+  const Outcome semi = Thin({"-v", "-n", "2", "-"}, "1;2,5\r\n2;3\r\n");
+  EXPECT_NE(semi.err.find("(UTF-8, CR LF, semicolon-separated, decimal comma)"), std::string::npos) << semi.err;
+  const Outcome tab = Thin({"-v", "-n", "2", "-"}, "1\t2\n2\t3\n");
+  EXPECT_NE(tab.err.find("(UTF-8, LF, tab-separated)"), std::string::npos) << tab.err;
+  const Outcome comma = Thin({"-v", "-n", "2", "-"}, "1,2\r\n2,3\r\n");
+  EXPECT_NE(comma.err.find("(UTF-8, CR LF)"), std::string::npos) << comma.err;
+}
+
 TEST_F(CliTest, RejectedIntervalsNameTheRangeAndWriteNothing) {
   for (const char* n : {"1", "0", "-4", "2.5", "32768", "40000", "abc", ""}) {
     const fs::path out = dir / "out.csv";
@@ -181,7 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-n", "2", "--compress", "lz4", "FILE"},
                   "unknown compression 'lz4' (gz, zst, xz or bz2)"},
         UsageCase{"CompressionWithoutValue", {"-n", "2", "FILE", "--compress"}, "option '--compress' needs a value"},
-        UsageCase{"ValueForQuiet", {"-n", "2", "--quiet=1", "FILE"}, "option '--quiet' takes no value"}),
+        UsageCase{"ValueForQuiet", {"-n", "2", "--quiet=1", "FILE"}, "option '--quiet' takes no value"},
+        UsageCase{"UnknownSeparator", {"-n", "2", "-d", "|", "FILE"}, "unknown field separator '|' (, ; tab or auto)"},
+        UsageCase{"SeparatorWithoutValue", {"-n", "2", "FILE", "--delimiter"}, "option '--delimiter' needs a value"},
+        UsageCase{"UnknownDecimalCommaWhen",
+                  {"-n", "2", "--decimal-comma=yes", "FILE"},
+                  "--decimal-comma takes always, never or auto, not 'yes'"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The options of the lines above the data, text columns and peak-keeping
