@@ -53,7 +53,11 @@ TEST_P(GoldenTest, OutputMatchesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest,
-                         ::testing::Values(Golden{"sjis.csv", "2", "simple", "sjis.n2.simple.expected"},
+                         ::testing::Values(Golden{"semicolon.csv", "2", "simple", "semicolon.n2.simple.expected"},
+                                           Golden{"semicolon.csv", "2", "average", "semicolon.n2.average.expected"},
+                                           Golden{"tab.csv", "2", "simple", "tab.n2.simple.expected"},
+                                           Golden{"tab.csv", "2", "average", "tab.n2.average.expected"},
+                                           Golden{"sjis.csv", "2", "simple", "sjis.n2.simple.expected"},
                                            Golden{"sjis.csv", "2", "average", "sjis.n2.average.expected"},
                                            Golden{"bom.csv", "2", "simple", "bom.n2.simple.expected"},
                                            Golden{"bom.csv", "2", "average", "bom.n2.average.expected"},
