@@ -166,25 +166,32 @@ void CellTable::DropKinds() noexcept {
   records_.reset();
   picked_.reset();
   floatRows_ = false;
+  wide_ = false;
   decltype(floats_)().swap(floats_);
+  decltype(doubles_)().swap(doubles_);
 }
 
-Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows) {
+Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows, bool wide) {
   if (columns < 0 || rows < 0) return Status::OutOfRange;
-  if (std::size_t(columns) > 0 && std::size_t(rows) > SIZE_MAX / sizeof(float) / std::size_t(columns)) {
+  if (std::size_t(columns) > 0 &&
+      std::size_t(rows) > SIZE_MAX / (wide ? sizeof(double) : sizeof(float)) / std::size_t(columns)) {
     return Status::TooLarge;
   }
   try {
-    decltype(floats_) fresh(std::size_t(columns) * std::size_t(rows));  // left as they come
+    const std::size_t count = std::size_t(columns) * std::size_t(rows);
+    decltype(floats_) fresh(wide ? 0 : count);  // left as they come
+    decltype(doubles_) freshWide(wide ? count : 0);
     decltype(cells_)().swap(cells_);
     DropKinds();
     floats_.swap(fresh);
+    doubles_.swap(freshWide);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   } catch (const std::length_error&) {
     return Status::TooLarge;
   }
   floatRows_ = true;
+  wide_ = wide;
   sized_ = true;
   colLo_ = 0;
   colHi_ = columns;
@@ -266,9 +273,7 @@ const RecordRows::Unescaped* RecordRows::FindUnescaped(std::uint32_t row, std::u
 Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) const noexcept {
   if (!InBounds(col, row)) return Status::OutOfRange;
   if (floatRows_) {
-    out = row == 0 || col == 0
-              ? CellValue()
-              : CellValue::Float(floats_[std::size_t(row - 1) * std::size_t(colHi_) + std::size_t(col - 1)]);
+    out = row == 0 || col == 0 ? CellValue() : NumberAt(col, row);
     return Status::Ok;
   }
   if (!records_) {
@@ -304,8 +309,7 @@ const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratc
   if (floatRows_) {
     scratch.assign(std::size_t(colHi_) + 1, CellValue());
     if (row > 0) {
-      const float* values = floats_.data() + std::size_t(row - 1) * std::size_t(colHi_);
-      for (std::int32_t c = 0; c < colHi_; ++c) scratch[std::size_t(c) + 1] = CellValue::Float(values[c]);
+      for (std::int32_t c = 1; c <= colHi_; ++c) scratch[std::size_t(c)] = NumberAt(c, row);
     }
     return scratch.data();
   }
@@ -494,7 +498,9 @@ void CellTable::Replace(CellTable&& other) noexcept {
   records_ = std::move(other.records_);
   picked_ = std::move(other.picked_);
   floatRows_ = other.floatRows_;
+  wide_ = other.wide_;
   floats_ = std::move(other.floats_);
+  doubles_ = std::move(other.doubles_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
   keptLines = std::move(other.keptLines);
@@ -545,6 +551,11 @@ void AppendCellText(const CellTable& table, const CellValue& v, std::string& out
     case CellValue::Kind::Float: {
       char buf[kFloatTextMax];
       out.append(buf, FormatFloat(v.number, buf));
+      return;
+    }
+    case CellValue::Kind::Double: {
+      char buf[kDoubleTextMax];
+      out.append(buf, FormatDouble(v.wide, buf));
       return;
     }
   }

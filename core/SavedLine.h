@@ -58,8 +58,8 @@ inline void AppendQuotedCell(std::string& out, std::string_view cell) {
 }
 
 // Rows as lines of the saved text, appended to a string: fields joined by
-// commas, CR LF after each row, numbers in the text form of NumberText, and
-// a cell that needs quotes between them.
+// commas, CR LF after each row, numbers (32-bit or 64-bit means) in the text
+// forms of NumberText, and a cell that needs quotes between them.
 class LineOut {
  public:
   explicit LineOut(std::string& text) : text_(text) {}
@@ -78,6 +78,11 @@ class LineOut {
     Separate();
     char buf[kFloatTextMax];
     text_.append(buf, FormatFloat(value, buf));
+  }
+  void Number(double value) {
+    Separate();
+    char buf[kDoubleTextMax];
+    text_.append(buf, FormatDouble(value, buf));
   }
   void EndRow() {
     text_.append(kCrLf);

@@ -150,17 +150,18 @@ TEST(CellTable, EmptyCellAndTextOfLengthZeroBothShowAsEmptyText) {
 }
 
 TEST(CellTable, TextFormOfCells) {
-  CellTable table = TableOf(1, 1, {{"it's", F(2.5f), F(-0.5f), F(7.0f / 3.0f)}});
+  CellTable table = TableOf(
+      1, 1, {{"it's", F(2.5f), F(-0.5f), F(7.0f / 3.0f), D(7.0 / 3.0), D(1766394000.5), D(1e20), D(-0.0), D(0.1)}});
   std::string out;
   for (const auto& row : {1}) {
-    for (std::int32_t c = 1; c <= 4; ++c) {
+    for (std::int32_t c = 1; c <= 9; ++c) {
       CellValue v;
       ASSERT_EQ(table.ReadCell(c, row, v), Status::Ok);
       AppendCellText(table, v, out);
       out += '|';
     }
   }
-  EXPECT_EQ(out, "it's|2.5|-0.5|2.333333|");
+  EXPECT_EQ(out, "it's|2.5|-0.5|2.333333|2.3333333333333335|1766394000.5|1e+20|-0|0.1|");
 }
 
 TEST(DocumentState, StartsWithNothing) {
@@ -211,13 +212,16 @@ TEST(DocumentState, ResultOutlivesALaterOpen) {
 // kept lines) and saves the same bytes as before, in every mode.
 TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
   const std::string text = "title,line\r\nfirst,\"q\"\"uoted\",1\r\nskip,me,3\r\nthird,x,5\r\nfourth,y,7\r\n";
-  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average, ThinMode::MinMax}) {
-    SCOPED_TRACE(int(mode));
+  for (const Thinning& thinning :
+       {Thinning{ThinMode::Simple}, Thinning{ThinMode::Average}, Thinning{ThinMode::MinMax},
+        Thinning{.mode = ThinMode::Average, .precision = Precision::Double},
+        Thinning{.mode = ThinMode::Average, .keepText = true, .precision = Precision::Double}}) {
+    SCOPED_TRACE(testing::Message() << thinning);
     DocumentState doc;
     LoadOptions options;
     options.keepLines = 1;
     ASSERT_EQ(SplitText(ByteBuffer::Copy(text), doc.SourceTable, options), Status::Ok);
-    ASSERT_EQ(ThinRows(doc, "2", {mode}), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "2", thinning), Status::Ok);
     std::string before;
     {
       StringSink sink(before);
@@ -247,29 +251,37 @@ TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
   }
 }
 
-// The compact results, picked records and floats, read as cells do and turn
-// into cells when one is written, keeping every other cell.
+// The compact results, picked records, floats and doubles, read as cells do
+// and turn into cells when one is written, keeping every other cell.
 TEST(CellTable, CompactResultsReadAndWriteAsCells) {
-  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
-    SCOPED_TRACE(int(mode));
+  const struct {
+    Thinning thinning;
+    Grid before, after;
+  } cases[] = {
+      {{ThinMode::Simple}, {{"a", "1.5"}, {"c", "3\""}}, {{"a", "1.5"}, {"z", "3\""}}},
+      {{ThinMode::Average}, {{F(0.0f), F(1.75f)}, {F(0.0f), F(2.0f)}}, {{F(0.0f), F(1.75f)}, {"z", F(2.0f)}}},
+      {{.mode = ThinMode::Average, .precision = Precision::Double},
+       {{D(0.0), D(1.75)}, {D(0.0), D(2.0)}},
+       {{D(0.0), D(1.75)}, {"z", D(2.0)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.thinning);
     DocumentState doc;
     ASSERT_EQ(SplitText(ByteBuffer::Copy("a,1.5\r\nb,2\r\nc,\"3\"\"\"\r\nd,4\r\n"), doc.SourceTable), Status::Ok);
-    ASSERT_EQ(ThinRows(doc, "2", {mode}), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "2", c.thinning), Status::Ok);
     CellTable& result = doc.ResultTable;
-    EXPECT_EQ(mode == ThinMode::Simple ? result.PicksRecords() : result.HoldsFloats(), true);
+    EXPECT_EQ(c.thinning.mode == ThinMode::Simple ? result.PicksRecords() : result.HoldsFloats(), true);
+    EXPECT_EQ(result.HoldsDoubles(), c.thinning.precision == Precision::Double);
     std::int32_t lower = -1;
     ASSERT_EQ(result.ReadLower(1, lower), Status::Ok);
     EXPECT_EQ(lower, 0);
     CellValue corner;
     ASSERT_EQ(result.ReadCell(0, 0, corner), Status::Ok);
     EXPECT_TRUE(corner.IsEmpty());
-    const std::string before = Render(DataCellsOf(result));
-    EXPECT_EQ(before, mode == ThinMode::Simple ? Render({{"a", "1.5"}, {"c", "3\""}})
-                                               : Render({{F(0.0f), F(1.75f)}, {F(0.0f), F(2.0f)}}));
+    EXPECT_EQ(Render(DataCellsOf(result)), Render(c.before));
     ASSERT_EQ(result.WriteCell(1, 2, result.MakeText("z")), Status::Ok);
-    EXPECT_FALSE(result.PicksRecords() || result.HoldsFloats());
-    EXPECT_EQ(Render(DataCellsOf(result)), mode == ThinMode::Simple ? Render({{"a", "1.5"}, {"z", "3\""}})
-                                                                    : Render({{F(0.0f), F(1.75f)}, {"z", F(2.0f)}}));
+    EXPECT_FALSE(result.PicksRecords() || result.HoldsFloats() || result.HoldsDoubles());
+    EXPECT_EQ(Render(DataCellsOf(result)), Render(c.after));
   }
 }
 
