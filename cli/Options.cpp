@@ -57,6 +57,10 @@ const std::string& Usage() {
       "                        auto: the records above the data\n"
       "      --keep-text       average: a column whose block starts with text\n"
       "                        keeps that text\n"
+      "      --precision P     average: single (the default) sums in 32-bit floats\n"
+      "                        and writes 7 digits; double sums in 64-bit floats\n"
+      "                        and writes the shortest text that reads back as\n"
+      "                        the same double (1766394000.5 stays whole)\n"
       "  -o, --output FILE     where to write (default or \"-\": standard output);\n"
       "                        a FILE ending in " +
       CompressedEndings() +
@@ -105,7 +109,7 @@ const std::string& Usage() {
 
 namespace {
 
-enum LongOnly : int { kKeepText = 256, kVersion, kCompress };
+enum LongOnly : int { kKeepText = 256, kVersion, kCompress, kPrecision };
 
 constexpr const char* kShort = ":n:m:k:o:O:qvh";
 const option kLong[] = {
@@ -113,6 +117,7 @@ const option kLong[] = {
     {"mode", required_argument, nullptr, 'm'},
     {"keep-lines", required_argument, nullptr, 'k'},
     {"keep-text", no_argument, nullptr, kKeepText},
+    {"precision", required_argument, nullptr, kPrecision},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'O'},
     {"compress", required_argument, nullptr, kCompress},
@@ -164,6 +169,16 @@ std::string ModeWords() {
   return words;
 }
 
+// The precision words, for a message: "single or double".
+std::string PrecisionWords() {
+  std::string words;
+  for (std::size_t i = 0; i < std::size(kPrecisions); ++i) {
+    if (i > 0) words += i + 1 == std::size(kPrecisions) ? " or " : ", ";
+    words += kPrecisions[i].word;
+  }
+  return words;
+}
+
 // K: a whole number of digits only, or the word "auto".
 bool ReadKeepLines(std::string_view text, Thinning& thinning) {
   if (text == "auto") {
@@ -209,6 +224,13 @@ std::string ParseOptions(int argc, char** argv, Options& options, char decimalMa
         }
         break;
       case kKeepText: options.thinning.keepText = true; break;
+      case kPrecision:
+        if (const PrecisionName* precision = FindPrecision(optarg)) {
+          options.thinning.precision = precision->precision;
+        } else {
+          return "unknown precision '" + std::string(optarg) + "' (" + PrecisionWords() + ")";
+        }
+        break;
       case 'o':
         if (!*optarg) return "empty output file name";
         options.output = optarg;

@@ -17,7 +17,7 @@ const std::string& Usage();
 
 struct Options {
   // -n N (checked like the window's interval box), -m MODE, -k K or auto,
-  // --keep-text, and the locale's decimal mark.
+  // --keep-text, --precision, and the locale's decimal mark.
   Thinning thinning;
   // What is told on standard error besides errors: -q and -v, the one given
   // last counting.

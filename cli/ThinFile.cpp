@@ -167,6 +167,9 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     line += ", wrote " + Count(thinned.rows, "row") + " to " +
             (output == "-" ? std::string("standard output") : "'" + output + "'");
     const Thinning& thinning = options.thinning;
+    if (thinning.mode == ThinMode::Average && thinning.precision == Precision::Double) {
+      line += " (means in 64-bit floats)";
+    }
     const std::uint64_t blocks = thinned.rows / std::uint64_t(RowsPerBlock(thinning.mode));
     const std::uint64_t left = thinned.records - blocks * std::uint64_t(thinning.interval);
     if (left > 0) line += "; " + Count(left, "record") + " at the end made no complete block";

@@ -16,6 +16,10 @@ _zerbilo_thin() {
             COMPREPLY=($(compgen -W 'gz zst xz bz2' -- "$cur"))
             return
             ;;
+        --precision)
+            COMPREPLY=($(compgen -W 'single double' -- "$cur"))
+            return
+            ;;
         -k | --keep-lines)
             COMPREPLY=($(compgen -W 'auto 0 1 2 3' -- "$cur"))
             return
@@ -33,7 +37,7 @@ _zerbilo_thin() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--interval= --mode= --keep-lines= --keep-text
-            --output= --output-dir= --compress= --quiet --verbose --help
+            --precision= --output= --output-dir= --compress= --quiet --verbose --help
             --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
