@@ -52,6 +52,13 @@ QString CellDecoder::CellText(const CellTable& table, const CellValue& cell) {
       text.replace(QLatin1Char('.'), QLocale().decimalPoint());
       return text;
     }
+    case CellValue::Kind::Double: {
+      char buf[kDoubleTextMax];
+      const std::size_t n = FormatDouble(cell.wide, buf);
+      QString text = QString::fromLatin1(buf, static_cast<qsizetype>(n));
+      text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+      return text;
+    }
   }
   return {};
 }

@@ -199,6 +199,7 @@ class Form1 : public QMainWindow {
   QAction* exit_ = nullptr;
   QAction* graph_ = nullptr;
   QAction* sheetInterval_ = nullptr;
+  QAction* doubleMeans_ = nullptr;  // 倍精度で平均: checkable, the next Thin's precision
   QAction* helpm_ = nullptr;
   QAction* verinfo_ = nullptr;
 };

@@ -34,8 +34,9 @@ QString SourceStatus(const TextFacts& facts, std::uint32_t found) {
   return text + QStringLiteral("。");
 }
 
-QString ThinStatus(std::uint64_t records, int interval, std::uint64_t rows, int rowsPerBlock) {
+QString ThinStatus(std::uint64_t records, int interval, std::uint64_t rows, int rowsPerBlock, bool wideMeans) {
   QString text = QStringLiteral("間引き: 結果 %1 行").arg(Count(rows));
+  if (wideMeans) text += QStringLiteral("（倍精度で平均）");
   const std::uint64_t left = records - rows / std::uint64_t(rowsPerBlock) * std::uint64_t(interval);
   if (left > 0) text += QStringLiteral("。最後の %1 行は間引き間隔に満たず、結果に入っていません").arg(Count(left));
   return text + QStringLiteral("。");

@@ -140,6 +140,8 @@ class Form1CommandTest : public QObject {
   void peaksAndTextColumnsSaveAsTheBatchToolDoes_data();
   void peaksAndTextColumnsSaveAsTheBatchToolDoes();
   void statusBarTellsWhatEachCommandFound();
+  void doubleMeansKeepTheirDigitsOnScreenAndInTheFile_data();
+  void doubleMeansKeepTheirDigitsOnScreenAndInTheFile();
 
  private:
   QString Write(const QString& name, const QByteArray& bytes);
@@ -1171,6 +1173,49 @@ void Form1CommandTest::statusBarTellsWhatEachCommandFound() {
   const QString open = Status();
   QVERIFY2(open.contains(QStringLiteral("2 番目のレコードの引用符が閉じず、最後までの 3 行が一つのセルに入りました")),
            qPrintable(open));
+}
+
+void Form1CommandTest::doubleMeansKeepTheirDigitsOnScreenAndInTheFile_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::addColumn<bool>("wide");  // ツール → 倍精度で平均 checked
+  QTest::addColumn<bool>("keepText");
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QByteArray>("saved");
+  const QLocale german(QLocale::German, QLocale::Germany);
+  QTest::newRow("single") << QLocale::c() << false << false << "1.766394E+09" << QByteArray("1.766394E+09,0,1.5\r\n");
+  QTest::newRow("double") << QLocale::c() << true << false << "1766394001.5" << QByteArray("1766394001.5,0,1.5\r\n");
+  QTest::newRow("double, comma on screen")
+      << german << true << false << "1766394001,5" << QByteArray("1766394001.5,0,1.5\r\n");
+  QTest::newRow("double keeping text") << QLocale::c() << true << true << "1766394001.5"
+                                       << QByteArray("1766394001.5,t,1.5\r\n");
+}
+
+void Form1CommandTest::doubleMeansKeepTheirDigitsOnScreenAndInTheFile() {
+  QFETCH(QLocale, locale);
+  QFETCH(bool, wide);
+  QFETCH(bool, keepText);
+  QFETCH(QString, shown);
+  QFETCH(QByteArray, saved);
+  QLocale::setDefault(locale);
+  const QString source = Write("epoch.csv", "1766394000.5,t,1\r\n1766394002.5,u,2\r\n");
+  Open(source);
+  auto* doubleMeans = form_->findChild<QAction*>("double_means");
+  QVERIFY(!doubleMeans->isChecked());
+  if (wide) doubleMeans->trigger();
+  QCOMPARE(doubleMeans->isChecked(), wide);
+  form_->findChild<QCheckBox*>("KeepTextCheck")->setChecked(keepText);
+  Thin(QStringLiteral("2"), true);
+  QCOMPARE(Grid2()->TextMatrix(0, 0), shown);
+  QCOMPARE(Status().contains(QStringLiteral("倍精度で平均")), wide);
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), saved);
+  StreamOptions batch;
+  batch.thinning.interval = 2;
+  batch.thinning.mode = ThinMode::Average;
+  batch.thinning.keepText = keepText;
+  batch.thinning.precision = wide ? Precision::Double : Precision::Single;
+  QCOMPARE(ReadBytes(out), BatchOf(source, batch));
 }
 
 QTEST_MAIN(Form1CommandTest)

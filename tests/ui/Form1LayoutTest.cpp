@@ -462,7 +462,9 @@ void Form1LayoutTest::menusAndShortcuts() {
         {"exit", "終了", QKeySequence()}}},
       {"tools",
        "ツール",
-       {{"graph", "グラフ", QKeySequence()}, {"sheet_interval", "表計算に収まる間隔", QKeySequence()}}},
+       {{"graph", "グラフ", QKeySequence()},
+        {"sheet_interval", "表計算に収まる間隔", QKeySequence()},
+        {"double_means", "倍精度で平均", QKeySequence()}}},
       {"help",
        "ヘルプ",
        {{"helpm", "ヘルプ", QKeySequence(Qt::Key_F1)}, {"verinfo", "バージョン情報", QKeySequence()}}},
@@ -482,6 +484,11 @@ void Form1LayoutTest::menusAndShortcuts() {
       QCOMPARE(a->shortcutContext(), Qt::WindowShortcut);
     }
   }
+  // 倍精度で平均 is a choice, off until it is checked.
+  auto* doubleMeans = form_->findChild<QAction*>(QStringLiteral("double_means"));
+  QVERIFY(doubleMeans);
+  QVERIFY(doubleMeans->isCheckable());
+  QVERIFY(!doubleMeans->isChecked());
 }
 
 void Form1LayoutTest::noButtonIsDefaultAndNoCaptionHasAnAccessKey() {
