@@ -81,11 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           FUZZ_CHECK(v.kind == head.kind);
           if (v.IsText()) FUZZ_CHECK(CheckedText(result, v) == CheckedText(source, head));
           break;
-        case ThinMode::Average:
-          // A float, or with keepText the block's first cell when it is no number.
-          if (!v.IsFloat()) FUZZ_CHECK(choice.keepText && FromBlock(result, v, source, first, 1, c - 1));
-          FUZZ_CHECK(!v.IsFloat() || std::isfinite(v.number));
+        case ThinMode::Average: {
+          // A number of the chosen precision, or with keepText the block's
+          // first cell when it is no number.
+          const bool mean = choice.precision == Precision::Double ? v.IsDouble() : v.IsFloat();
+          if (!mean) FUZZ_CHECK(choice.keepText && FromBlock(result, v, source, first, 1, c - 1));
+          FUZZ_CHECK(!v.IsNumber() || std::isfinite(v.Number()));
           break;
+        }
         case ThinMode::MinMax: FUZZ_CHECK(FromBlock(result, v, source, first, N, c - 1)); break;
       }
     }
