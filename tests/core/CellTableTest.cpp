@@ -251,27 +251,38 @@ TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
   }
 }
 
-// The compact results, picked records, floats and doubles, read as cells do
-// and turn into cells when one is written, keeping every other cell.
+// The compact results (picked records, floats, doubles, picked cells) read as cells
+// do and turn into cells when one is written, keeping every other cell. The
+// minmax result's cells come from every record of a block, an unescaped
+// value (kept in the source's side store) among them.
 TEST(CellTable, CompactResultsReadAndWriteAsCells) {
-  const struct {
+  struct Case {
     Thinning thinning;
+    bool (CellTable::*compact)() const noexcept;
     Grid before, after;
-  } cases[] = {
-      {{ThinMode::Simple}, {{"a", "1.5"}, {"c", "3\""}}, {{"a", "1.5"}, {"z", "3\""}}},
-      {{ThinMode::Average}, {{F(0.0f), F(1.75f)}, {F(0.0f), F(2.0f)}}, {{F(0.0f), F(1.75f)}, {"z", F(2.0f)}}},
-      {{.mode = ThinMode::Average, .precision = Precision::Double},
-       {{D(0.0), D(1.75)}, {D(0.0), D(2.0)}},
-       {{D(0.0), D(1.75)}, {"z", D(2.0)}}},
   };
-  for (const auto& c : cases) {
+  const Case cases[] = {
+      {{ThinMode::Simple}, &CellTable::PicksRecords, {{"a", "1.5"}, {"c", "3\""}}, {{"a", "1.5"}, {"z", "3\""}}},
+      {{ThinMode::Average},
+       &CellTable::HoldsFloats,
+       {{F(0.0f), F(1.75f)}, {F(0.0f), F(0.0f)}},
+       {{F(0.0f), F(1.75f)}, {"z", F(0.0f)}}},
+      {{.mode = ThinMode::Average, .precision = Precision::Double},
+       &CellTable::HoldsDoubles,
+       {{D(0.0), D(1.75)}, {D(0.0), D(0.0)}},
+       {{D(0.0), D(1.75)}, {"z", D(0.0)}}},
+      {{ThinMode::MinMax},
+       &CellTable::PicksCells,
+       {{"a", "1.5"}, {"a", "2"}, {"c", "3\""}, {"c", "3\""}},
+       {{"a", "1.5"}, {"z", "2"}, {"c", "3\""}, {"c", "3\""}}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.thinning);
     DocumentState doc;
-    ASSERT_EQ(SplitText(ByteBuffer::Copy("a,1.5\r\nb,2\r\nc,\"3\"\"\"\r\nd,4\r\n"), doc.SourceTable), Status::Ok);
+    ASSERT_EQ(SplitText(ByteBuffer::Copy("a,1.5\r\nb,2\r\nc,\"3\"\"\"\r\nd,x\r\n"), doc.SourceTable), Status::Ok);
     ASSERT_EQ(ThinRows(doc, "2", c.thinning), Status::Ok);
     CellTable& result = doc.ResultTable;
-    EXPECT_EQ(c.thinning.mode == ThinMode::Simple ? result.PicksRecords() : result.HoldsFloats(), true);
-    EXPECT_EQ(result.HoldsDoubles(), c.thinning.precision == Precision::Double);
+    EXPECT_TRUE((result.*c.compact)());
     std::int32_t lower = -1;
     ASSERT_EQ(result.ReadLower(1, lower), Status::Ok);
     EXPECT_EQ(lower, 0);
@@ -280,7 +291,7 @@ TEST(CellTable, CompactResultsReadAndWriteAsCells) {
     EXPECT_TRUE(corner.IsEmpty());
     EXPECT_EQ(Render(DataCellsOf(result)), Render(c.before));
     ASSERT_EQ(result.WriteCell(1, 2, result.MakeText("z")), Status::Ok);
-    EXPECT_FALSE(result.PicksRecords() || result.HoldsFloats() || result.HoldsDoubles());
+    EXPECT_FALSE((result.*c.compact)());
     EXPECT_EQ(Render(DataCellsOf(result)), Render(c.after));
   }
 }
