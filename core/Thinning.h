@@ -1,10 +1,11 @@
 // What a thinning is, said once: the modes (each with its word, its label
 // and the rows a block becomes, which its rule in BlockRule.h also states),
-// the interval and its bounds, the records kept above the data and what
-// averaging does with text and in which precision it sums. Every front end builds one Thinning from its
-// input (the batch tool's argv, the window's controls, a test's row, a fuzz
-// input) and every path takes it whole. The work around a thinning (threads,
-// progress, stop) is said apart, in each path's options.
+// the interval and its bounds, the records kept above the data, and what
+// averaging does with text and in which precision it sums. Every front end
+// builds one Thinning from its input (the batch tool's argv, the window's
+// controls, a test's row, a fuzz input) and every path takes it whole. The
+// work around a thinning (threads, progress, stop) is said apart, in each
+// path's options.
 #pragma once
 
 #include <cstdint>
