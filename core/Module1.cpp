@@ -28,6 +28,7 @@ const char* Describe(Status s) noexcept {
     case Status::DictionaryTooLarge: return "the xz data needs more than 128 MiB of memory (a larger dictionary)";
     case Status::Stopped: return "stopped";
     case Status::NotText: return "the file is not text";
+    case Status::BrokenUtf16: return "the UTF-16 text is broken (a lone surrogate, or an odd byte at its end)";
   }
   return "unknown";
 }
@@ -497,6 +498,7 @@ void CellTable::Replace(CellTable&& other) noexcept {
   floats_ = std::move(other.floats_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
+  utf16 = other.utf16;
   keptLines = std::move(other.keptLines);
   other = CellTable();
 }

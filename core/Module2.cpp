@@ -120,6 +120,7 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
               const ThinHooks& hooks) {
   result.SetStores({source.Stores().source, nullptr});
   result.hasBom = source.hasBom;
+  result.utf16 = source.utf16;
   result.keptLines = source.keptLines;
   if (blocks == 0) return;
 
@@ -232,6 +233,7 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
     }
     result.SetStores(source.Stores());
     result.hasBom = source.hasBom;
+    result.utf16 = source.utf16;
     result.keptLines = source.keptLines;
     if (StopAsked(hooks.stop)) return Status::Stopped;
     if (hooks.progress) hooks.progress(std::uint64_t(blocks), std::uint64_t(blocks));
