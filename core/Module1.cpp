@@ -3,6 +3,7 @@
 #include "Module1.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -86,6 +87,17 @@ void ByteBuffer::Grow(std::size_t size) {
     data_ = p;
   }
   capacity_ = size_ = size;
+}
+
+void ByteBuffer::Trim(std::size_t size) noexcept {
+  Shrink(size);
+#ifdef MADV_DONTNEED
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (capacity_ >= 4 * kHugePage && page > 0) {
+    const std::size_t p = std::size_t(page), from = (size_ + p - 1) / p * p;
+    if (from < capacity_) ::madvise(data_ + from, capacity_ - from, MADV_DONTNEED);
+  }
+#endif
 }
 
 std::shared_ptr<ByteBuffer> ByteBuffer::Copy(std::string_view bytes) {

@@ -49,6 +49,8 @@ class ByteBuffer {
   void Shrink(std::size_t size) noexcept {
     if (size < size_) size_ = size;
   }
+  // The same, and lets the memory of that tail go where the system can.
+  void Trim(std::size_t size) noexcept;
 
  private:
   char* data_ = nullptr;

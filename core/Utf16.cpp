@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "Module1.h"
@@ -29,26 +30,48 @@ void PutUnit(Utf16 order, unsigned u, char* out) noexcept {
 bool IsHigh(unsigned u) noexcept { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(unsigned u) noexcept { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Eight ASCII characters of UTF-16 at `in` into eight bytes at `out`; false
-// (nothing written) when one of them is not ASCII.
+#if !defined(__SSE2__)
+// Eight ASCII characters of UTF-16 at `in` into eight bytes at `out` (when
+// given); false (nothing written) when one of them is not ASCII.
 bool AsciiRun(Utf16 order, const char* in, char* out) noexcept {
-#if defined(__SSE2__)
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  if (order == Utf16::Be) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-  const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
-  return true;
-#else
   std::uint64_t w[2];
   std::memcpy(w, in, 16);
   // Little-endian words: the high byte of each unit is the odd one in memory.
   const std::uint64_t notAscii = order == Utf16::Le ? 0xFF80FF80FF80FF80ull : 0x80FF80FF80FF80FFull;
   if ((w[0] | w[1]) & notAscii) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(in) + (order == Utf16::Le ? 0 : 1);
-  for (int k = 0; k < 8; ++k) out[k] = char(p[2 * k]);
+  if (out) {
+    for (int k = 0; k < 8; ++k) out[k] = char(p[2 * k]);
+  }
   return true;
+}
 #endif
+
+// How many UTF-16 bytes from `in` on (of at most n) are ASCII characters
+// in whole blocks of sixteen, each written as a byte at `out` when `out` is
+// given (room for half of them).
+std::size_t AsciiBlocks(Utf16 order, const char* in, std::size_t n, char* out) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i notAscii = _mm_set1_epi16(static_cast<short>(order == Utf16::Le ? 0xFF80 : 0x80FF));
+  const __m128i zero = _mm_setzero_si128();
+  for (; n - i >= 32; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+    const __m128i high = _mm_and_si128(_mm_or_si128(a, b), notAscii);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) != 0xFFFF) break;
+    if (out) {
+      const __m128i packed =
+          order == Utf16::Le ? _mm_packus_epi16(a, b) : _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 2), packed);
+    }
+  }
+#else
+  for (; n - i >= 16; i += 16) {
+    if (!AsciiRun(order, in + i, out ? out + i / 2 : nullptr)) break;
+  }
+#endif
+  return i;
 }
 
 // Sixteen ASCII bytes at `in` as sixteen UTF-16 characters at `out`; false
@@ -101,26 +124,39 @@ bool LooksLikeUtf16(std::string_view head) noexcept {
   return more * 4 >= pairs && fewer * 16 <= more;
 }
 
-Utf16Step DecodeUtf16(Utf16 order, const char* in, std::size_t inLen, char* out, std::size_t outLen) noexcept {
+namespace {
+
+// DecodeUtf16, or with kWrite false only what it would take and give.
+template <bool kWrite>
+Utf16Step WalkUtf16(Utf16 order, const char* in, std::size_t inLen, char* out, std::size_t outLen) noexcept {
   Utf16Step s;
   std::size_t& i = s.took;
   std::size_t& o = s.gave;
   const auto* p = reinterpret_cast<const unsigned char*>(in);
+  // The bytes of a character, written when asked.
+  auto put = [&](std::initializer_list<unsigned> bytes) {
+    if constexpr (kWrite) {
+      for (const unsigned b : bytes) out[o++] = char(b);
+    } else {
+      o += bytes.size();
+    }
+  };
   while (inLen - i >= 2) {
-    if (inLen - i >= 16 && outLen - o >= 8 && AsciiRun(order, in + i, out + o)) {
-      i += 16;
-      o += 8;
-      continue;
+    if (inLen - i >= 32 && outLen - o >= 16) {
+      const std::size_t n = std::min(inLen - i, 2 * (outLen - o));
+      const std::size_t ascii = AsciiBlocks(order, in + i, n, kWrite ? out + o : nullptr);
+      i += ascii;
+      o += ascii / 2;
+      if (inLen - i < 2) break;
     }
     const unsigned u = Unit(order, p + i);
     if (u < 0x80) {
       if (o == outLen) break;
-      out[o++] = char(u);
+      put({u});
       i += 2;
     } else if (u < 0x800) {
       if (outLen - o < 2) break;
-      out[o++] = char(0xC0 | u >> 6);
-      out[o++] = char(0x80 | (u & 0x3F));
+      put({0xC0 | u >> 6, 0x80 | (u & 0x3F)});
       i += 2;
     } else if (IsHigh(u)) {
       if (inLen - i < 4) break;  // its low half is still to come
@@ -131,37 +167,46 @@ Utf16Step DecodeUtf16(Utf16 order, const char* in, std::size_t inLen, char* out,
       }
       if (outLen - o < 4) break;
       const unsigned c = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-      out[o++] = char(0xF0 | c >> 18);
-      out[o++] = char(0x80 | ((c >> 12) & 0x3F));
-      out[o++] = char(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = char(0x80 | (c & 0x3F));
+      put({0xF0 | c >> 18, 0x80 | ((c >> 12) & 0x3F), 0x80 | ((c >> 6) & 0x3F), 0x80 | (c & 0x3F)});
       i += 4;
     } else if (IsLow(u)) {
       s.broken = true;
       break;
     } else {
       if (outLen - o < 3) break;
-      out[o++] = char(0xE0 | u >> 12);
-      out[o++] = char(0x80 | ((u >> 6) & 0x3F));
-      out[o++] = char(0x80 | (u & 0x3F));
+      put({0xE0 | u >> 12, 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F)});
       i += 2;
     }
   }
   return s;
 }
 
+}  // namespace
+
+Utf16Step DecodeUtf16(Utf16 order, const char* in, std::size_t inLen, char* out, std::size_t outLen) noexcept {
+  return WalkUtf16<true>(order, in, inLen, out, outLen);
+}
+
 Status DecodeUtf16Held(std::shared_ptr<ByteBuffer>& bytes, Utf16 order, std::uint64_t maxBytes, const StopFlag* stop,
                        std::uint64_t* brokenAt) {
   const std::string_view in = bytes->view();
-  // Each step decodes this much, so that a stop is heard soon.
-  constexpr std::size_t kStep = std::size_t(16) << 20;
-  char scratch[1 << 16];
-  // First the UTF-8's length (and where the text breaks, if it does), so
-  // that it is made in a buffer of its exact size.
+  // The text is decoded in steps of kStep bytes, each into `scratch`, which
+  // holds all a step makes (three bytes of UTF-8 at most for two of UTF-16).
+  constexpr std::size_t kStep = std::size_t(32) << 10;
+  constexpr std::size_t kScratch = kStep / 2 * 3;
+  constexpr std::size_t kStopEvery = 512;  // steps between looks at the stop flag
+  char scratch[kScratch];
+  // First the UTF-8's length (and where the text breaks, if it does), and
+  // whether it can take the UTF-16's place: when the UTF-8 of every step
+  // ends at or before the UTF-16 that step read, it is written over what is
+  // read already, and the text is never held twice (ASCII, the digits of
+  // lab data, takes half the room in UTF-8).
   std::uint64_t length = 0;
+  bool inPlace = true;
+  std::size_t steps = 0;
   for (std::size_t at = 0; at < in.size();) {
-    if (StopAsked(stop)) return Status::Stopped;
-    const Utf16Step s = DecodeUtf16(order, in.data() + at, std::min(in.size() - at, kStep), scratch, sizeof scratch);
+    if (++steps % kStopEvery == 0 && StopAsked(stop)) return Status::Stopped;
+    const Utf16Step s = WalkUtf16<false>(order, in.data() + at, std::min(in.size() - at, kStep), nullptr, kScratch);
     at += s.took;
     length += s.gave;
     if (s.broken || (s.took == 0 && s.gave == 0)) {
@@ -169,18 +214,28 @@ Status DecodeUtf16Held(std::shared_ptr<ByteBuffer>& bytes, Utf16 order, std::uin
       if (brokenAt) *brokenAt = at;
       return Status::BrokenUtf16;
     }
+    if (length > at) inPlace = false;
     if (length > maxBytes) return Status::TooLarge;
   }
-  try {
-    std::shared_ptr<ByteBuffer> out = ByteBuffer::Allocate(std::size_t(length));
-    std::size_t at = 0, made = 0;
-    while (at < in.size()) {
-      if (StopAsked(stop)) return Status::Stopped;
-      const Utf16Step s = DecodeUtf16(order, in.data() + at, std::min(in.size() - at, kStep), out->MutableData() + made,
-                                      out->size() - made);
+  // Held beside the UTF-16, both must fit.
+  if (!inPlace && length + in.size() > maxBytes) return Status::TooLarge;
+  // The second time, the same steps (a stop now would leave half a text).
+  auto decode = [&](char* out) {
+    for (std::size_t at = 0, made = 0; at < in.size();) {
+      const Utf16Step s = DecodeUtf16(order, in.data() + at, std::min(in.size() - at, kStep), scratch, kScratch);
+      std::memcpy(out + made, scratch, s.gave);
       at += s.took;
       made += s.gave;
     }
+  };
+  if (inPlace && bytes.use_count() == 1) {
+    decode(bytes->MutableData());
+    bytes->Trim(std::size_t(length));
+    return Status::Ok;
+  }
+  try {
+    std::shared_ptr<ByteBuffer> out = ByteBuffer::Allocate(std::size_t(length));
+    decode(out->MutableData());
     bytes = std::move(out);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;

@@ -51,9 +51,12 @@ struct Utf16Step {
 Utf16Step DecodeUtf16(Utf16 order, const char* in, std::size_t inLen, char* out, std::size_t outLen) noexcept;
 
 // For a text read whole that starts with a UTF-16 mark: replaces `bytes` by
-// its UTF-8 (the mark becoming the UTF-8 one). Fails, leaving `bytes` as they
-// were, with BrokenUtf16 (`brokenAt`: the byte where the text breaks),
-// TooLarge past `maxBytes` of UTF-8, OutOfMemory, or Stopped.
+// its UTF-8 (the mark becoming the UTF-8 one), in their own buffer when the
+// UTF-8 never runs ahead of the UTF-16 it is made from (then the memory of
+// the rest goes), else in a new one. Fails, leaving `bytes` as they were,
+// with BrokenUtf16 (`brokenAt`: the byte where the text breaks), TooLarge
+// when the UTF-8, or the UTF-8 and the UTF-16 held at once, pass `maxBytes`,
+// OutOfMemory, or Stopped.
 [[nodiscard]] Status DecodeUtf16Held(std::shared_ptr<ByteBuffer>& bytes, Utf16 order,
                                      std::uint64_t maxBytes = UINT64_MAX, const StopFlag* stop = nullptr,
                                      std::uint64_t* brokenAt = nullptr);
