@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "LineEnds.h"
+
 namespace zerbilo {
 
 class ByteSink {
@@ -88,7 +90,7 @@ class ByteSink {
   // The first Append under QuoteLeadingBomCell; true when it wrote the data.
   bool AppendFirstCell(const char* data, std::size_t n) {
     guardFirstCell_ = false;
-    if (!prefix_.empty() || n < 3 || std::memcmp(data, "\xEF\xBB\xBF", 3) != 0) return false;
+    if (!prefix_.empty() || n < 3 || std::memcmp(data, kUtf8Bom.data(), kUtf8Bom.size()) != 0) return false;
     std::size_t end = 3;
     while (end < n && data[end] != ',' && data[end] != '\r') ++end;
     Append('"');

@@ -20,9 +20,9 @@
 #include "BlockRule.h"
 #include "FileIO.h"
 #include "LineEnds.h"
-#include "Module3.h"
 #include "NumberText.h"
 #include "RecordScan.h"
+#include "SavedLine.h"
 #include "StreamInput.h"
 #include "TextFacts.h"
 

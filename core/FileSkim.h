@@ -21,6 +21,7 @@
 #include "ByteSink.h"
 #include "Progress.h"
 #include "RecordReader.h"
+#include "Status.h"
 #include "TextFacts.h"
 
 namespace zerbilo {

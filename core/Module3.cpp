@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "BlockRule.h"
 #include "LineEnds.h"
 #include "NumberText.h"
 #include "Threads.h"
@@ -162,18 +161,6 @@ Status JoinDelimitedText(const CellTable& table, std::string_view fieldSeparator
   }
   if (ok(s)) out = std::move(text);
   return s;
-}
-
-void AppendQuotedCell(std::string& out, std::string_view cell) {
-  out.push_back('"');
-  for (std::size_t at = 0;;) {
-    const std::size_t q = cell.find('"', at);
-    out.append(cell.substr(at, q == std::string_view::npos ? q : q + 1 - at));
-    if (q == std::string_view::npos) break;
-    out.push_back('"');  // the quote doubled
-    at = q + 1;
-  }
-  out.push_back('"');
 }
 
 std::string ReplaceOccurrences(std::string_view text, std::string_view find, std::string_view replacement) {

@@ -10,6 +10,7 @@
 #include "ByteSink.h"
 #include "Module1.h"
 #include "Progress.h"
+#include "SavedLine.h"
 #include "Status.h"
 
 namespace zerbilo {
@@ -17,20 +18,6 @@ namespace zerbilo {
 // When a written cell is enclosed in quotes: with an empty quote never (every
 // cell as it is), always, or only when it needs them to read back as itself.
 enum class QuoteWhen { Always, Needed };
-
-// The bytes that make a cell need quotes to read back as itself: the field
-// separator, the quote and the line ends (of the saved text, whose separator
-// is the comma and whose quote is '"').
-inline bool CellNeedsQuotes(std::string_view cell) noexcept {
-  for (const char c : cell) {
-    // Those four bytes all lie below 0x2D; most bytes of a cell do not.
-    if (static_cast<unsigned char>(c) < 0x2D && (c == ',' || c == '"' || c == '\r' || c == '\n')) return true;
-  }
-  return false;
-}
-
-// Appends `cell` between double quotes, each quote in it doubled.
-void AppendQuotedCell(std::string& out, std::string_view cell);
 
 // Writes the table into `sink`. Fails with OutOfRange, writing nothing, on a
 // never-sized table. A table read from a text that began with a UTF-8

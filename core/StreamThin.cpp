@@ -25,10 +25,10 @@
 #include "KeptLines.h"
 #include "LineEnds.h"
 #include "LineSkip.h"
-#include "Module3.h"
 #include "NumberText.h"
 #include "RecordReader.h"
 #include "RecordScan.h"
+#include "SavedLine.h"
 #include "StreamInput.h"
 #include "TextFacts.h"
 
@@ -441,7 +441,7 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
     void Byte(char c) {
       if (field == 0 && at < kUtf8Bom.size()) bomBytes = bomBytes && c == kUtf8Bom[at];
       ++at;
-      if (field < columns && (c == ',' || c == '"' || c == '\r' || c == '\n')) (*quote)[field] = true;
+      if (field < columns && NeedsQuotesFor(c)) (*quote)[field] = true;
     }
     void FieldEnd() {
       if (field == 0 && at < kUtf8Bom.size()) bomBytes = false;

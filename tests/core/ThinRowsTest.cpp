@@ -11,6 +11,7 @@
 #include "BlockRule.h"
 #include "Module2.h"
 #include "Pipeline.h"
+#include "SavedLine.h"
 #include "TestSupport.h"
 
 namespace zerbilo::test {

@@ -1,0 +1,114 @@
+// The saved text's line: the cells of a row joined by commas, CR LF after
+// it, and the one rule of which cells are enclosed in quotes (doubled
+// inside) so that they read back as themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "LineEnds.h"
+#include "LineSkip.h"
+#include "NumberText.h"
+#include "Records.h"
+
+namespace zerbilo {
+
+// The bytes that make a cell need quotes to read back as itself: the field
+// separator, the quote and the line ends (of the saved text, whose separator
+// is the comma and whose quote is '"').
+inline constexpr char kQuoteBytes[] = {',', '"', '\r', '\n'};
+
+inline constexpr bool NeedsQuotesFor(char c) noexcept {
+  for (const char q : kQuoteBytes) {
+    if (c == q) return true;
+  }
+  return false;
+}
+
+inline bool CellNeedsQuotes(std::string_view cell) noexcept {
+  if (cell.size() > 64) {
+    // A long cell: each byte looked for in bulk.
+    for (const char c : kQuoteBytes) {
+      if (std::memchr(cell.data(), c, cell.size())) return true;
+    }
+    return false;
+  }
+  for (const char c : cell) {
+    // Those bytes all lie below 0x2D; most bytes of a cell do not.
+    if (static_cast<unsigned char>(c) < 0x2D && NeedsQuotesFor(c)) return true;
+  }
+  return false;
+}
+static_assert(NeedsQuotesFor(',') && NeedsQuotesFor('"') && NeedsQuotesFor('\r') && NeedsQuotesFor('\n'));
+
+// Appends `cell` between double quotes, each quote in it doubled.
+inline void AppendQuotedCell(std::string& out, std::string_view cell) {
+  out.push_back('"');
+  for (std::size_t at = 0;;) {
+    const std::size_t q = cell.find('"', at);
+    out.append(cell.substr(at, q == std::string_view::npos ? q : q + 1 - at));
+    if (q == std::string_view::npos) break;
+    out.push_back('"');  // the quote doubled
+    at = q + 1;
+  }
+  out.push_back('"');
+}
+
+// Rows as lines of the saved text, appended to a string: fields joined by
+// commas, CR LF after each row, numbers in the text form of NumberText, and
+// a cell that needs quotes between them.
+class LineOut {
+ public:
+  explicit LineOut(std::string& text) : text_(text) {}
+
+  void Text(const char* data, std::size_t size) {
+    Separate();
+    if (!data) return;
+    const std::string_view cell(data, size);
+    if (CellNeedsQuotes(cell)) {
+      AppendQuotedCell(text_, cell);
+    } else {
+      text_.append(cell);
+    }
+  }
+  void Number(float value) {
+    Separate();
+    char buf[kFloatTextMax];
+    text_.append(buf, FormatFloat(value, buf));
+  }
+  void EndRow() {
+    text_.append(kCrLf);
+    cells_ = 0;
+    ++rows;
+  }
+  template <class Rec>
+  void Record(const Rec& rec, std::size_t columns) {
+    rec.Cells(columns, [this](std::size_t, const char* data, std::size_t size) { Text(data, size); });
+    EndRow();
+  }
+  void Record(const PlainLine& rec, std::size_t columns) {
+    // A line of exactly the columns, with no line end inside, is its own
+    // output (it holds no quote, and its commas separate its fields).
+    const std::size_t size = std::size_t(rec.end - rec.begin);
+    if (rec.FieldCount() == columns && !std::memchr(rec.begin, '\r', size) && !std::memchr(rec.begin, '\n', size)) {
+      text_.append(rec.begin, std::size_t(rec.end - rec.begin));
+      EndRow();
+      return;
+    }
+    Record<PlainLine>(rec, columns);
+  }
+
+  std::uint64_t rows = 0;  // rows ended so far
+
+ private:
+  void Separate() {
+    if (cells_++ > 0) text_.push_back(',');
+  }
+  std::string& text_;
+  std::size_t cells_ = 0;
+};
+
+}  // namespace zerbilo
