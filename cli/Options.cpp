@@ -103,6 +103,10 @@ const std::string& Usage() {
       "lie above the data (as -k auto finds them) but are thinned, and records\n"
       "with more fields than the first, are warned of on standard error.\n"
       "\n"
+      "An INPUT that starts with a UTF-16 byte order mark (as Excel's \"Unicode\n"
+      "text\" does) is read as its UTF-8 text and its output written in UTF-16\n"
+      "with the same mark; UTF-16 without a mark, and broken UTF-16, are refused.\n"
+      "\n"
       "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
   return usage;
 }

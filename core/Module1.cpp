@@ -3,6 +3,7 @@
 #include "Module1.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,6 +29,7 @@ const char* Describe(Status s) noexcept {
     case Status::DictionaryTooLarge: return "the xz data needs more than 128 MiB of memory (a larger dictionary)";
     case Status::Stopped: return "stopped";
     case Status::NotText: return "the file is not text";
+    case Status::BrokenUtf16: return "the UTF-16 text is broken (a lone surrogate, or an odd byte at its end)";
   }
   return "unknown";
 }
@@ -85,6 +87,17 @@ void ByteBuffer::Grow(std::size_t size) {
     data_ = p;
   }
   capacity_ = size_ = size;
+}
+
+void ByteBuffer::Trim(std::size_t size) noexcept {
+  Shrink(size);
+#ifdef MADV_DONTNEED
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (capacity_ >= 4 * kHugePage && page > 0) {
+    const std::size_t p = std::size_t(page), from = (size_ + p - 1) / p * p;
+    if (from < capacity_) ::madvise(data_ + from, capacity_ - from, MADV_DONTNEED);
+  }
+#endif
 }
 
 std::shared_ptr<ByteBuffer> ByteBuffer::Copy(std::string_view bytes) {
@@ -557,6 +570,7 @@ void CellTable::Replace(CellTable&& other) noexcept {
   doubles_ = std::move(other.doubles_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
+  utf16 = other.utf16;
   keptLines = std::move(other.keptLines);
   other = CellTable();
 }

@@ -20,6 +20,7 @@
 
 #include "RecordRows.h"
 #include "Status.h"
+#include "Utf16.h"
 
 namespace zerbilo {
 
@@ -48,6 +49,8 @@ class ByteBuffer {
   void Shrink(std::size_t size) noexcept {
     if (size < size_) size_ = size;
   }
+  // The same, and lets the memory of that tail go where the system can.
+  void Trim(std::size_t size) noexcept;
 
  private:
   char* data_ = nullptr;
@@ -277,6 +280,9 @@ class CellTable {
 
   // Whether the text this table came from began with a UTF-8 byte-order mark.
   bool hasBom = false;
+  // The byte order of a UTF-16 file this table's text was decoded from (its
+  // bytes here are UTF-8, its mark the UTF-8 one): what a save encodes back.
+  Utf16 utf16 = Utf16::None;
   // Records of that text above its data, kept as they are: each one's bytes
   // up to its separator, in the source bytes (Stores().source).
   std::vector<std::string_view> keptLines;

@@ -197,6 +197,7 @@ bool ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
   // texts not in the source's bytes are the result's own.
   result.SetStores(result.PicksCells() ? source.Stores() : CellStores{source.Stores().source, nullptr});
   result.hasBom = source.hasBom;
+  result.utf16 = source.utf16;
   result.keptLines = source.keptLines;
   if (blocks == 0) return true;
 
@@ -329,6 +330,7 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
     }
     result.SetStores(source.Stores());
     result.hasBom = source.hasBom;
+    result.utf16 = source.utf16;
     result.keptLines = source.keptLines;
     if (StopAsked(hooks.stop)) return Status::Stopped;
     if (hooks.progress) hooks.progress(std::uint64_t(blocks), std::uint64_t(blocks));

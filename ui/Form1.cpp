@@ -524,6 +524,8 @@ LoadOptions Form1::SourceOptions(TextFacts& facts, const ProgressFn& progress, c
   options.limits.stop = stop;
   options.keepLines = KeepLines();
   options.facts = &facts;
+  // The held text splits again as the file it came from (an Open finds it).
+  options.utf16 = doc_.SourceTable.utf16;
   options.progress = progress;
   return options;
 }

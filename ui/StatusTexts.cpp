@@ -15,9 +15,13 @@ QString Count(std::uint64_t n) { return QLocale(QLocale::Japanese).toString(qulo
 }  // namespace
 
 QString SourceStatus(const TextFacts& facts, std::uint32_t found) {
+  // UTF-16 always has its mark.
+  const bool utf16 = facts.utf16 != Utf16::None;
   QString text = QStringLiteral("読み込み: %1%2、改行 %3、データ %4 行")
-                     .arg(facts.utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Shift_JIS"),
-                          facts.bom ? QStringLiteral("（BOM 付き）") : QString(),
+                     .arg(utf16        ? QString::fromLatin1(Utf16Name(facts.utf16))
+                          : facts.utf8 ? QStringLiteral("UTF-8")
+                                       : QStringLiteral("Shift_JIS"),
+                          facts.bom && !utf16 ? QStringLiteral("（BOM 付き）") : QString(),
                           facts.crlf ? QStringLiteral("CR LF") : QStringLiteral("LF"), Count(facts.records));
   if (facts.kept > 0) text += QStringLiteral("、見出し %1 行").arg(Count(facts.kept));
   if (facts.longRecords > 0) {
