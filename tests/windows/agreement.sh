@@ -41,7 +41,9 @@ awk 'BEGIN { srand(7); print "\"時刻\",\"温度\",\"備考\"\r"
     20 + 5 * sin(i / 500) + rand(), (i % 97 == 0 ? "a \"\"quoted\"\" note, with a comma" : "") }' >quoted.csv
 gzip -k quoted.csv
 zstd -q -k quoted.csv
-for input in *.csv quoted.csv.gz quoted.csv.zst; do
+# Excel's "Unicode text": UTF-16 LE after its mark.
+{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE quoted.csv; } >unicode.txt
+for input in *.csv quoted.csv.gz quoted.csv.zst unicode.txt; do
   for args in "-n 2" "-n 7 -m average" "-n 7 -m average --keep-text -k auto" "-n 5 -m minmax -k 1"; do
     # shellcheck disable=SC2086
     status=0 && "$linux" $args "$input" >linux.out 2>/dev/null || status=$?
