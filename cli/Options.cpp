@@ -57,6 +57,10 @@ const std::string& Usage() {
       "                        auto: the records above the data\n"
       "      --keep-text       average: a column whose block starts with text\n"
       "                        keeps that text\n"
+      "      --precision P     average: single (the default) sums in 32-bit floats\n"
+      "                        and writes 7 digits; double sums in 64-bit floats\n"
+      "                        and writes the shortest text that reads back as\n"
+      "                        the same double (1766394000.5 stays whole)\n"
       "  -d, --delimiter SEP   the field separator: , ; tab, or auto (the default):\n"
       "                        the one of these the first 100 records (after\n"
       "                        the K kept) read best with\n"
@@ -109,13 +113,17 @@ const std::string& Usage() {
       "lie above the data (as -k auto finds them) but are thinned, and records\n"
       "with more fields than the first, are warned of on standard error.\n"
       "\n"
+      "An INPUT that starts with a UTF-16 byte order mark (as Excel's \"Unicode\n"
+      "text\" does) is read as its UTF-8 text and its output written in UTF-16\n"
+      "with the same mark; UTF-16 without a mark, and broken UTF-16, are refused.\n"
+      "\n"
       "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
   return usage;
 }
 
 namespace {
 
-enum LongOnly : int { kKeepText = 256, kVersion, kCompress, kDecimalComma };
+enum LongOnly : int { kKeepText = 256, kVersion, kCompress, kPrecision, kDecimalComma };
 
 constexpr const char* kShort = ":n:m:k:d:o:O:qvh";
 const option kLong[] = {
@@ -123,6 +131,7 @@ const option kLong[] = {
     {"mode", required_argument, nullptr, 'm'},
     {"keep-lines", required_argument, nullptr, 'k'},
     {"keep-text", no_argument, nullptr, kKeepText},
+    {"precision", required_argument, nullptr, kPrecision},
     {"delimiter", required_argument, nullptr, 'd'},
     {"decimal-comma", optional_argument, nullptr, kDecimalComma},
     {"output", required_argument, nullptr, 'o'},
@@ -172,6 +181,16 @@ std::string ModeWords() {
   for (std::size_t i = 0; i < std::size(kModes); ++i) {
     if (i > 0) words += i + 1 == std::size(kModes) ? " or " : ", ";
     words += kModes[i].word;
+  }
+  return words;
+}
+
+// The precision words, for a message: "single or double".
+std::string PrecisionWords() {
+  std::string words;
+  for (std::size_t i = 0; i < std::size(kPrecisions); ++i) {
+    if (i > 0) words += i + 1 == std::size(kPrecisions) ? " or " : ", ";
+    words += kPrecisions[i].word;
   }
   return words;
 }
@@ -257,6 +276,13 @@ std::string ParseOptions(int argc, char** argv, Options& options, char decimalMa
       case kDecimalComma:
         if (!ReadDecimalComma(optarg, options.thinning)) {
           return "--decimal-comma takes always, never or auto, not '" + std::string(optarg) + "'";
+        }
+        break;
+      case kPrecision:
+        if (const PrecisionName* precision = FindPrecision(optarg)) {
+          options.thinning.precision = precision->precision;
+        } else {
+          return "unknown precision '" + std::string(optarg) + "' (" + PrecisionWords() + ")";
         }
         break;
       case 'o':

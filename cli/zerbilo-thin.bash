@@ -16,6 +16,10 @@ _zerbilo_thin() {
             COMPREPLY=($(compgen -W 'gz zst xz bz2' -- "$cur"))
             return
             ;;
+        --precision)
+            COMPREPLY=($(compgen -W 'single double' -- "$cur"))
+            return
+            ;;
         -d | --delimiter)
             # The semicolon escaped, so that the shell does not end the command there.
             COMPREPLY=($(compgen -W 'auto tab , \\;' -- "$cur"))
@@ -45,7 +49,7 @@ _zerbilo_thin() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--interval= --mode= --keep-lines= --keep-text
-            --delimiter= --decimal-comma --output= --output-dir= --compress= --quiet --verbose --help
+            --delimiter= --decimal-comma --precision= --output= --output-dir= --compress= --quiet --verbose --help
             --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

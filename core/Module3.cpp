@@ -21,6 +21,9 @@ void AppendField(const CellTable& table, const CellValue& v, std::string_view qu
     } else if (v.IsFloat()) {
       char buf[kFloatTextMax];
       sink.Append(buf, FormatFloat(v.number, buf));
+    } else if (v.IsDouble()) {
+      char buf[kDoubleTextMax];
+      sink.Append(buf, FormatDouble(v.wide, buf));
     }
     return;
   }
@@ -108,6 +111,8 @@ Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& p
         const CellValue& v = cells[c];
         if (v.IsFloat()) {
           out.Number(v.number);
+        } else if (v.IsDouble()) {
+          out.Number(v.wide);
         } else if (v.IsText()) {
           const std::string_view cell = table.TextOf(v);
           out.Text(cell.empty() ? "" : cell.data(), cell.size());

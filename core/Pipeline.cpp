@@ -14,6 +14,7 @@
 #include "Module3.h"
 #include "OutputNames.h"
 #include "RecordReader.h"
+#include "Utf16.h"
 
 namespace zerbilo {
 
@@ -110,6 +111,7 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     for (const std::string_view line : kept) facts.utf8 = facts.utf8 && IsValidUtf8(line);
     facts.bom = hadBom;
     facts.form = FormOf(form);
+    facts.utf16 = options.utf16;
     facts.crlf = syn.record == kCrLf;
     facts.kept = kept.size();
     if (facts.openQuoteRecord > 0) {
@@ -122,6 +124,7 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
   }
   fresh.hasBom = hadBom;
   fresh.form = FormOf(form);
+  fresh.utf16 = options.utf16;
   fresh.keptLines = std::move(kept);
   table.Replace(std::move(fresh));
   return Status::Ok;
@@ -152,7 +155,14 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
     out.status = Status::NotText;
     return out;
   }
-  out.status = SplitText(bytes, table, options);
+  // UTF-16 text: the table holds its UTF-8.
+  LoadOptions decoded = options;
+  decoded.utf16 = Utf16Mark(bytes->view());
+  if (decoded.utf16 != Utf16::None) {
+    out.status = DecodeUtf16Held(bytes, decoded.utf16, maxBytes, options.limits.stop);
+    if (!ok(out.status)) return out;
+  }
+  out.status = SplitText(bytes, table, decoded);
   return out;
 }
 
@@ -166,10 +176,18 @@ Outcome SaveTable(const std::string& path, const CellTable& table, const Progres
                   const StopFlag* stop) {
   if (!table.IsSized()) return {Status::OutOfRange, 0};
   const Compression packed = CompressionForName(path);
+  // The text in UTF-16 when it was read so, then compressed when asked.
+  auto write = [&](ByteSink& sink) {
+    if (table.utf16 == Utf16::None) return WriteTable(table, sink, progress, threads, stop);
+    Utf16Sink encoding(sink, table.utf16);
+    const Status written = WriteTable(table, encoding, progress, threads, stop);
+    if (ok(written) && !encoding.Finish()) return Status::IoError;
+    return written;
+  };
   return SaveFileSafely(path, [&](ByteSink& sink) {
-    if (packed == Compression::None) return WriteTable(table, sink, progress, threads, stop);
+    if (packed == Compression::None) return write(sink);
     CompressingSink compressing(sink, packed);
-    const Status written = WriteTable(table, compressing, progress, threads, stop);
+    const Status written = write(compressing);
     if (ok(written) && !compressing.Finish()) return Status::IoError;
     return written;
   });

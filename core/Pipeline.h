@@ -35,11 +35,15 @@ struct LoadOptions {
   // of what a pipe or device gives; past them the load fails (EFBIG, or
   // TooLarge for a decompressed text) at once. 0: TextBudget().
   std::uint64_t maxTextBytes = 0;
+  // For SplitText: the byte order of the UTF-16 file the text was decoded
+  // from (the table and the facts keep it). LoadTable finds it itself.
+  Utf16 utf16 = Utf16::None;
 };
 
 // Reads the file at `path` (decompressing gzip, zstd, xz and bzip2 data, see
 // Compression.h), refuses a file that is plainly not text (NotText, with
-// what it looks like in `looks`), removes a byte-order mark, chooses the record separator and
+// what it looks like in `looks`), decodes UTF-16 text into UTF-8 (Utf16.h;
+// BrokenUtf16 when it is broken), removes a byte-order mark, chooses the record separator and
 // the field separator and splits it (double quote) into `table`, which is replaced only on
 // success. A text whose records all lie above its data gives a table without
 // cells (CellTable::SizeEmpty) that holds just those.
@@ -61,8 +65,9 @@ std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.', cha
 [[nodiscard]] Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress = {},
                                 unsigned threads = 1, const StopFlag* stop = nullptr);
 
-// Saves the table to `path` (see SaveFileSafely), compressed when the name
-// ends in .gz or .zst (OutputNames.h). A never-sized table gives OutOfRange
+// Saves the table to `path` (see SaveFileSafely), in UTF-16 when its text
+// was decoded from UTF-16, compressed when the name ends in .gz, .zst, .xz
+// or .bz2 (OutputNames.h). A never-sized table gives OutOfRange
 // and touches nothing.
 Outcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress = {},
                   unsigned threads = 1, const StopFlag* stop = nullptr);

@@ -69,9 +69,9 @@ inline void AppendQuotedCell(std::string& out, std::string_view cell) {
 }
 
 // Rows as lines of the saved text, appended to a string: fields joined by
-// the form's separator, CR LF after each row, numbers in the text form of
-// NumberText (with a decimal comma in a form that has one), and a cell that
-// needs quotes between them.
+// the form's separator, CR LF after each row, numbers (32-bit or 64-bit
+// means) in the text forms of NumberText (with a decimal comma in a form
+// that has one), and a cell that needs quotes between them.
 class LineOut {
  public:
   explicit LineOut(std::string& text, TextForm form = {}) : text_(text), form_(form) {}
@@ -92,6 +92,11 @@ class LineOut {
     const std::size_t n = FormatFloat(value, buf);
     if (form_.decimalComma) UseDecimalComma(buf, n);
     text_.append(buf, n);
+  }
+  void Number(double value) {
+    Separate();
+    char buf[kDoubleTextMax];
+    text_.append(buf, FormatDouble(value, buf, form_.decimalComma ? ',' : '.'));
   }
   void EndRow() {
     text_.append(kCrLf);

@@ -767,11 +767,11 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     const std::uint64_t base = at > 0 ? std::uint64_t(at) : 0;
     const std::uint64_t total = fileEnd > base ? fileEnd - base : 0;
     // One thread alone reads, finds and sums; two or more share that out. A
-    // decoder decompresses on the thread that reads ahead.
+    // decoder decompresses (and decodes UTF-16) on the thread that reads ahead.
     const unsigned threads = std::max(1u, options.threads);
     const unsigned workers = threads >= 2 ? threads : 0;
-    const bool decompressed = options.decoder && options.decoder->compression() != Compression::None;
-    const bool readAhead = (total > 0 || decompressed) && threads >= 2;
+    const bool decoded = options.decoder && options.decoder->Changes();
+    const bool readAhead = (total > 0 || decoded) && threads >= 2;
 
     SkimState state;
     state.offset = base;

@@ -1,10 +1,11 @@
 // What a thinning is, said once: the modes (each with its word, its label
 // and the rows a block becomes, which its rule in BlockRule.h also states),
 // the interval and its bounds, the records kept above the data, what
-// averaging does with text, the field separator and the decimal mark. Every front end builds one Thinning from its
-// input (the batch tool's argv, the window's controls, a test's row, a fuzz
-// input) and every path takes it whole. The work around a thinning (threads,
-// progress, stop) is said apart, in each path's options.
+// averaging does with text and in which precision it sums, the field
+// separator and the decimal mark. Every front end builds one Thinning from
+// its input (the batch tool's argv, the window's controls, a test's row, a
+// fuzz input) and every path takes it whole. The work around a thinning
+// (threads, progress, stop) is said apart, in each path's options.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,27 @@ inline constexpr const ModeName* FindMode(std::string_view word) noexcept {
 
 // How many result rows a complete block becomes in `mode`.
 inline constexpr int RowsPerBlock(ThinMode mode) noexcept { return NameOf(mode).rowsPerBlock; }
+
+// How averaging sums and divides, and the text its means are written in.
+enum class Precision : std::uint8_t {
+  Single,  // 32-bit floats, the sum rounded to 32 bits after every addition; "%.7G" text
+  Double,  // 64-bit floats; the shortest text that reads back as the same double
+};
+
+// A precision as the batch tool's --precision names it.
+struct PrecisionName {
+  Precision precision;
+  std::string_view word;
+};
+inline constexpr PrecisionName kPrecisions[] = {{Precision::Single, "single"}, {Precision::Double, "double"}};
+
+// The precision called `word`, or null.
+inline constexpr const PrecisionName* FindPrecision(std::string_view word) noexcept {
+  for (const PrecisionName& p : kPrecisions) {
+    if (p.word == word) return &p;
+  }
+  return nullptr;
+}
 
 inline constexpr int kMinInterval = 2;
 inline constexpr int kMaxInterval = 32767;
@@ -107,6 +129,9 @@ struct Thinning {
   // decimal mark, with another the comma or nothing more ('.'), as
   // SetTextForm settles it.
   char decimalMark = '.';
+
+  // averaging: the sums and the means in 32-bit (today's) or 64-bit floats
+  Precision precision = Precision::Single;
   char field = ',';        // the field separator: ',', '\t' or ';'
   bool fieldAuto = false;  // ... or the one the text's first records show (FieldSeparator.h)
   DecimalComma decimalComma = DecimalComma::Auto;

@@ -47,12 +47,14 @@ inline std::string_view CheckedText(const CellTable& table, const CellValue& v) 
   return text;
 }
 
-// From one byte: N from 2 to 10 (bits 0-3); simple, average, minmax or
-// average keeping text (bits 4-5); no kept lines, one, or as many as are
-// found (bits 6-7).
+// From one byte: N from 2 to 10 (bits 0-3, whose values 9 to 15 give N 2 to
+// 8 again, averaging in 64-bit floats); simple, average, minmax or average
+// keeping text (bits 4-5); no kept lines, one, or as many as are found
+// (bits 6-7).
 inline Thinning ChooseThinning(std::uint8_t b) {
   Thinning t;
   t.interval = std::int16_t(2 + (b & 0x0F) % 9);
+  t.precision = (b & 0x0F) >= 9 ? Precision::Double : Precision::Single;
   const int mode = (b >> 4) & 3;
   t.mode = mode == 0 ? ThinMode::Simple : mode == 2 ? ThinMode::MinMax : ThinMode::Average;
   t.keepText = mode == 3;

@@ -84,11 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           FUZZ_CHECK(v.kind == head.kind);
           if (v.IsText()) FUZZ_CHECK(CheckedText(result, v) == CheckedText(source, head));
           break;
-        case ThinMode::Average:
-          // A float, or with keepText the block's first cell when it is no number.
-          if (!v.IsFloat()) FUZZ_CHECK(choice.keepText && FromBlock(result, v, source, first, 1, c - 1));
-          FUZZ_CHECK(!v.IsFloat() || std::isfinite(v.number));
+        case ThinMode::Average: {
+          // A number of the chosen precision, or with keepText the block's
+          // first cell when it is no number.
+          const bool mean = choice.precision == Precision::Double ? v.IsDouble() : v.IsFloat();
+          if (!mean) FUZZ_CHECK(choice.keepText && FromBlock(result, v, source, first, 1, c - 1));
+          FUZZ_CHECK(!v.IsNumber() || std::isfinite(v.Number()));
           break;
+        }
         case ThinMode::MinMax: FUZZ_CHECK(FromBlock(result, v, source, first, N, c - 1)); break;
       }
     }
@@ -122,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const CellValue now = back.Row(k, made)[c - 1];
       FUZZ_CHECK(now.IsText());
       std::string shown = CellTextForm(result, was);
-      if (was.IsFloat() && result.form.decimalComma) UseDecimalComma(shown.data(), shown.size());
+      if (was.IsNumber() && result.form.decimalComma) UseDecimalComma(shown.data(), shown.size());
       FUZZ_CHECK(CheckedText(back, now) == shown);
     }
   }

@@ -124,11 +124,19 @@ QStringList DroppedFiles(const QMimeData* data) {
   return files;
 }
 
-// How the graph draws a result of `mode`, and the result's name in its legend.
-std::pair<ResultStyle, QString> GraphLookOf(ThinMode mode) {
-  switch (mode) {
+// Whether `thinning` made means in 64-bit floats.
+bool WideMeans(const Thinning& thinning) {
+  return thinning.mode == ThinMode::Average && thinning.precision == Precision::Double;
+}
+
+// How the graph draws a result of `thinning`, and the result's name in its
+// legend.
+std::pair<ResultStyle, QString> GraphLookOf(const Thinning& thinning) {
+  switch (thinning.mode) {
     case ThinMode::Simple: return {ResultStyle::Points, StartText(form1::kOption1)};
-    case ThinMode::Average: return {ResultStyle::Line, StartText(form1::kOption2)};
+    case ThinMode::Average:
+      return {ResultStyle::Line,
+              StartText(form1::kOption2) + (WideMeans(thinning) ? QStringLiteral("（倍精度）") : QString())};
     case ThinMode::MinMax: return {ResultStyle::Band, StartText(form1::kOption3)};
   }
   return {ResultStyle::Line, QString()};
@@ -281,6 +289,8 @@ void Form1::CreateActions() {
   verinfo_ = make("verinfo", QStringLiteral("バージョン情報"));
   graph_ = make("graph", StartText(form1::kGraphButton));
   sheetInterval_ = make("sheet_interval", QStringLiteral("表計算に収まる間隔"));
+  doubleMeans_ = make("double_means", QStringLiteral("倍精度で平均"));
+  doubleMeans_->setCheckable(true);  // off: the 32-bit means
   auto* separatorGroup = new QActionGroup(this);
   separatorGroup->setExclusive(true);
   const auto separator = [&](const QString& name, const QString& caption) {
@@ -303,7 +313,7 @@ void Form1::BuildMenus() {
   file->addActions({open_, nSave_, exit_});
   QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール"));
   tools->setObjectName(QStringLiteral("tools"));
-  tools->addActions({graph_, sheetInterval_});
+  tools->addActions({graph_, sheetInterval_, doubleMeans_});
   QMenu* separators = tools->addMenu(QStringLiteral("区切り文字"));
   separators->setObjectName(QStringLiteral("separator"));
   separators->menuAction()->setObjectName(QStringLiteral("separator"));
@@ -540,6 +550,8 @@ LoadOptions Form1::SourceOptions(TextFacts& facts, const ProgressFn& progress, c
     if (separators_[i]->isChecked()) options.thinning.field = kSeparators[i - 1].field;
   }
   options.facts = &facts;
+  // The held text splits again as the file it came from (an Open finds it).
+  options.utf16 = doc_.SourceTable.utf16;
   options.progress = progress;
   return options;
 }
@@ -657,6 +669,7 @@ void Form1::ThinCommand() {
   thinning.mode = SelectedMode();
   thinning.keepText = keepText_->isChecked();
   thinning.decimalMark = LocaleDecimalMark();
+  thinning.precision = doubleMeans_->isChecked() ? Precision::Double : Precision::Single;
   const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
   if (!ReadInterval(intervalText, thinning.interval, thinning.decimalMark)) {
@@ -706,7 +719,7 @@ void Form1::ThinCommand() {
     ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
   } else {
     Say(ThinStatus(std::uint64_t(doc_.SourceRowUpper.value_or(0)), doc_.Interval, std::uint64_t(rows),
-                   RowsPerBlock(thinning.mode)));
+                   RowsPerBlock(thinning.mode), WideMeans(thinning)));
   }
   FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
   msFlexGrid2_->Refresh();
@@ -736,7 +749,7 @@ PlotInput Form1::GraphInput() const {
   if (lastThin_) {
     input.result = &doc_.ResultTable;
     input.interval = lastThin_->interval;
-    std::tie(input.style, input.resultName) = GraphLookOf(lastThin_->mode);
+    std::tie(input.style, input.resultName) = GraphLookOf(*lastThin_);
   }
   return input;
 }

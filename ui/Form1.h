@@ -206,6 +206,7 @@ class Form1 : public QMainWindow {
   QAction* sheetInterval_ = nullptr;
   // 区切り文字: 自動, then one for each separator (kSeparators), one checked.
   std::vector<QAction*> separators_;
+  QAction* doubleMeans_ = nullptr;  // 倍精度で平均: checkable, the next Thin's precision
   QAction* helpm_ = nullptr;
   QAction* verinfo_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown compression 'lz4' (gz, zst, xz or bz2)"},
         UsageCase{"CompressionWithoutValue", {"-n", "2", "FILE", "--compress"}, "option '--compress' needs a value"},
         UsageCase{"ValueForQuiet", {"-n", "2", "--quiet=1", "FILE"}, "option '--quiet' takes no value"},
+        UsageCase{"UnknownPrecision",
+                  {"-n", "2", "--precision", "quad", "FILE"},
+                  "unknown precision 'quad' (single or double)"},
+        UsageCase{"PrecisionIsLowerCase",
+                  {"-n", "2", "--precision=Double", "FILE"},
+                  "unknown precision 'Double' (single or double)"},
+        UsageCase{"PrecisionWithoutValue", {"-n", "2", "FILE", "--precision"}, "option '--precision' needs a value"},
         UsageCase{"UnknownSeparator", {"-n", "2", "-d", "|", "FILE"}, "unknown field separator '|' (, ; tab or auto)"},
         UsageCase{"SeparatorWithoutValue", {"-n", "2", "FILE", "--delimiter"}, "option '--delimiter' needs a value"},
         UsageCase{"UnknownDecimalCommaWhen",
@@ -288,6 +296,69 @@ TEST_F(CliTest, KeptLinesTextColumnsAndMinmaxReachTheThinning) {
     EXPECT_EQ(r.status, 0) << Describe(run.args, r);
     EXPECT_EQ(r.out, run.expected) << Describe(run.args, r);
   }
+}
+
+// --precision double keeps the digits of epoch seconds, from a pipe and from
+// a file large enough for the threads, in any locale; single, the default,
+// is the 32-bit mean. Only averaging sums: minmax writes cells as read.
+TEST_F(CliTest, PrecisionDoubleKeepsTheDigitsOfEpochSeconds) {
+  ASSERT_TRUE(zerbilo::testfiles::HaveLocale()) << "the locale " << zerbilo::testfiles::kCommaLocale;
+  const std::string small = "1766394000.5,0\n1766394001.5,1\n1766394002.5,2\n1766394003.5,3\n";
+  std::string big, bigSingle, bigDouble;
+  constexpr int kRecords = 1200000;  // past the size the threads read
+  // Five minutes of seconds over and over, whose 32-bit means all read 1.766394E+09.
+  for (int k = 0; k < kRecords; ++k) big += std::to_string(1766394000 + k % 300) + ".5," + std::to_string(k) + "\n";
+  for (int k = 0; k < kRecords; k += 3) {
+    bigSingle += "1.766394E+09," + std::to_string(k + 1) + "\r\n";
+    // The shortest text of a whole number may be its exponent form: 1e+05.
+    char count[32];
+    const std::to_chars_result counted = std::to_chars(count, count + sizeof count, double(k + 1));
+    bigDouble += std::to_string(1766394001 + k % 300) + ".5," + std::string(count, counted.ptr) + "\r\n";
+  }
+  Spit(dir / "big.csv", big);
+  const struct {
+    std::vector<std::string> args;
+    std::string input;  // on standard input; empty: big.csv
+    const char* locale;
+    std::string expected;
+  } cases[] = {
+      {{"-n", "2", "-m", "average"}, small, nullptr, "1.766394E+09,0.5\r\n1.766394E+09,2.5\r\n"},
+      {{"-n", "2", "-m", "average", "--precision", "single"},
+       small,
+       nullptr,
+       "1.766394E+09,0.5\r\n1.766394E+09,2.5\r\n"},
+      {{"-n", "2", "-m", "average", "--precision", "double"}, small, nullptr, "1766394001,0.5\r\n1766394003,2.5\r\n"},
+      {{"-n", "2", "-m", "average", "--precision=double"},
+       small,
+       zerbilo::testfiles::kCommaLocale,
+       "1766394001,0.5\r\n1766394003,2.5\r\n"},
+      // The locale's decimal comma read, the full stop written.
+      {{"-n", "2", "-m", "average", "--precision", "double"},
+       "\"1766394000,5\"\r\n\"1766394001,25\"\r\n",
+       zerbilo::testfiles::kCommaLocale,
+       "1766394000.875\r\n"},
+      {{"-n", "2", "-m", "minmax", "--precision", "double"},
+       small,
+       nullptr,
+       "1766394000.5,0\r\n1766394001.5,1\r\n1766394002.5,2\r\n1766394003.5,3\r\n"},
+      {{"-n", "3", "-m", "average"}, "", nullptr, bigSingle},
+      {{"-n", "3", "-m", "average", "--precision", "double"}, "", nullptr, bigDouble},
+      {{"-n", "3", "-m", "average", "--precision", "double"}, "", zerbilo::testfiles::kCommaLocale, bigDouble},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(c.input.empty() ? (dir / "big.csv").string() : "-");
+    zerbilo::testfiles::RunSpec spec;
+    spec.stdinBytes = c.input;
+    if (c.locale) spec.locale = c.locale;
+    const Outcome r = zerbilo::testfiles::RunThin(ZERBILO_THIN, args, spec);
+    EXPECT_EQ(r.status, 0) << Describe(args, r);
+    EXPECT_TRUE(r.out == c.expected) << Describe(args, r).substr(0, 400);
+  }
+  // -v says how the means were made.
+  const Outcome told = Thin({"-v", "-n", "2", "-m", "average", "--precision", "double", "-"}, small);
+  EXPECT_NE(told.err.find("wrote 2 rows to standard output (means in 64-bit floats)\n"), std::string::npos) << told.err;
+  EXPECT_EQ(Thin({"-v", "-n", "2", "-m", "average", "-"}, small).err.find("64-bit"), std::string::npos);
 }
 
 // The README quotes the usage text: it must be the one --help prints.

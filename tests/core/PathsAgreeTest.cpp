@@ -44,20 +44,29 @@ Thinning T(int n, ThinMode mode, char mark = '.', int keep = 0, bool keepText = 
 // The ways of thinning every agreement case goes through, for interval N.
 std::vector<Thinning> Thinnings(int n) {
   const auto N = std::int16_t(n);
-  return {{.mode = ThinMode::Simple, .interval = N},
-          {.mode = ThinMode::Average, .interval = N},
-          {.mode = ThinMode::Average, .interval = N, .decimalMark = ','},
-          {.mode = ThinMode::MinMax, .interval = N},
-          {.mode = ThinMode::Average, .interval = N, .keepText = true},
-          {.mode = ThinMode::Simple, .interval = N, .keepLines = 2},
-          {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ','},
-          {.mode = ThinMode::Average, .interval = N, .keepLinesAuto = true, .keepText = true},
-          // The separator and the decimal comma found, the locale's mark
-          // given or not.
-          {.mode = ThinMode::Average, .interval = N, .fieldAuto = true},
-          {.mode = ThinMode::Simple, .interval = N, .keepLines = 2, .fieldAuto = true},
-          {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ',', .fieldAuto = true},
-          {.mode = ThinMode::Average, .interval = N, .keepText = true, .decimalMark = ',', .fieldAuto = true}};
+  return {
+      {.mode = ThinMode::Simple, .interval = N},
+      {.mode = ThinMode::Average, .interval = N},
+      {.mode = ThinMode::Average, .interval = N, .decimalMark = ','},
+      {.mode = ThinMode::MinMax, .interval = N},
+      {.mode = ThinMode::Average, .interval = N, .keepText = true},
+      {.mode = ThinMode::Simple, .interval = N, .keepLines = 2},
+      {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ','},
+      {.mode = ThinMode::Average, .interval = N, .keepLinesAuto = true, .keepText = true},
+      {.mode = ThinMode::Average, .interval = N, .precision = Precision::Double},
+      {.mode = ThinMode::Average, .interval = N, .keepText = true, .decimalMark = ',', .precision = Precision::Double},
+      {.mode = ThinMode::MinMax, .interval = N, .precision = Precision::Double},
+      // The separator and the decimal comma found, the locale's mark
+      // given or not.
+      {.mode = ThinMode::Average, .interval = N, .fieldAuto = true},
+      {.mode = ThinMode::Simple, .interval = N, .keepLines = 2, .fieldAuto = true},
+      {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ',', .fieldAuto = true},
+      {.mode = ThinMode::Average,
+       .interval = N,
+       .keepText = true,
+       .decimalMark = ',',
+       .precision = Precision::Double,
+       .fieldAuto = true}};
 }
 
 // Threads each path may use: enough that work is shared out where it pays.
@@ -685,6 +694,34 @@ TEST(Skim, FileShorterThanWhenItsSizeWasTakenIsAnError) {
   EXPECT_EQ(stop.error, kFileShrank);
 }
 
+// Each case's input through the window, the stream, and the threads (1 to
+// 4 of them, in segments of 4 bytes), which must all give its expected bytes.
+template <class Cases>
+void ExpectKnownOutputs(const Cases& cases) {
+  std::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string path = dir.File("input.csv");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.thinning);
+    WriteFileBytes(path, c.input);
+    EXPECT_EQ(Escape(ThroughWindow(path, c.thinning).bytes), Escape(c.expected)) << "window";
+    for (unsigned threads : {0u, 1u, 2u, 3u, 4u}) {
+      StreamOptions options = Options(c.thinning, 0);
+      if (threads > 0) {
+        options.skimMinBytes = 0;
+        options.skimSegmentBytes = 4;
+        options.threads = threads;
+      }
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      StreamOutcome outcome;
+      EXPECT_EQ(Escape(ThroughStream(fd, options, outcome)), Escape(c.expected))
+          << (threads > 0 ? "threads " + std::to_string(threads) : std::string("stream"));
+      ::close(fd);
+    }
+  }
+}
+
 TEST(WindowAndStream, KnownOutputOfEveryPath) {
   // Agreeing is not enough: the paths must also be right. Each case runs
   // through the window, the stream and the threads.
@@ -844,27 +881,67 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
        {.mode = ThinMode::Average, .interval = 2, .keepLinesAuto = true, .fieldAuto = true},
        "Ger\xC3\xA4t;X\r\nt;v\r\n1;2,5\r\n1;2,5\r\n"},
   };
-  std::signal(SIGPIPE, SIG_IGN);
-  TempDir dir;
-  const std::string path = dir.File("input.csv");
+  ExpectKnownOutputs(cases);
+}
+
+// The means of each precision, known, through every path: the window's table
+// (floats, doubles, or cells with keepText), the stream, and the threads on 1
+// to 4 of them. The 32-bit mean rounds the sum to 32 bits after every
+// addition and writes "%.7G"; the 64-bit one keeps the digits a double holds
+// and writes the shortest text that reads back as it. Simple and minmax
+// write cells as they were read, in either precision.
+TEST(WindowAndStream, MeansInEitherPrecision) {
+  const auto epoch = [](int records) {
+    std::string text;
+    for (int k = 0; k < records; ++k) text += std::to_string(1766394000 + k) + ".5," + std::to_string(k) + "\r\n";
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string input;
+    Thinning thinning;  // in single precision
+    std::string_view single, wide;
+  } cases[] = {
+      {"EpochSeconds", epoch(6), T(3, ThinMode::Average), "1.766394E+09,1\r\n1.766394E+09,4\r\n",
+       "1766394001.5,1\r\n1766394004.5,4\r\n"},
+      {"EpochSecondsLf", "1766394000.5\n1766394001.5\n", T(2, ThinMode::Average), "1.766394E+09\r\n", "1766394001\r\n"},
+      {"Thirds", "1\r\n2\r\n4\r\n", T(3, ThinMode::Average), "2.333333\r\n", "2.3333333333333335\r\n"},
+      // The 32-bit sum of 0.1 and 0.2 is 0.3 rounded to a float.
+      {"TenthsSum", "0.1\r\n0.2\r\n", T(2, ThinMode::Average), "0.15\r\n", "0.15000000000000002\r\n"},
+      // A counter past 2^24, which a float cannot count by ones.
+      {"CounterPastFloat", "16777217\r\n16777218\r\n", T(2, ThinMode::Average), "1.677722E+07\r\n", "16777217.5\r\n"},
+      {"WholeMeansStayShort", "100,1E+6\r\n300,3000000\r\n", T(2, ThinMode::Average), "200,2000000\r\n",
+       "200,2e+06\r\n"},
+      {"LargeAndSmall", "1e20,-1e-7\r\n3e20,-3e-7\r\n", T(2, ThinMode::Average), "2E+20,-2E-07\r\n",
+       "2e+20,-2e-07\r\n"},
+      // An addition that would leave the range is skipped: past a float's
+      // range the 32-bit sum takes none, the 64-bit one the first.
+      {"AdditionPastTheRange", "1e308\r\n1e308\r\n", T(2, ThinMode::Average), "0\r\n", "5e+307\r\n"},
+      {"TextAndEmptyCellsCountZero", "a,1,\r\n,2,3\r\n", T(2, ThinMode::Average), "0,1.5,1.5\r\n", "0,1.5,1.5\r\n"},
+      {"KeepText", "t,1766394000.5\r\nu,1766394001.5\r\n", T(2, ThinMode::Average, '.', 0, true), "t,1.766394E+09\r\n",
+       "t,1766394001\r\n"},
+      // The locale's decimal mark is read; the full stop is written.
+      {"CommaMarkRead", "\"1,5\"\r\n1\r\n", T(2, ThinMode::Average, ','), "1.25\r\n", "1.25\r\n"},
+      {"KeptLines", "t,v\r\n1766394000.5,1\r\n1766394001.5,2\r\n", T(2, ThinMode::Average, '.', 1),
+       "t,v\r\n1.766394E+09,1.5\r\n", "t,v\r\n1766394001,1.5\r\n"},
+      {"MinMaxAsRead", "1766394000.5,1.10\r\n1766394001.5,0.90\r\n", T(2, ThinMode::MinMax),
+       "1766394000.5,0.90\r\n1766394001.5,1.10\r\n", "1766394000.5,0.90\r\n1766394001.5,1.10\r\n"},
+      {"SimpleAsRead", "1766394000.5\r\n1\r\n", T(2, ThinMode::Simple), "1766394000.5\r\n", "1766394000.5\r\n"},
+  };
+  struct Known {
+    std::string name;
+    std::string input;
+    Thinning thinning;
+    std::string_view expected;
+  };
+  std::vector<Known> known;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << " " << c.thinning);
-    WriteFileBytes(path, c.input);
-    EXPECT_EQ(Escape(ThroughWindow(path, c.thinning).bytes), Escape(c.expected)) << "window";
-    for (bool threads : {false, true}) {
-      StreamOptions options = Options(c.thinning, 0);
-      if (threads) {
-        options.skimMinBytes = 0;
-        options.skimSegmentBytes = 4;
-        options.threads = 2;
-      }
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      StreamOutcome outcome;
-      EXPECT_EQ(Escape(ThroughStream(fd, options, outcome)), Escape(c.expected)) << (threads ? "threads" : "stream");
-      ::close(fd);
-    }
+    known.push_back({c.name, c.input, c.thinning, c.single});
+    Thinning wide = c.thinning;
+    wide.precision = Precision::Double;
+    known.push_back({c.name, c.input, wide, c.wide});
   }
+  ExpectKnownOutputs(known);
 }
 
 }  // namespace

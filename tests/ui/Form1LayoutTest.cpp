@@ -465,6 +465,7 @@ void Form1LayoutTest::menusAndShortcuts() {
        "ツール",
        {{"graph", "グラフ", QKeySequence()},
         {"sheet_interval", "表計算に収まる間隔", QKeySequence()},
+        {"double_means", "倍精度で平均", QKeySequence()},
         {"separator", "区切り文字", QKeySequence()}}},
       {"help",
        "ヘルプ",
@@ -485,6 +486,11 @@ void Form1LayoutTest::menusAndShortcuts() {
       QCOMPARE(a->shortcutContext(), Qt::WindowShortcut);
     }
   }
+  // 倍精度で平均 is a choice, off until it is checked.
+  auto* doubleMeans = form_->findChild<QAction*>(QStringLiteral("double_means"));
+  QVERIFY(doubleMeans);
+  QVERIFY(doubleMeans->isCheckable());
+  QVERIFY(!doubleMeans->isChecked());
   // 区切り文字: checkable entries, one of them checked, 自動 at first.
   QMenu* separators = form_->findChild<QMenu*>("separator");
   QVERIFY(separators);
