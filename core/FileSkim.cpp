@@ -418,7 +418,7 @@ class Skimmer {
     Walk walk = WalkFrom(i, b);
     for (;;) {
       const bool complete = b + n_ <= recEnd_;
-      LineOut line(complete ? out : s.pending);
+      LineOut line(complete ? out : s.pending, FormOf(setup_.thinning));
       const Rule rule(setup_);
       const std::string_view rec = walk.Next(s.work->cross);
       AsRule(s, walk, rec, [&](const auto& record) { rule.Finish(record, line); });
@@ -438,7 +438,7 @@ class Skimmer {
   // in the first segment the block begun in an earlier round.
   void MakeWholeBlocks(Segment& s, std::size_t i) {
     std::string& out = s.out[parity_];
-    LineOut line(out);
+    LineOut line(out, FormOf(setup_.thinning));
     std::uint64_t first = 0, hi = 0;
     const bool blocksStartHere = StartPicking(s, i, first, hi);
     auto add = [&](Walk& walk, Rule& rule) {

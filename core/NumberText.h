@@ -19,6 +19,9 @@ namespace zerbilo {
 // digit, and an optional exponent: E or e, an optional sign and digits.
 [[nodiscard]] bool ReadNumber(std::string_view text, double& value, char decimalMark = '.') noexcept;
 
+// The bytes a text that reads as a number may hold, its decimal mark aside.
+inline constexpr std::string_view kNumberBytes = " \t+-.0123456789Ee";
+
 namespace detail {
 inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -88,5 +91,23 @@ inline constexpr std::size_t kFloatTextMax = 24;
 // Writes the text form of `value` into `buf` (at least kFloatTextMax bytes)
 // and returns its length. No terminating NUL.
 std::size_t FormatFloat(float value, char* buf) noexcept;
+
+// A number's text of FormatFloat with a decimal comma instead of the full
+// stop, for a text whose numbers have one.
+inline void UseDecimalComma(char* text, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '.') text[i] = ',';
+  }
+}
+// A sign, 17 digits, the point and "e-308"; the paths that bound the bytes
+// of a row take kFloatTextMax a number for either.
+inline constexpr std::size_t kDoubleTextMax = 24;
+static_assert(kDoubleTextMax <= kFloatTextMax);
+
+// Writes the text form of a 64-bit mean into `buf` (at least kDoubleTextMax
+// bytes) and returns its length, no terminating NUL: the shortest text that
+// reads back as the same double (std::to_chars: "1766394000.5", "0.1",
+// "1e+20"), its decimal point written as `decimalMark`.
+std::size_t FormatDouble(double value, char* buf, char decimalMark = '.') noexcept;
 
 }  // namespace zerbilo

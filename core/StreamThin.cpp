@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BlockRule.h"
+#include "FieldSeparator.h"
 #include "FileSkim.h"
 #include "KeptLines.h"
 #include "LineEnds.h"
@@ -148,7 +149,7 @@ class BlockPool {
   // The text holds whole records, a multiple of the interval of them.
   void Thin(const std::string& blocks, std::string& text) const {
     Rule rule(setup_);
-    LineOut out(text);
+    LineOut out(text, FormOf(setup_.thinning));
     FieldList fields;
     std::string scratch;
     const char* base = blocks.data();
@@ -436,12 +437,13 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
   struct Needs {
     std::vector<bool>* quote;
     std::size_t columns;
+    char sep;
     std::size_t field = 0, at = 0;  // the byte's field, and where it lies in it
     bool bomBytes = true;           // the first field starts with the mark's bytes so far
     void Byte(char c) {
       if (field == 0 && at < kUtf8Bom.size()) bomBytes = bomBytes && c == kUtf8Bom[at];
       ++at;
-      if (field < columns && NeedsQuotesFor(c)) (*quote)[field] = true;
+      if (field < columns && NeedsQuotesFor(c, sep)) (*quote)[field] = true;
     }
     void FieldEnd() {
       if (field == 0 && at < kUtf8Bom.size()) bomBytes = false;
@@ -451,7 +453,7 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
   };
   std::vector<bool> quote(columns, false);
   {
-    BasicRecordEndScan<Needs> scan(syn, Needs{&quote, columns});
+    BasicRecordEndScan<Needs> scan(syn, Needs{&quote, columns, syn.field});
     if (const int e = held.Read([&](const char* p, std::size_t n) { scan.Feed(p, n); }); e != 0) return e;
     scan.End();
     if (guardBom && scan.value().bomBytes) quote[0] = true;
@@ -460,6 +462,7 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
     ByteSink* out;
     const std::vector<bool>* quote;
     std::size_t columns;
+    char sep;
     std::string text;
     std::size_t field = 0;
     void Byte(char c) {
@@ -471,7 +474,7 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
     void FieldEnd() {
       if (field < columns && (*quote)[field]) text += '"';
       if (++field < columns) {
-        text += ',';
+        text += sep;
         if ((*quote)[field]) text += '"';
       }
     }
@@ -480,12 +483,12 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
       text.clear();
     }
   };
-  BasicRecordEndScan<Emit> scan(syn, Emit{&out, &quote, columns, {}});
+  BasicRecordEndScan<Emit> scan(syn, Emit{&out, &quote, columns, syn.field, {}});
   if (quote[0]) scan.value().text += '"';
   if (const int e = held.Read([&](const char* p, std::size_t n) { scan.Feed(p, n); }); e != 0) return e;
   scan.End();
   Emit& emit = scan.value();
-  for (std::size_t i = emit.field + 1; i < columns; ++i) emit.text += ',';  // fields the record lacks
+  for (std::size_t i = emit.field + 1; i < columns; ++i) emit.text += syn.field;  // fields the record lacks
   emit.text += kCrLf;
   emit.Flush();
   return 0;
@@ -493,7 +496,7 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
 
 // What a run of thinning carries from one stretch of the input to the next.
 struct Run {
-  const Syntax& syn;
+  Syntax& syn;       // its field separator settled by the first records (SettleForm)
   RuleSetup& setup;  // its column count fixed by the first data record
   ByteSink& out;
   SkimState& st;
@@ -548,7 +551,7 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, Kept
   while (!finder.Certain()) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
-    RecordShape shape(run.options.thinning.decimalMark);
+    RecordShape shape(run.setup.thinning.decimalMark);
     std::size_t at = begin, fields = 0;
     ReadRecord(w.data(), w.pos, at, run.syn, true, walk.scratch(), shape, fields);
     finder.Add(fields, shape.hasNumber);
@@ -560,10 +563,28 @@ bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, Kept
   return true;
 }
 
+// Settles the thinning's field separator and decimal mark at the start of the
+// input, from its first bytes (FieldSeparator.h), which stay buffered. False
+// on a failed read.
+bool SettleForm(Run& run, RecordBuffer& w, int& error) {
+  Thinning& thinning = run.setup.thinning;
+  if (NeedsSample(thinning)) {
+    while (!w.eof && w.len - w.pos < kSampleBytes) {
+      std::size_t keep = w.pos;
+      if ((error = w.Fill(keep)) != 0) return false;
+    }
+  }
+  SettleTextForm(thinning, {w.data() + w.pos, w.len - w.pos}, w.eof, run.syn.record);
+  run.syn.field = thinning.field;
+  run.out.QuoteLeadingBomCell(thinning.field);  // before any cell
+  return true;
+}
+
 // Copies the records above the data at the start of the input, each as its
 // bytes up to its separator and CR LF. False at the end of the input or on a
 // failed read.
 bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
+  if (!SettleForm(run, w, error)) return false;
   std::uint32_t count = run.options.thinning.keepLines;
   if (run.options.thinning.keepLinesAuto || run.options.lookAtStart) {
     KeptLinesFinder finder;
@@ -632,7 +653,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
         // to be complete.
         if ((error = run.held.Write(w.data() + begin, w.pos - begin)) != 0) return false;
       } else {
-        LineOut line(st.pendingLine);
+        LineOut line(st.pendingLine, FormOf(run.setup.thinning));
         const Rule rule(run.setup);
         AsRecord(w.data() + begin, w.pos - begin, run.syn, fields, walk.scratch(),
                  [&](const auto& record) { rule.Finish(record, line); });
@@ -736,7 +757,6 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   if (regular) fileEnd = std::uint64_t(st.st_size);
 
   try {
-    out.QuoteLeadingBomCell();
     // A regular file is read to the size it has now.
     const std::uint64_t readEnd = regular && fileEnd > 0 ? fileEnd : Input::kNoEnd;
     Input input(fd, options.decoder, readEnd);
@@ -747,15 +767,15 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     const std::uint64_t base = at > 0 ? std::uint64_t(at) : 0;
     const std::uint64_t total = fileEnd > base ? fileEnd - base : 0;
     // One thread alone reads, finds and sums; two or more share that out. A
-    // decoder decompresses on the thread that reads ahead.
+    // decoder decompresses (and decodes UTF-16) on the thread that reads ahead.
     const unsigned threads = std::max(1u, options.threads);
     const unsigned workers = threads >= 2 ? threads : 0;
-    const bool decompressed = options.decoder && options.decoder->compression() != Compression::None;
-    const bool readAhead = (total > 0 || decompressed) && threads >= 2;
+    const bool decoded = options.decoder && options.decoder->Changes();
+    const bool readAhead = (total > 0 || decoded) && threads >= 2;
 
     SkimState state;
     state.offset = base;
-    RuleSetup setup{options.thinning, 1, syn.field};
+    RuleSetup setup{options.thinning, 1};
     bool started = false;
     RecordFacts facts;
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
@@ -822,6 +842,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     });
     result.records = state.record;
     result.rows = state.rows;
+    result.facts.form = FormOf(setup.thinning);
     result.facts.bom = bom;
     result.facts.crlf = syn.record == kCrLf;
     result.facts.kept = result.kept;
