@@ -45,7 +45,7 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
                                const LoadOptions& options = {});
 
 // How many records above the data the text seems to have (KeptLines.h).
-std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.');
+std::uint32_t RecordsAboveData(const ByteBuffer& bytes, char decimalMark = '.');
 
 // Writes the table as the saved file is written: comma, CR LF after every
 // line, and quotes only around a cell that holds a comma, a quote or a line

@@ -35,27 +35,27 @@
 namespace zerbilo {
 namespace {
 
-using stream::Blocks;
+using stream::Chunks;
 using stream::HeldFile;
 using stream::Input;
 using stream::RecordBuffer;
 
-// Thins whole blocks by an every-record rule on worker threads, handing the
-// output text back in the order the blocks were read. With no workers it
-// thins them in place.
+// Thins batches (the bytes of whole blocks, a megabyte or so) by an
+// every-record rule on worker threads, handing the output text back in the
+// order the batches were read. With no workers it thins them in place.
 template <class Rule>
-class BlockPool {
+class BatchPool {
  public:
-  BlockPool(const Syntax& syn, const RuleSetup& setup, unsigned workers) : syn_(syn), setup_(setup) {
+  BatchPool(const Syntax& syn, const RuleSetup& setup, unsigned workers) : syn_(syn), setup_(setup) {
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
-        break;  // with fewer workers, or none, the blocks are thinned here
+        break;  // with fewer workers, or none, the batches are thinned here
       }
     }
   }
-  ~BlockPool() {
+  ~BatchPool() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stop_ = true;
@@ -63,16 +63,16 @@ class BlockPool {
     ready_.notify_all();
     for (auto& t : threads_) t.join();
   }
-  // Takes a text of whole blocks; writes finished results to `out` in order.
-  void Submit(std::string&& blocks, ByteSink& out) {
+  // Takes a batch; writes finished results to `out` in order.
+  void Submit(std::string&& batch, ByteSink& out) {
     if (threads_.empty()) {
       std::string text;
-      Thin(blocks, text);
+      Thin(batch, text);
       out.Append(text);
       return;
     }
     std::unique_lock<std::mutex> lock(mu_);
-    jobs_.push_back({nextSeq_++, std::move(blocks)});
+    jobs_.push_back({nextSeq_++, std::move(batch)});
     ready_.notify_one();
     // Bounded work in flight keeps memory flat.
     while (nextSeq_ - nextWrite_ > threads_.size() + 2) WriteNext(lock, out);
@@ -192,7 +192,7 @@ class BlockPool {
   bool stop_ = false, failed_ = false;
 };
 
-// Blocks of this many bytes at least go to a worker at once.
+// A batch holds this many bytes at least, of whole blocks.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
 // Finding records in the buffer one after another: where lines hold no
@@ -537,7 +537,7 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
 
 // How many records lie above the data, by looking at the first ones (which
 // stay buffered); the buffer is left where it was. False on a failed read.
-bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, KeptLinesFinder& finder) {
+bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, KeptLinesFinder& finder) {
   walk.keep = w.pos;
   // These records are read again: they are looked at then.
   TextFacts* const looking = std::exchange(walk.facts().facts, nullptr);
@@ -567,7 +567,7 @@ bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
   std::uint32_t count = run.options.thinning.keepLines;
   if (run.options.thinning.keepLinesAuto || run.options.lookAtStart) {
     KeptLinesFinder finder;
-    if (!FindKeptLines(run, walk, w, error, finder)) return false;
+    if (!LookAtFirstRecords(run, walk, w, error, finder)) return false;
     run.aboveData = finder.Count();
     if (run.options.thinning.keepLinesAuto) count = run.aboveData;
   }
@@ -670,7 +670,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
 // fixes the column count), and every block they hold is written before it
 // hands back.
 template <class Rule>
-bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>& pool, unsigned workers, int& error,
+bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BatchPool<Rule>>& pool, unsigned workers, int& error,
                        const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
@@ -782,7 +782,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (skim) handBack.from = base;
 
     WithRule(options.thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
-      std::optional<BlockPool<Rule>> pool;
+      std::optional<BatchPool<Rule>> pool;
       // Record by record from state.offset until the input ends, or until
       // the threads can take over (true).
       auto byRecord = [&](RecordBuffer& w) {
@@ -795,8 +795,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
       for (bool first = true;; first = false) {
         bool handedBack;
         if (first) {
-          Blocks blocks(input, chunk, readAhead);
-          RecordBuffer w(blocks, options.progress, total, 0, &syn.record);
+          Chunks chunks(input, chunk, readAhead);
+          RecordBuffer w(chunks, options.progress, total, 0, &syn.record);
           handedBack = byRecord(w);
         } else {
           if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
@@ -804,8 +804,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
             break;
           }
           Input rest(fd, nullptr, readEnd);
-          Blocks blocks(rest, chunk, readAhead);
-          RecordBuffer w(blocks, options.progress, total, state.offset - base);
+          Chunks chunks(rest, chunk, readAhead);
+          RecordBuffer w(chunks, options.progress, total, state.offset - base);
           handedBack = byRecord(w);
         }
         if (!handedBack || result.error != 0 || !out.Good()) break;

@@ -72,7 +72,7 @@ inline std::string WindowPath(std::string_view input, const Thinning& choice, Do
   LoadOptions load;
   if (limits) load.limits = *limits;
   load.facts = facts;
-  load.keepLines = choice.keepLinesAuto ? FindKeptLines(*bytes) : choice.keepLines;
+  load.keepLines = choice.keepLinesAuto ? RecordsAboveData(*bytes) : choice.keepLines;
   const Status split = SplitText(bytes, doc.SourceTable, load);
   FUZZ_CHECK(ok(split) || split == Status::NoRecord);
   FUZZ_CHECK(ok(ThinRows(doc, choice)));

@@ -481,7 +481,7 @@ void Form1::ReadSourceFile(const QString& path) {
     }
     return;
   }
-  foundKeptLines_ = FindKeptLines(*fresh.Stores().source, LocaleDecimalMark());
+  foundKeptLines_ = RecordsAboveData(*fresh.Stores().source, LocaleDecimalMark());
   lastThin_.reset();  // the result, if any, is an earlier file's
   sourcePath_ = path;
   label5_->SetPath(path);

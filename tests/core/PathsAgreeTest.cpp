@@ -67,7 +67,7 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const Rea
   LoadOptions load;
   load.limits.threads = kThreads;
   if (limits) load.limits = *limits;
-  load.keepLines = t.keepLinesAuto ? FindKeptLines(*bytes, t.decimalMark) : t.keepLines;
+  load.keepLines = t.keepLinesAuto ? RecordsAboveData(*bytes, t.decimalMark) : t.keepLines;
   const Status loaded = SplitText(bytes, doc.SourceTable, load);
   EXPECT_TRUE(ok(loaded) || loaded == Status::NoRecord) << Describe(loaded);
   ThinHooks hooks;
@@ -337,7 +337,7 @@ TEST_P(PathsAgree, SavedFileReadsBackAsTheResult) {
     std::shared_ptr<ByteBuffer> bytes;
     ASSERT_TRUE(ReadWholeFile(path_, bytes).ok());
     LoadOptions load;
-    load.keepLines = t.keepLinesAuto ? FindKeptLines(*bytes, t.decimalMark) : t.keepLines;
+    load.keepLines = t.keepLinesAuto ? RecordsAboveData(*bytes, t.decimalMark) : t.keepLines;
     if (!ok(SplitText(bytes, doc.SourceTable, load))) return;  // no record
     ThinHooks hooks;
     ASSERT_EQ(ThinRows(doc, t, hooks), Status::Ok);
