@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockDriver.h"
 #include "BlockRule.h"
 #include "Threads.h"
 
@@ -124,7 +125,7 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
   if (blocks == 0) return;
 
   const RuleSetup setup{thinning, std::size_t(C)};
-  const std::int32_t N = thinning.interval;
+  const std::uint64_t N = std::uint64_t(thinning.interval);
   // Columns 1..C of rows (k-1)*N+1 .. k*N of the source, by its own bounds.
   const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
 
@@ -133,7 +134,6 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
     auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share) {
       // About a hundred reports for the share, each at least a few blocks apart.
       const std::int32_t reportEvery = std::max<std::int32_t>(64, (to - from) / 100);
-      Rule rule(setup);
       const std::int32_t firstRow = (from - 1) * Rule::kRowsPerBlock + 1;
       TableOut table(result, source.Stores().source.get(), side, firstRow);
       FloatOut floats(result, firstRow);
@@ -153,27 +153,34 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
           f(TableRow{source, source.RowCells(r) + firstCol, numbers});
         }
       };
-      for (std::int32_t k = from; k < to; ++k) {
-        if ((k & 0x3FF) == 0 && StopAsked(hooks.stop)) return;
-        const std::int32_t first = (k - 1) * N + 1;
-        numbers.clear();
-        const auto finish = [&](auto& out) {
-          if constexpr (Rule::kFirstRecordOnly) {
-            withRow(first, [&](const auto& rec) { rule.Finish(rec, out); });
-          } else {
-            rule.Start();
-            for (std::int32_t r = first; r < first + N; ++r) withRow(r, [&](const auto& rec) { rule.Add(rec); });
-            rule.Finish(out);
+      // Data record i is source row i + 1; every block handed over is whole.
+      BlockDriver<Rule> driver(setup);
+      const std::uint64_t end = std::uint64_t(to - 1) * N;
+      driver.StartAt(std::uint64_t(from - 1) * N);
+      driver.KnowUpTo(end);
+      const auto feed = [&](auto& out) {
+        while (driver.Next() < end) {
+          if (!driver.UnderWay()) {
+            const std::int32_t k = std::int32_t(driver.Next() / N) + 1;  // the block that starts
+            if ((k & 0x3FF) == 0 && StopAsked(hooks.stop)) return;
+            numbers.clear();  // the numbers' texts live as long as their block
           }
-        };
-        if (result.HoldsFloats()) {
-          finish(floats);
-        } else {
-          finish(table);
+          bool ended = false;
+          if (const std::uint64_t skip = driver.Skippable()) {
+            ended = driver.Skip(skip, out);
+          } else {
+            withRow(std::int32_t(driver.Next()) + 1, [&](const auto& rec) { ended = driver.Record(rec, out); });
+          }
+          const std::int32_t k = std::int32_t(driver.Next() / N);  // the block that ended
+          if (ended && progress && (k - from) % reportEvery == 0) {
+            (*progress)(std::uint64_t(double(k - from) * share), std::uint64_t(blocks));
+          }
         }
-        if (progress && (k - from) % reportEvery == 0) {
-          (*progress)(std::uint64_t(double(k - from) * share), std::uint64_t(blocks));
-        }
+      };
+      if (result.HoldsFloats()) {
+        feed(floats);
+      } else {
+        feed(table);
       }
     };
     // The calling thread takes the first share and reports.

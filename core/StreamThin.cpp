@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "BlockDriver.h"
 #include "BlockRule.h"
 #include "FileSkim.h"
 #include "KeptLines.h"
@@ -145,22 +146,15 @@ class BatchPool {
       done_.notify_all();
     }
   }
-  // The text holds whole records, a multiple of the interval of them.
-  void Thin(const std::string& blocks, std::string& text) const {
-    Rule rule(setup_);
+  // The batch holds whole records, a multiple of the interval of them.
+  void Thin(const std::string& batch, std::string& text) const {
+    BlockDriver<Rule> driver(setup_);
     LineOut out(text);
     FieldList fields;
     std::string scratch;
-    const char* base = blocks.data();
-    const std::size_t len = blocks.size();
-    std::uint64_t inBlock = 0;
-    auto add = [&](const auto& record) {
-      if (inBlock == 0) rule.Start();
-      rule.Add(record);
-      if (++inBlock < std::uint64_t(setup_.thinning.interval)) return;
-      inBlock = 0;
-      rule.Finish(out);
-    };
+    const char* base = batch.data();
+    const std::size_t len = batch.size();
+    auto add = [&](const auto& record) { driver.Record(record, out); };
     const bool quoted = std::memchr(base, syn_.quote, len) != nullptr;
     for (std::size_t pos = 0; pos < len;) {
       std::size_t end = 0;
@@ -607,44 +601,43 @@ bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begi
 // Thinning by a rule that reads only each block's first record, record by
 // record through the buffer from st.offset, or from the start of the input
 // when no record has been read yet: the first record's line is made at
-// once, the rest of the block skipped in bulk. It stops where `handBack`
-// says, so that the threads can take over (true); false means it stopped for
-// good: the input ended, a read or the output failed.
+// once, the rest of the block skipped in bulk. The driver is made once the
+// first data record fixes the columns. It stops where `handBack` says, so
+// that the threads can take over (true); false means it stopped for good:
+// the input ended, a read or the output failed.
 template <class Rule>
-bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& handBack) {
-  SkimState& st = run.st;
+bool ThinByFirstRecords(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule>>& driver, int& error,
+                        const HandBack& handBack) {
   RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   FieldList fields;
+  std::string made;
+  LineOut line(made);
   bool lineHeld = false;  // the block's first record is in the held file
   for (;;) {
-    if (!st.pending) {
+    if (!driver || !driver->UnderWay()) {
       // A block starts here.
       if (handBack.Here(run, w)) return true;
       std::size_t begin = 0;
       walk.hold = true;
       if (!run.started ? !StartColumns(run, walk, w, begin, error) : !walk.Next(begin)) return false;
-      st.pendingLine.clear();
+      if (!driver) driver.emplace(run.setup);
       lineHeld = walk.Long();
       if (lineHeld) {
         // A long record waits in the held file until its block turns out
-        // to be complete.
+        // to be complete; its line is made from there.
         if ((error = run.held.Write(w.data() + begin, w.pos - begin)) != 0) return false;
+        driver->Skip(1);
       } else {
-        LineOut line(st.pendingLine);
-        const Rule rule(run.setup);
         AsRecord(w.data() + begin, w.pos - begin, run.syn, fields, walk.scratch(),
-                 [&](const auto& record) { rule.Finish(record, line); });
+                 [&](const auto& record) { driver->Record(record, line); });
       }
-      st.pending = true;
-      st.pendingBlock = st.record++;
       walk.keep = w.pos;
     }
     // ... and its line is written once the rest of the block turns out to exist.
-    const std::uint64_t need = st.pendingBlock + N - st.record;
+    const std::uint64_t need = driver->Skippable();
     const std::uint64_t got = walk.Skip(need, false);
-    st.record += got;
+    driver->Skip(got, line);
     if (got < need) return false;
     if (lineHeld) {
       // The rule's line, made from the file: simple thinning copies the
@@ -657,25 +650,25 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
       }
       lineHeld = false;
     }
-    run.out.Append(st.pendingLine);
-    ++st.rows;
-    st.pending = false;
+    run.out.Append(made);
+    made.clear();
+    ++run.st.rows;
     if (!run.out.Good()) return false;
     walk.keep = w.pos;
   }
 }
 
 // Thinning by a rule that reads every record, as ThinByFirstRecords goes:
-// whole blocks go to the workers of `pool` (started once the first record
-// fixes the column count), and every block they hold is written before it
-// hands back.
+// the driver only counts the records into blocks, and the bytes of whole
+// blocks go in batches to the workers of `pool` (started once the first
+// record fixes the column count); every block they hold is written before
+// it hands back.
 template <class Rule>
-bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BatchPool<Rule>>& pool, unsigned workers, int& error,
-                       const HandBack& handBack) {
+bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule>>& driver,
+                       std::optional<BatchPool<Rule>>& pool, unsigned workers, int& error, const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   std::string batch;
   batch.reserve(kBatchBytes + kBatchBytes / 8);
   std::uint64_t blocksInBatch = 0;
@@ -694,17 +687,17 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BatchPool<Rule>>
       break;
     }
     walk.keep = w.pos;  // the block stays buffered
-    std::uint64_t need = N;
     if (!run.started) {
       std::size_t begin = 0;
       if (!StartColumns(run, walk, w, begin, error)) break;
+      driver.emplace(run.setup);
       pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsForColumns<Rule>(run.setup, workers));
       walk.keep = begin;
-      ++st.record;
-      need = N - 1;
+      driver->Skip(1);
     }
+    const std::uint64_t need = driver->ToBlockEnd();
     const std::uint64_t got = walk.Skip(need, true);
-    st.record += got;
+    driver->Skip(got);
     if (got < need) break;
     // A complete block: its bytes join the batch.
     if ((error = walk.TakeHeld(batch)) != 0) break;
@@ -782,14 +775,15 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (skim) handBack.from = base;
 
     WithRule(options.thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
+      std::optional<BlockDriver<Rule>> driver;  // made once the first data record fixes the columns
       std::optional<BatchPool<Rule>> pool;
       // Record by record from state.offset until the input ends, or until
       // the threads can take over (true).
       auto byRecord = [&](RecordBuffer& w) {
         if constexpr (Rule::kFirstRecordOnly) {
-          return ThinByFirstRecords<Rule>(run, w, result.error, handBack);
+          return ThinByFirstRecords<Rule>(run, w, driver, result.error, handBack);
         } else {
-          return ThinByWholeBlocks<Rule>(run, w, pool, workers, result.error, handBack);
+          return ThinByWholeBlocks<Rule>(run, w, driver, pool, workers, result.error, handBack);
         }
       };
       for (bool first = true;; first = false) {
@@ -811,7 +805,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         if (!handedBack || result.error != 0 || !out.Good()) break;
         const std::uint64_t from = state.offset;
         skimOptions.threads = ThreadsForColumns<Rule>(setup, threads);
+        // The block under way goes to the threads and comes back.
+        state.block = std::move(driver->State());
         const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
+        driver->State() = std::move(state.block);
         result.status = stop.status;
         if ((result.error = stop.error) != 0 || !stop.ok() || !out.Good()) break;
         // Threads that went less than a round before a stop (records
@@ -819,8 +816,9 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         stretch = state.offset - from >= round ? round : std::max<std::uint64_t>(round, 2 * stretch);
         handBack.from = state.offset + stretch;
       }
+      if (driver) state.block = std::move(driver->State());
     });
-    result.records = state.record;
+    result.records = state.block.next;
     result.rows = state.rows;
     result.facts.bom = bom;
     result.facts.crlf = syn.record == kCrLf;
