@@ -1,6 +1,7 @@
-// Row thinning over the cell table: the rows of each complete block go to
-// the block rule of the mode (BlockRule.h), and its row goes into the result
-// table. Blocks are independent, so threads share them out.
+// Row thinning over the cell table: the rows of the complete blocks go to a
+// block driver (BlockDriver.h), which hands them to the rule of the mode, and
+// the rule's rows go into the result table. Blocks are independent, so
+// threads share them out.
 #include "Module2.h"
 
 #include <algorithm>
