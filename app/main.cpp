@@ -4,8 +4,10 @@
 // once through the Exit command.
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 
 #include "CommandLine.h"
+#include "Desktop.h"
 #include "FileIO.h"
 #include "Form1.h"
 #include "QtServices.h"
@@ -17,6 +19,11 @@ int main(int argc, char* argv[]) {
   if (ReadCommandLine(ArgumentsOf(argc, argv)).EndsBeforeAnyWindow()) {
     const QCoreApplication console(argc, argv);  // no window, so no display needed
     return Report(ReadCommandLine(QCoreApplication::arguments()));
+  }
+  if (const QString why = WhyNoDisplay(ArgumentsOf(argc, argv)); !why.isEmpty()) {
+    // Qt would end the program with an abort; say why and end plainly.
+    std::fprintf(stderr, "zerbilo: %s\n", why.toLocal8Bit().constData());
+    return 1;
   }
   QApplication app(argc, argv);  // takes Qt's own options out of the arguments
   const StartRequest start = ReadCommandLine(QCoreApplication::arguments());

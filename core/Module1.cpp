@@ -154,19 +154,38 @@ Status CellTable::SizeForFilling(std::int32_t colLo, std::int32_t colHi, std::in
   } catch (const std::length_error&) {
     return Status::TooLarge;
   }
-  sized_ = true;
-  colLo_ = colLo;
-  colHi_ = colHi;
-  rowLo_ = rowLo;
-  rowHi_ = rowHi;
+  SetBounds(colLo, colHi, rowLo, rowHi);
   return Status::Ok;
 }
 
 void CellTable::DropKinds() noexcept {
   records_.reset();
   picked_.reset();
+  picks_ = CellPicks();
   floatRows_ = false;
   decltype(floats_)().swap(floats_);
+}
+
+Status CellTable::SizeForCellPicks(std::shared_ptr<const RecordRows> records, std::uint32_t first,
+                                   std::int32_t interval, std::int32_t rowsPerBlock, std::int32_t columns,
+                                   std::int32_t rows) {
+  if (columns < 0 || rows < 0 || interval < 1 || interval > 65536 || rowsPerBlock < 1) return Status::OutOfRange;
+  CellPicks picks;
+  picks.width = interval <= 256 ? 1 : 2;
+  picks.first = first;
+  picks.interval = interval;
+  picks.rowsPerBlock = rowsPerBlock;
+  try {
+    picks.bytes.resize(std::size_t(rows) * std::size_t(columns) * picks.width);
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory;
+  }
+  decltype(cells_)().swap(cells_);
+  DropKinds();
+  records_ = std::move(records);
+  picks_ = std::move(picks);
+  SetBounds(0, columns, 0, rows);
+  return Status::Ok;
 }
 
 Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows) {
@@ -185,22 +204,14 @@ Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows) {
     return Status::TooLarge;
   }
   floatRows_ = true;
-  sized_ = true;
-  colLo_ = 0;
-  colHi_ = columns;
-  rowLo_ = 0;
-  rowHi_ = rows;
+  SetBounds(0, columns, 0, rows);
   return Status::Ok;
 }
 
 void CellTable::SizeEmpty(std::int32_t colLo, std::int32_t rowLo) {
   decltype(cells_)().swap(cells_);
   DropKinds();
-  sized_ = true;
-  colLo_ = colLo;
-  colHi_ = colLo - 1;
-  rowLo_ = rowLo;
-  rowHi_ = rowLo - 1;
+  SetBounds(colLo, colLo - 1, rowLo, rowLo - 1);
 }
 
 void CellTable::ReserveRows(std::size_t rows) {
@@ -275,6 +286,20 @@ Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) c
     out = RowCells(row)[std::int64_t(col) - colLo_];
     return Status::Ok;
   }
+  if (PicksCells()) {
+    out = CellValue();
+    if (row == 0 || col == 0) return Status::Ok;
+    try {
+      const std::size_t want = std::size_t(col - 1);
+      RecordFields(*records_, picks_.Record(row, picks_.Pick(colHi_, col, row)), want,
+                   [&](std::size_t i, const CellValue& v) {
+                     if (i == want) out = v;
+                   });
+    } catch (const std::bad_alloc&) {
+      return Status::OutOfMemory;
+    }
+    return Status::Ok;
+  }
   if (picked_) {
     out = CellValue();
     if (row == 0 || col == 0) return Status::Ok;
@@ -312,6 +337,42 @@ const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratc
   if (!records_) return RowCells(row);
   const std::size_t columns = ColumnCount();
   scratch.assign(columns, CellValue());
+  if (PicksCells()) {
+    if (row > 0) {
+      // Each record the row takes cells from is split once, up to the last
+      // column it gives; most rows take from a few records.
+      std::pair<std::uint32_t, std::int32_t> few[16];  // pick, last column
+      std::vector<std::pair<std::uint32_t, std::int32_t>> many;
+      std::size_t count = 0;
+      for (std::int32_t j = 1; j <= colHi_; ++j) {
+        const std::uint32_t pick = picks_.Pick(colHi_, j, row);
+        auto* const begin = many.empty() ? few : many.data();
+        auto* const end = begin + count;
+        auto* it = std::find_if(begin, end, [pick](const auto& r) { return r.first == pick; });
+        if (it != end) {
+          it->second = j;
+          continue;
+        }
+        if (count == std::size(few) && many.empty()) many.assign(few, few + count);
+        if (many.empty()) {
+          few[count] = {pick, j};
+        } else {
+          many.emplace_back(pick, j);
+        }
+        ++count;
+      }
+      const auto* const reads = many.empty() ? few : many.data();
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto [pick, last] = reads[k];
+        RecordFields(*records_, picks_.Record(row, pick), std::size_t(last - 1),
+                     [&, pick = pick](std::size_t i, const CellValue& v) {
+                       const auto j = std::int32_t(i + 1);
+                       if (picks_.Pick(colHi_, j, row) == pick) scratch[i + 1] = v;
+                     });
+      }
+    }
+    return scratch.data();
+  }
   if (picked_) {
     if (row > 0 && columns > 1) {
       RecordFields(*records_, (*picked_)[std::size_t(row - 1)], columns - 2,
@@ -333,11 +394,7 @@ void CellTable::PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<
   const auto count = std::int32_t(picked.size());
   records_ = std::move(rows);
   picked_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(picked));
-  sized_ = true;
-  colLo_ = 0;
-  colHi_ = columns;
-  rowLo_ = 0;
-  rowHi_ = count;
+  SetBounds(0, columns, 0, count);
 }
 
 void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t columns) {
@@ -345,11 +402,7 @@ void CellTable::FromRecords(std::shared_ptr<const RecordRows> rows, std::int32_t
   DropKinds();
   const auto count = std::int32_t(rows->Records());
   records_ = std::move(rows);
-  sized_ = true;
-  colLo_ = 1;
-  colHi_ = columns;
-  rowLo_ = 1;
-  rowHi_ = count;
+  SetBounds(1, columns, 1, count);
 }
 
 Status CellTable::HoldCells() noexcept {
@@ -493,6 +546,7 @@ void CellTable::Replace(CellTable&& other) noexcept {
   cells_ = std::move(other.cells_);
   records_ = std::move(other.records_);
   picked_ = std::move(other.picked_);
+  picks_ = std::move(other.picks_);
   floatRows_ = other.floatRows_;
   floats_ = std::move(other.floats_);
   stores_ = std::move(other.stores_);

@@ -207,6 +207,32 @@ class CellTable {
   bool PicksRecords() const noexcept { return picked_ && records_; }
 
   // Sizes the table as columns 0 to `columns` and rows 0 to `rows` whose
+  // cells 1.. are fields of the records of `records`: rows come in blocks of
+  // `rowsPerBlock`, block b (from 0) made from the `interval` records from
+  // `first` + b * interval on, and cell (j, i) is field j - 1 of the record
+  // Pick(j, i) of its block. One byte a cell (two for an interval above
+  // 256) beside the source's records: a minmax thinning's result, whose
+  // cells are cells of the block. The caller sets every pick (SetPick)
+  // before the table is used; row 0 and column 0 stay empty.
+  [[nodiscard]] Status SizeForCellPicks(std::shared_ptr<const RecordRows> records, std::uint32_t first,
+                                        std::int32_t interval, std::int32_t rowsPerBlock, std::int32_t columns,
+                                        std::int32_t rows);
+  bool PicksCells() const noexcept { return picks_.width != 0; }
+  // The first record of the block that row `row` (from 1) is made from, and
+  // the records in a block.
+  std::size_t PickBlockStart(std::int32_t row) const noexcept { return picks_.Record(row, 0); }
+  std::int32_t PickInterval() const noexcept { return picks_.interval; }
+  void SetPick(std::int32_t col, std::int32_t row, std::uint32_t pick) noexcept {
+    const std::size_t at = picks_.Index(colHi_, col, row);
+    if (picks_.width == 1) {
+      picks_.bytes[at] = std::uint8_t(pick);
+    } else {
+      picks_.bytes[2 * at] = std::uint8_t(pick);
+      picks_.bytes[2 * at + 1] = std::uint8_t(pick >> 8);
+    }
+  }
+
+  // Sizes the table as columns 0 to `columns` and rows 0 to `rows` whose
   // cells are 32-bit floats, four bytes each, but for row 0 and column 0,
   // which stay empty: an average's result. The caller writes every float
   // (FloatRow) before the table is used.
@@ -242,6 +268,13 @@ class CellTable {
   std::vector<std::string_view> keptLines;
 
  private:
+  void SetBounds(std::int32_t colLo, std::int32_t colHi, std::int32_t rowLo, std::int32_t rowHi) noexcept {
+    sized_ = true;
+    colLo_ = colLo;
+    colHi_ = colHi;
+    rowLo_ = rowLo;
+    rowHi_ = rowHi;
+  }
   bool InBounds(std::int32_t col, std::int32_t row) const noexcept {
     return sized_ && col >= colLo_ && col <= colHi_ && row >= rowLo_ && row <= rowHi_;
   }
@@ -259,6 +292,25 @@ class CellTable {
   // after row, and cells_ is empty.
   bool floatRows_ = false;
   std::vector<float, BulkAllocator<float>> floats_;
+  // When width is set, the cells of rows 1.. and columns 1.. are picks of
+  // records_ (SizeForCellPicks), row after row, and cells_ is empty.
+  struct CellPicks {
+    std::vector<std::uint8_t, BulkAllocator<std::uint8_t>> bytes;
+    std::uint32_t first = 0;
+    std::int32_t interval = 0, rowsPerBlock = 1;
+    std::uint8_t width = 0;  // bytes a pick
+    static std::size_t Index(std::int32_t columns, std::int32_t col, std::int32_t row) noexcept {
+      return std::size_t(row - 1) * std::size_t(columns) + std::size_t(col - 1);
+    }
+    std::uint32_t Pick(std::int32_t columns, std::int32_t col, std::int32_t row) const noexcept {
+      const std::size_t at = Index(columns, col, row);
+      return width == 1 ? bytes[at] : std::uint32_t(bytes[2 * at]) | std::uint32_t(bytes[2 * at + 1]) << 8;
+    }
+    // The record of row `row` (from 1) whose pick is `pick`.
+    std::size_t Record(std::int32_t row, std::uint32_t pick) const noexcept {
+      return first + std::size_t((row - 1) / rowsPerBlock) * std::size_t(interval) + pick;
+    }
+  } picks_;
   void DropKinds() noexcept;  // no records, picks or floats
   // Copies the picked records (and the kept lines) into bytes of their own.
   [[nodiscard]] Status OwnPickedRecords() noexcept;

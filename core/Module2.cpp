@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,40 +118,121 @@ class FloatOut {
   std::size_t column_ = 0;
 };
 
+// Rows of a minmax result that picks cells of its blocks' records
+// (CellTable::SizeForCellPicks), from a given row on: each cell handed over
+// is found among the records of its block, in the source's bytes or among
+// their unescaped values in its side store. A cell found nowhere (which the
+// records handed to the rule never give) marks the output failed.
+class PickOut {
+ public:
+  PickOut(CellTable& result, const CellTable& source, std::int32_t row)
+      : result_(result), rows_(*source.Records()), row_(row) {
+    if (source.Stores().side) side_ = *source.Stores().side;
+  }
+
+  void Text(const char* data, std::size_t size) {
+    const auto col = std::int32_t(++column_);
+    // Only the block's first record gives an empty cell, or a missing one.
+    std::uint32_t pick = 0;
+    if (data && size > 0 && !Find(data, std::size_t(col - 1), pick)) failed = true;
+    result_.SetPick(col, row_, pick);
+  }
+  void Number(float) { failed = true; }
+  void EndRow() {
+    ++row_;
+    column_ = 0;
+  }
+  template <class Rec>
+  void Record(const Rec&, std::size_t) {
+    failed = true;
+  }
+
+  bool failed = false;
+
+ private:
+  bool Find(const char* data, std::size_t field, std::uint32_t& pick) const {
+    const std::size_t first = result_.PickBlockStart(row_);
+    const auto records = std::size_t(result_.PickInterval());
+    const std::string_view text = rows_.text;
+    if (data >= text.data() && data < text.data() + text.size()) {
+      const auto at = std::uint64_t(data - text.data());
+      std::size_t lo = 0, hi = records;  // the last record of the block that starts at or before `at`
+      while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        (rows_.starts[first + mid] <= at ? lo : hi) = mid;
+      }
+      pick = std::uint32_t(lo);
+      return at < rows_.starts[first + records];
+    }
+    if (data >= side_.data() && data < side_.data() + side_.size()) {
+      const auto at = std::uint64_t(data - side_.data());
+      const auto& u = rows_.unescaped;
+      auto it = std::lower_bound(u.begin(), u.end(), first,
+                                 [](const RecordRows::Unescaped& e, std::size_t r) { return e.row < r; });
+      for (; it != u.end() && it->row < first + records; ++it) {
+        if (it->field == field && it->offset == at) {
+          pick = std::uint32_t(it->row - first);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  CellTable& result_;
+  const RecordRows& rows_;
+  std::string_view side_;
+  std::int32_t row_;
+  std::size_t column_ = 0;
+};
+
 // Fills the result's data cells, columns 1..C of rows 1.. for the blocks
 // 1..blocks (a row or two each), by the rule of `mode`.
-void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::int32_t blocks, const Thinning& thinning,
+// False when the result picks cells and a cell was found in no record of
+// its block.
+bool ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::int32_t blocks, const Thinning& thinning,
               const ThinHooks& hooks) {
-  result.SetStores({source.Stores().source, nullptr});
+  // Picked cells are the source's, its unescaped values among them; other
+  // texts not in the source's bytes are the result's own.
+  result.SetStores(result.PicksCells() ? source.Stores() : CellStores{source.Stores().source, nullptr});
   result.hasBom = source.hasBom;
   result.keptLines = source.keptLines;
-  if (blocks == 0) return;
+  if (blocks == 0) return true;
 
   const RuleSetup setup{thinning, std::size_t(C)};
   const std::uint64_t N = std::uint64_t(thinning.interval);
   // Columns 1..C of rows (k-1)*N+1 .. k*N of the source, by its own bounds.
   const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
 
-  WithRule(thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
+  return WithRule(thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
     // The blocks [from, to), into the result rows from `from` on.
-    auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share) {
+    auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share,
+                    bool& failed) {
       // About a hundred reports for the share, each at least a few blocks apart.
       const std::int32_t reportEvery = std::max<std::int32_t>(64, (to - from) / 100);
       const std::int32_t firstRow = (from - 1) * Rule::kRowsPerBlock + 1;
       TableOut table(result, source.Stores().source.get(), side, firstRow);
       FloatOut floats(result, firstRow);
+      const bool picks = result.PicksCells();
+      std::optional<PickOut> picked;
+      if (picks) picked.emplace(result, source, firstRow);
       // Source row r as a record of the rules, handed to f: the record
-      // itself for a table read from a text, else the row's cells.
+      // itself for a table read from a text, else the row's cells. For a
+      // result that picks cells, a record with quotes comes as the source's
+      // cells, whose unescaped values stay in its side store.
       std::deque<std::string> numbers;
       FieldList fields;
       std::string scratch;
       std::vector<CellValue> made;
       auto withRow = [&](std::int32_t r, auto&& f) {
-        if (source.PicksRecords()) {
+        if (source.PicksRecords() || source.PicksCells()) {
           f(TableRow{source, source.Row(r, made) + firstCol, numbers});
         } else if (const RecordRows* records = source.Records()) {
           const std::string_view rec = records->Record(std::size_t(std::int64_t(r) - source.RowLower()));
-          AsRecord(rec.data(), rec.size(), records->syn, fields, scratch, f);
+          if (picks && std::memchr(rec.data(), records->syn.quote, rec.size())) {
+            f(TableRow{source, source.Row(r, made) + firstCol, numbers});
+          } else {
+            AsRecord(rec.data(), rec.size(), records->syn, fields, scratch, f);
+          }
         } else {
           f(TableRow{source, source.RowCells(r) + firstCol, numbers});
         }
@@ -172,13 +255,20 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
           } else {
             withRow(std::int32_t(driver.Next()) + 1, [&](const auto& rec) { ended = driver.Record(rec, out); });
           }
+          if (!ended) continue;
+          if (picks && picked->failed) {
+            failed = true;
+            return;
+          }
           const std::int32_t k = std::int32_t(driver.Next() / N);  // the block that ended
-          if (ended && progress && (k - from) % reportEvery == 0) {
+          if (progress && (k - from) % reportEvery == 0) {
             (*progress)(std::uint64_t(double(k - from) * share), std::uint64_t(blocks));
           }
         }
       };
-      if (result.HoldsFloats()) {
+      if (picks) {
+        feed(*picked);
+      } else if (result.HoldsFloats()) {
         feed(floats);
       } else {
         feed(table);
@@ -190,16 +280,20 @@ void ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
     const unsigned threads =
         cells < (1u << 18) ? 1u : unsigned(std::min<std::int64_t>(std::max(1u, hooks.threads), blocks));
     std::vector<SideTexts> sides(threads);
+    std::vector<char> shareFailed(threads, 0);
     const ProgressFn* progress = hooks.progress ? &hooks.progress : nullptr;
     auto bound = [&](std::size_t t) { return std::int32_t(1 + std::int64_t(blocks) * std::int64_t(t) / threads); };
     RunShares(threads, [&](std::size_t t) {
       // Each thread appends to texts of its own, not to neighbours in one
       // cache line, and hands them over when done.
       SideTexts side;
-      thin(bound(t), bound(t + 1), side, t == 0 ? progress : nullptr, double(threads));
+      bool failed = false;
+      thin(bound(t), bound(t + 1), side, t == 0 ? progress : nullptr, double(threads), failed);
       sides[t] = std::move(side);
+      shareFailed[t] = failed;
     });
     JoinSideTexts(result, sides);
+    return std::count(shareFailed.begin(), shareFailed.end(), 1) == 0;
   });
 }
 
@@ -249,6 +343,25 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
   // Rows 1.. are written whole by ThinInto, on its threads, when they have
   // data columns; row 0 is empty.
   const std::int32_t rows = blocks * RowsPerBlock(thinning.mode);
+  // A minmax thinning of a table read from a text keeps, for each cell, which
+  // record of its block it is from: a byte or two a cell.
+  if (thinning.mode == ThinMode::MinMax && C > 0 && source.Records() && !source.PicksRecords() &&
+      !source.PicksCells()) {
+    const auto first = std::uint32_t(1 - std::int64_t(source.RowLower()));  // the record of source row 1
+    if (ok(result.SizeForCellPicks(source.SharedRecords(), first, thinning.interval, RowsPerBlock(thinning.mode), C,
+                                   rows))) {
+      try {
+        if (ThinInto(source, result, C, blocks, thinning, hooks)) {
+          if (StopAsked(hooks.stop)) return Status::Stopped;
+          doc.ResultTable.Replace(std::move(result));
+          return Status::Ok;
+        }
+      } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;  // the previous result stays
+      }
+      result = CellTable();  // a cell found in no record: the result holds its cells after all
+    }
+  }
   if (thinning.mode == ThinMode::Average && !thinning.keepText && C > 0) {
     // Every cell a number: four bytes each instead of a cell's twelve.
     if (Status s = result.SizeForFloats(C, rows); !ok(s)) return s;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <string>
 
 namespace zerbilo::ui {
@@ -18,5 +19,11 @@ bool ShowHelpInBrowser(const QString& path);
 // code page 932 on Windows; elsewhere read as UTF-8 (invalid bytes shown as
 // U+FFFD).
 QString DecodeShiftJisBySystem(std::string_view bytes);
+
+// Why no window can be shown, before one is tried (empty when it can be, or
+// when only trying tells): on X11 and Wayland desktops, no display named in
+// the environment for the platform the window would use. `args` are the
+// program's arguments, where Qt's own -platform may be given.
+QString WhyNoDisplay(const QStringList& args);
 
 }  // namespace zerbilo::ui

@@ -247,29 +247,44 @@ TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
   }
 }
 
-// The compact results, picked records and floats, read as cells do and turn
-// into cells when one is written, keeping every other cell.
+// The compact results (picked records, floats, picked cells) read as cells
+// do and turn into cells when one is written, keeping every other cell. The
+// minmax result's cells come from every record of a block, an unescaped
+// value (kept in the source's side store) among them.
 TEST(CellTable, CompactResultsReadAndWriteAsCells) {
-  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average}) {
-    SCOPED_TRACE(int(mode));
+  struct Case {
+    ThinMode mode;
+    bool (CellTable::*compact)() const noexcept;
+    Grid before, after;
+  };
+  const Case cases[] = {
+      {ThinMode::Simple, &CellTable::PicksRecords, {{"a", "1.5"}, {"c", "3\""}}, {{"a", "1.5"}, {"z", "3\""}}},
+      {ThinMode::Average,
+       &CellTable::HoldsFloats,
+       {{F(0.0f), F(1.75f)}, {F(0.0f), F(0.0f)}},
+       {{F(0.0f), F(1.75f)}, {"z", F(0.0f)}}},
+      {ThinMode::MinMax,
+       &CellTable::PicksCells,
+       {{"a", "1.5"}, {"a", "2"}, {"c", "3\""}, {"c", "3\""}},
+       {{"a", "1.5"}, {"z", "2"}, {"c", "3\""}, {"c", "3\""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
     DocumentState doc;
-    ASSERT_EQ(SplitText(ByteBuffer::Copy("a,1.5\r\nb,2\r\nc,\"3\"\"\"\r\nd,4\r\n"), doc.SourceTable), Status::Ok);
-    ASSERT_EQ(ThinRows(doc, "2", {mode}), Status::Ok);
+    ASSERT_EQ(SplitText(ByteBuffer::Copy("a,1.5\r\nb,2\r\nc,\"3\"\"\"\r\nd,x\r\n"), doc.SourceTable), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "2", {c.mode}), Status::Ok);
     CellTable& result = doc.ResultTable;
-    EXPECT_EQ(mode == ThinMode::Simple ? result.PicksRecords() : result.HoldsFloats(), true);
+    EXPECT_TRUE((result.*c.compact)());
     std::int32_t lower = -1;
     ASSERT_EQ(result.ReadLower(1, lower), Status::Ok);
     EXPECT_EQ(lower, 0);
     CellValue corner;
     ASSERT_EQ(result.ReadCell(0, 0, corner), Status::Ok);
     EXPECT_TRUE(corner.IsEmpty());
-    const std::string before = Render(DataCellsOf(result));
-    EXPECT_EQ(before, mode == ThinMode::Simple ? Render({{"a", "1.5"}, {"c", "3\""}})
-                                               : Render({{F(0.0f), F(1.75f)}, {F(0.0f), F(2.0f)}}));
+    EXPECT_EQ(Render(DataCellsOf(result)), Render(c.before));
     ASSERT_EQ(result.WriteCell(1, 2, result.MakeText("z")), Status::Ok);
-    EXPECT_FALSE(result.PicksRecords() || result.HoldsFloats());
-    EXPECT_EQ(Render(DataCellsOf(result)), mode == ThinMode::Simple ? Render({{"a", "1.5"}, {"z", "3\""}})
-                                                                    : Render({{F(0.0f), F(1.75f)}, {"z", F(2.0f)}}));
+    EXPECT_FALSE((result.*c.compact)());
+    EXPECT_EQ(Render(DataCellsOf(result)), Render(c.after));
   }
 }
 

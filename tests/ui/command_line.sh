@@ -42,5 +42,10 @@ expect 2 '' "Unknown option 'fast'" QT_QPA_PLATFORM=offscreen -- --fast
 expect 2 '' 'Only one FILE' QT_QPA_PLATFORM=offscreen -- a.csv b.csv
 expect 2 '' "^zerbilo: Unknown option 'fast'" "${no_display[@]}" -- --fast
 expect 2 '' "^Try 'zerbilo --help'" "${no_display[@]}" -- a.csv b.csv
+# Without a display the window is not tried (Qt would abort): a plain
+# message and status 1, for the desktop's platform named or left to Qt.
+expect 1 '' '^zerbilo: no display .*zerbilo-thin' "${no_display[@]}" -- some.csv
+expect 1 '' '^zerbilo: no display' -u QT_QPA_PLATFORM --
+expect 1 '' '^zerbilo: no display' QT_QPA_PLATFORM=wayland --
 [ "$failures" -eq 0 ] && echo "PASS: the command line"
 exit $((failures > 0))

@@ -31,4 +31,6 @@ QString DecodeShiftJisBySystem(std::string_view bytes) {
   return text;
 }
 
+QString WhyNoDisplay(const QStringList&) { return {}; }  // a Windows desktop always has one
+
 }  // namespace zerbilo::ui
