@@ -4,12 +4,13 @@
 // first line start at a record start, and inside a quoted field); the
 // coordinating thread chains the states from the round's start, so that every
 // segment knows its records and every record its index, and the threads hand
-// the blocks that start in each segment to the mode's block rule (a block
-// that goes on past the segment is read from the later segments, and past the
-// round in the next one) while the next round is read into a second set of
-// segments and the round before is written. Records with quotes go to the
-// rule as their fields, the others as plain lines. Only a record longer than
-// a round stops it; the caller goes on from there record by record.
+// the records of the blocks that start in each segment to a block driver (a
+// block that goes on past the segment is read from the later segments, and
+// past the round in the next one, to which its driver is handed) while the
+// next round is read into a second set of segments and the round before is
+// written. Records with quotes go to the rule as their fields, the others as
+// plain lines. Only a record longer than a round stops it; the caller goes on
+// from there record by record, with the block under way (SkimState::block).
 #pragma once
 
 #include <cstddef>
