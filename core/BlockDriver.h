@@ -77,7 +77,8 @@ class BlockDriver {
   bool UnderWay() const noexcept { return st_.UnderWay(); }
   // Records still to come of the block under way (0 at a block start).
   std::uint64_t Left() const noexcept { return st_.blockEnd - st_.next; }
-  // Records the path may move past without reading them (Skip).
+  // Records the path may move past without reading them (Skip); always 0
+  // for a rule that reads every record.
   std::uint64_t Skippable() const noexcept { return kFirstRecordOnly ? Left() : 0; }
   // Records up to the end of the block under way, or of the next one.
   std::uint64_t ToBlockEnd() const noexcept { return UnderWay() ? Left() : n_; }
@@ -119,6 +120,7 @@ class BlockDriver {
   // they end a block.
   template <class Out>
   bool Skip(std::uint64_t k, Out& out) {
+    static_assert(kFirstRecordOnly || std::is_same_v<Out, NoRows>, "a rule that reads every record is handed them");
     if (k == 0) return false;
     if (!st_.UnderWay()) {
       st_.blockEnd = st_.next + n_;

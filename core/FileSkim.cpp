@@ -319,7 +319,9 @@ class Skimmer {
   // record that is read.
   void Feed(Driver& driver, Segment& s, Walk& walk, LineOut& line, std::uint64_t end) {
     while (driver.Next() < end) {
-      if (const std::uint64_t k = driver.Skippable()) {
+      if constexpr (kEveryRecord) {
+        if (!driver.UnderWay()) driver.State().startOffset = walk.Offset();
+      } else if (const std::uint64_t k = driver.Skippable()) {
         const std::uint64_t left = end - driver.Next();
         if (k >= left) {
           driver.Skip(left, line);
@@ -328,9 +330,6 @@ class Skimmer {
         walk.SkipInSegment(k);  // the next block starts in this segment
         driver.Skip(k, line);
         continue;
-      }
-      if constexpr (kEveryRecord) {
-        if (!driver.UnderWay()) driver.State().startOffset = walk.Offset();
       }
       const std::string_view r = walk.Next(s.work->cross);
       AsRule(s, walk, r, [&](const auto& record) { driver.Record(record, line); });

@@ -250,9 +250,10 @@ bool ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
             numbers.clear();  // the numbers' texts live as long as their block
           }
           bool ended = false;
-          if (const std::uint64_t skip = driver.Skippable()) {
-            ended = driver.Skip(skip, out);
-          } else {
+          if constexpr (Rule::kFirstRecordOnly) {
+            if (driver.UnderWay()) ended = driver.Skip(driver.Skippable(), out);  // the rest of the block, unread
+          }
+          if (!ended && driver.Skippable() == 0) {
             withRow(std::int32_t(driver.Next()) + 1, [&](const auto& rec) { ended = driver.Record(rec, out); });
           }
           if (!ended) continue;

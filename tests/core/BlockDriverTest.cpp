@@ -65,9 +65,11 @@ std::string Expected(const RuleSetup& setup, const std::vector<std::string>& rec
 template <class Rule>
 void Feed(BlockDriver<Rule>& driver, const std::vector<std::string>& records, std::uint64_t to, LineOut& out) {
   while (driver.Next() < to) {
-    if (const std::uint64_t k = driver.Skippable()) {
-      driver.Skip(std::min(k, to - driver.Next()), out);
-      continue;
+    if constexpr (Rule::kFirstRecordOnly) {
+      if (const std::uint64_t k = driver.Skippable()) {
+        driver.Skip(std::min(k, to - driver.Next()), out);
+        continue;
+      }
     }
     driver.Record(Line(records[driver.Next()]), out);
   }
@@ -140,9 +142,11 @@ TEST_P(BlockDriverModes, DetachedCellsOutliveTheirBytes) {
     BlockDriver<Rule> driver(setup);
     std::string buffer;
     while (driver.Next() < records.size()) {
-      if (const std::uint64_t k = driver.Skippable()) {
-        driver.Skip(k, out);
-        continue;
+      if constexpr (Rule::kFirstRecordOnly) {
+        if (const std::uint64_t k = driver.Skippable()) {
+          driver.Skip(k, out);
+          continue;
+        }
       }
       buffer = records[driver.Next()];
       driver.Record(Line(buffer), out);
