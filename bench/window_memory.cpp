@@ -1,5 +1,6 @@
 // Memory of the window's own calls through a sequence of commands: Open of a
-// big file, Thin at N = 2, 10 and 100 in each mode (as the window's Thin
+// big file, Thin at N = 2, 10 and 100 in each mode, averaging also in 64-bit
+// floats (as the window's Thin
 // does: the new result is made while the one before still stands), Open of
 // the same file again while a result of it exists, and Open of a small file.
 // Prints each step's peak and what stays resident after it, as multiples of
@@ -51,8 +52,9 @@ double FileBytes(const char* path) {
   return n;
 }
 
-const char* Name(ThinMode m) {
-  return m == ThinMode::Simple ? "simple" : m == ThinMode::Average ? "average" : "minmax";
+std::string Name(const Thinning& t) {
+  if (t.mode == ThinMode::Average) return t.precision == Precision::Double ? "average f64" : "average";
+  return t.mode == ThinMode::Simple ? "simple" : "minmax";
 }
 
 }  // namespace
@@ -75,15 +77,17 @@ int main(int argc, char** argv) {
   if (!bench::OpenSource(argv[1], doc, threads)) return 1;
   report("open");
   const std::int64_t records = doc.SourceTable.RowUpper();
-  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average, ThinMode::MinMax}) {
+  for (const Thinning& way :
+       {Thinning{ThinMode::Simple}, Thinning{ThinMode::Average},
+        Thinning{.mode = ThinMode::Average, .precision = Precision::Double}, Thinning{ThinMode::MinMax}}) {
+    const ThinMode mode = way.mode;
     for (const std::int16_t n : {std::int16_t(2), std::int16_t(10), std::int16_t(100)}) {
       // As the window's Thin: a copy of the document shares the source.
       DocumentState thinned;
       thinned.SourceTable = doc.SourceTable;
       ThinHooks hooks;
       hooks.threads = threads;
-      Thinning thinning;
-      thinning.mode = mode;
+      Thinning thinning = way;
       thinning.interval = n;
       if (!ok(ThinRows(thinned, thinning, hooks))) {
         std::fprintf(stderr, "thin failed\n");
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       thinned = DocumentState();
-      report(std::string("thin ") + Name(mode) + " N=" + std::to_string(n));
+      report("thin " + Name(way) + " N=" + std::to_string(n));
     }
   }
   if (!bench::OpenSource(argv[1], doc, threads)) return 1;

@@ -57,6 +57,19 @@ const std::string& Usage() {
       "                        auto: the records above the data\n"
       "      --keep-text       average: a column whose block starts with text\n"
       "                        keeps that text\n"
+      "      --precision P     average: single (the default) sums in 32-bit floats\n"
+      "                        and writes 7 digits; double sums in 64-bit floats\n"
+      "                        and writes the shortest text that reads back as\n"
+      "                        the same double (1766394000.5 stays whole)\n"
+      "  -d, --delimiter SEP   the field separator: , ; tab, or auto (the default):\n"
+      "                        the one of these the first 100 records (after\n"
+      "                        the K kept) read best with\n"
+      "      --decimal-comma[=WHEN]\n"
+      "                        with a separator other than the comma, read\n"
+      "                        numbers with a decimal comma (23,5) and write the\n"
+      "                        means with one; WHEN is always (no WHEN), never,\n"
+      "                        or auto (the default): when more of the numbers of\n"
+      "                        the first 100 records have a comma than a full stop\n"
       "  -o, --output FILE     where to write (default or \"-\": standard output);\n"
       "                        a FILE ending in " +
       CompressedEndings() +
@@ -94,10 +107,15 @@ const std::string& Usage() {
       "before it (a CR before a later LF then goes with it); a trailing block of\n"
       "fewer than N\n"
       "rows is dropped. The output ends every line in CR LF and keeps the\n"
-      "input's bytes unchanged; a cell that holds a comma, a quote or a line\n"
-      "end is written between quotes, its quotes doubled. Records that seem to\n"
+      "input's bytes and field separator unchanged; a cell that holds that\n"
+      "separator, a quote or a line end is written between quotes, its quotes\n"
+      "doubled. Records that seem to\n"
       "lie above the data (as -k auto finds them) but are thinned, and records\n"
       "with more fields than the first, are warned of on standard error.\n"
+      "\n"
+      "An INPUT that starts with a UTF-16 byte order mark (as Excel's \"Unicode\n"
+      "text\" does) is read as its UTF-8 text and its output written in UTF-16\n"
+      "with the same mark; UTF-16 without a mark, and broken UTF-16, are refused.\n"
       "\n"
       "Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.\n";
   return usage;
@@ -105,14 +123,17 @@ const std::string& Usage() {
 
 namespace {
 
-enum LongOnly : int { kKeepText = 256, kVersion, kCompress };
+enum LongOnly : int { kKeepText = 256, kVersion, kCompress, kPrecision, kDecimalComma };
 
-constexpr const char* kShort = ":n:m:k:o:O:qvh";
+constexpr const char* kShort = ":n:m:k:d:o:O:qvh";
 const option kLong[] = {
     {"interval", required_argument, nullptr, 'n'},
     {"mode", required_argument, nullptr, 'm'},
     {"keep-lines", required_argument, nullptr, 'k'},
     {"keep-text", no_argument, nullptr, kKeepText},
+    {"precision", required_argument, nullptr, kPrecision},
+    {"delimiter", required_argument, nullptr, 'd'},
+    {"decimal-comma", optional_argument, nullptr, kDecimalComma},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'O'},
     {"compress", required_argument, nullptr, kCompress},
@@ -164,6 +185,16 @@ std::string ModeWords() {
   return words;
 }
 
+// The precision words, for a message: "single or double".
+std::string PrecisionWords() {
+  std::string words;
+  for (std::size_t i = 0; i < std::size(kPrecisions); ++i) {
+    if (i > 0) words += i + 1 == std::size(kPrecisions) ? " or " : ", ";
+    words += kPrecisions[i].word;
+  }
+  return words;
+}
+
 // K: a whole number of digits only, or the word "auto".
 bool ReadKeepLines(std::string_view text, Thinning& thinning) {
   if (text == "auto") {
@@ -178,6 +209,34 @@ bool ReadKeepLines(std::string_view text, Thinning& thinning) {
   if (error != std::errc() || stop != end) return false;
   thinning.keepLinesAuto = false;
   thinning.keepLines = k;
+  return true;
+}
+
+// SEP: a separator's word, or auto.
+bool ReadDelimiter(std::string_view text, Thinning& thinning) {
+  if (text == "auto") {
+    thinning.fieldAuto = true;
+    return true;
+  }
+  const SeparatorName* named = FindSeparatorWord(text);
+  if (!named) return false;
+  thinning.field = named->field;
+  thinning.fieldAuto = false;
+  return true;
+}
+
+// WHEN of --decimal-comma, or none (always).
+bool ReadDecimalComma(const char* text, Thinning& thinning) {
+  const std::string_view when = text ? text : "always";
+  if (when == "always") {
+    thinning.decimalComma = DecimalComma::Always;
+  } else if (when == "never") {
+    thinning.decimalComma = DecimalComma::Never;
+  } else if (when == "auto") {
+    thinning.decimalComma = DecimalComma::Auto;
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -209,6 +268,23 @@ std::string ParseOptions(int argc, char** argv, Options& options, char decimalMa
         }
         break;
       case kKeepText: options.thinning.keepText = true; break;
+      case 'd':
+        if (!ReadDelimiter(optarg, options.thinning)) {
+          return "unknown field separator '" + std::string(optarg) + "' (, ; tab or auto)";
+        }
+        break;
+      case kDecimalComma:
+        if (!ReadDecimalComma(optarg, options.thinning)) {
+          return "--decimal-comma takes always, never or auto, not '" + std::string(optarg) + "'";
+        }
+        break;
+      case kPrecision:
+        if (const PrecisionName* precision = FindPrecision(optarg)) {
+          options.thinning.precision = precision->precision;
+        } else {
+          return "unknown precision '" + std::string(optarg) + "' (" + PrecisionWords() + ")";
+        }
+        break;
       case 'o':
         if (!*optarg) return "empty output file name";
         options.output = optarg;

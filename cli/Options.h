@@ -17,8 +17,9 @@ const std::string& Usage();
 
 struct Options {
   // -n N (checked like the window's interval box), -m MODE, -k K or auto,
-  // --keep-text, and the locale's decimal mark.
-  Thinning thinning;
+  // --keep-text, --precision, and the locale's decimal mark; -d SEP (auto
+  // unless given) and --decimal-comma.
+  Thinning thinning{.fieldAuto = true};
   // What is told on standard error besides errors: -q and -v, the one given
   // last counting.
   enum class Telling { Usual, Quiet, Verbose } telling = Telling::Usual;

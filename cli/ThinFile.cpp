@@ -31,6 +31,10 @@ std::string Count(std::uint64_t n, const std::string& what) {
 }
 
 std::string ReadFailure(int error, const DecodingReader* decoder) {
+  if (decoder && decoder->Fault() == Status::BrokenUtf16) {
+    return "the " + std::string(Utf16Name(decoder->utf16())) + " text is broken at byte " +
+           std::to_string(decoder->BrokenAt()) + " (a lone surrogate, or an odd byte at its end)";
+  }
   if (decoder && !ok(decoder->Fault())) {
     const std::string kind = CompressionName(decoder->compression());
     if (decoder->Fault() == Status::WindowTooLarge) {
@@ -83,6 +87,11 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     return fail("cannot read " + Shown(input) + ": " + ErrorText(e));
   }
   // Refused before an output is made, so that none is replaced.
+  if (looks == NotText::Utf16WithoutMark) {
+    return fail("cannot thin " + Shown(input) +
+                ": it looks like UTF-16 text without a byte order mark (a NUL in every other byte); save it as "
+                "UTF-16 with a byte order mark, or as UTF-8");
+  }
   if (looks != NotText::None) {
     return fail("cannot thin " + Shown(input) + ": it is " + NotTextName(looks) + ", not CSV text" +
                 (IsWorkbook(looks) ? "; save it as CSV first" : ""));
@@ -100,12 +109,23 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
   // never is.
   const Compression packed = compress ? *compress : output == "-" ? Compression::None : CompressionForName(output);
   StreamOutcome thinned;
-  auto produce = [&](ByteSink& sink) {
-    if (packed == Compression::None) {
+  // UTF-16 text is thinned as UTF-8 and written in UTF-16 again, with its mark.
+  const Utf16 utf16 = decoder ? decoder->utf16() : Utf16::None;
+  auto encode = [&](ByteSink& sink) {
+    if (utf16 == Utf16::None) {
       thinned = StreamThin(in.fd, sink, stream);
     } else {
+      Utf16Sink encoding(sink, utf16);
+      thinned = StreamThin(in.fd, encoding, stream);
+      if (thinned.ok()) encoding.Finish();
+    }
+  };
+  auto produce = [&](ByteSink& sink) {
+    if (packed == Compression::None) {
+      encode(sink);
+    } else {
       CompressingSink compressing(sink, packed);
-      thinned = StreamThin(in.fd, compressing, stream);
+      encode(compressing);
       if (thinned.ok()) compressing.Finish();
     }
     return thinned.ok() ? Status::Ok : (thinned.error ? Status::IoError : thinned.status);
@@ -161,12 +181,22 @@ FileReport ThinFile(const std::string& input, const std::string& output, const S
     if (decoder && decoder->compression() != Compression::None) {
       line += std::string(CompressionName(decoder->compression())) + ", ";
     }
-    line += std::string(facts.utf8 ? "UTF-8" : "Shift_JIS") + (facts.bom ? " with BOM" : "") + ", " +
-            (facts.crlf ? "CR LF" : "LF") + ")";
+    // UTF-16 always has its mark.
+    line += utf16 != Utf16::None ? std::string(Utf16Name(utf16))
+                                 : std::string(facts.utf8 ? "UTF-8" : "Shift_JIS") + (facts.bom ? " with BOM" : "");
+    line += std::string(", ") + (facts.crlf ? "CR LF" : "LF");
+    if (facts.form.field != ',') {
+      line += ", " + std::string(NameOfSeparator(facts.form.field).name) + "-separated";
+      if (facts.form.decimalComma) line += ", decimal comma";
+    }
+    line += ")";
     if (thinned.kept > 0) line += ", kept the first " + std::to_string(thinned.kept) + " as they are";
     line += ", wrote " + Count(thinned.rows, "row") + " to " +
             (output == "-" ? std::string("standard output") : "'" + output + "'");
     const Thinning& thinning = options.thinning;
+    if (thinning.mode == ThinMode::Average && thinning.precision == Precision::Double) {
+      line += " (means in 64-bit floats)";
+    }
     const std::uint64_t blocks = thinned.rows / std::uint64_t(RowsPerBlock(thinning.mode));
     const std::uint64_t left = thinned.records - blocks * std::uint64_t(thinning.interval);
     if (left > 0) line += "; " + Count(left, "record") + " at the end made no complete block";

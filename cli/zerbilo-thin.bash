@@ -16,6 +16,22 @@ _zerbilo_thin() {
             COMPREPLY=($(compgen -W 'gz zst xz bz2' -- "$cur"))
             return
             ;;
+        --precision)
+            COMPREPLY=($(compgen -W 'single double' -- "$cur"))
+            return
+            ;;
+        -d | --delimiter)
+            # The semicolon escaped, so that the shell does not end the command there.
+            COMPREPLY=($(compgen -W 'auto tab , \\;' -- "$cur"))
+            return
+            ;;
+        --decimal-comma)
+            # Its WHEN only after "=": without one it means always.
+            if $split; then
+                COMPREPLY=($(compgen -W 'always never auto' -- "$cur"))
+                return
+            fi
+            ;;
         -k | --keep-lines)
             COMPREPLY=($(compgen -W 'auto 0 1 2 3' -- "$cur"))
             return
@@ -33,7 +49,7 @@ _zerbilo_thin() {
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--interval= --mode= --keep-lines= --keep-text
-            --output= --output-dir= --compress= --quiet --verbose --help
+            --delimiter= --decimal-comma --precision= --output= --output-dir= --compress= --quiet --verbose --help
             --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

@@ -101,7 +101,7 @@ class BlockDriver {
           rule_->Finish(rec, out);
         } else {
           st_.heldRow.clear();
-          LineOut line(st_.heldRow);
+          LineOut line(st_.heldRow, FormOf(setup_.thinning));
           rule_->Finish(rec, line);
           st_.held = true;
         }

@@ -15,8 +15,9 @@
 //    Detach() first, which copies the cells kept so far.
 //
 // Records are those of Records.h. Outputs: Text(data, size) with the same
-// meaning of null, Number(float), EndRow(), and Record(record, columns) for
-// a row that is a record's cells (SavedLine.h's LineOut, or a table's row).
+// meaning of null, Number(float) and Number(double) (a mean in either
+// precision), EndRow(), and Record(record, columns) for a row that is a
+// record's cells (SavedLine.h's LineOut, or a table's row).
 #pragma once
 
 #include <algorithm>
@@ -37,13 +38,18 @@ namespace zerbilo {
 struct RuleSetup {
   Thinning thinning;
   std::size_t columns = 1;  // the first data record's field count
-  char field = ',';         // the field separator
 };
 
 // One addition of the average: the running sum, rounded to 32 bits after
 // every addition; an addition that would leave the float range is skipped.
 inline float AddToSum(float sum, double value) noexcept {
   const auto next = static_cast<float>(static_cast<double>(sum) + value);
+  return std::isfinite(next) ? next : sum;
+}
+// The same in 64-bit floats: an addition that would leave their range is
+// skipped.
+inline double AddToSum(double sum, double value) noexcept {
+  const double next = sum + value;
   return std::isfinite(next) ? next : sum;
 }
 
@@ -102,44 +108,40 @@ class SimpleRule {
   std::size_t columns_;
 };
 
-// 平均間引き: a block becomes the 32-bit mean of each column. Every cell of
-// the block counts in the divisor N; the sum is rounded to 32 bits after
-// every addition, in record order. With keepText, a column whose first cell
-// in the block is empty or does not read as a number keeps that cell.
+// 平均間引き: a block becomes the mean of each column. Every cell of the
+// block counts in the divisor N; the sum is made in record order, in the
+// thinning's precision: rounded to 32 bits after every addition (the mean a
+// 32-bit float), or in 64-bit floats (the mean a double). With keepText, a
+// column whose first cell in the block is empty or does not read as a
+// number keeps that cell.
 class AverageRule {
  public:
   static constexpr bool kFirstRecordOnly = false;
   static constexpr int kRowsPerBlock = 1;
   explicit AverageRule(const RuleSetup& setup)
-      : numbers_(setup.columns, setup.field, setup.thinning.decimalMark),
-        divisor_(static_cast<float>(setup.thinning.interval)),
+      : numbers_(setup.columns, setup.thinning.field, setup.thinning.decimalMark),
+        interval_(setup.thinning.interval),
         keepText_(setup.thinning.keepText),
-        sums_(setup.columns, 0.0f),
+        wide_(setup.thinning.precision == Precision::Double),
+        sums_(wide_ ? 0 : setup.columns, 0.0f),
+        wideSums_(wide_ ? setup.columns : 0, 0.0),
         kept_(keepText_ ? setup.columns : 0, false),
         held_(keepText_ ? setup.columns : 0) {}
 
   void Start() {
     std::fill(sums_.begin(), sums_.end(), 0.0f);
+    std::fill(wideSums_.begin(), wideSums_.end(), 0.0);
     first_ = true;
     store_.clear();
   }
 
   template <class Rec>
   void Add(const Rec& rec) {
-    const bool keep = keepText_ && first_;
-    first_ = false;
-    numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
-      if (keep) {
-        kept_[i] = !number;
-        if (!number) held_[i].Take(data, size);
-      }
-      if (number) {
-        sums_[i] = AddToSum(sums_[i], *number);
-      } else if (!data) {
-        sums_[i] = AddToSum(sums_[i], 0.0);  // an empty cell adds 0
-      }
-    });
-    if (keep && !BytesStay(rec)) Detach();
+    if (wide_) {
+      AddTo(rec, wideSums_);
+    } else {
+      AddTo(rec, sums_);
+    }
   }
 
   // Copies the kept cells of this block; the others may still view the
@@ -152,22 +154,51 @@ class AverageRule {
 
   template <class Out>
   void Finish(Out& out) const {
-    for (std::size_t i = 0; i < sums_.size(); ++i) {
+    if (wide_) {
+      FinishWith(out, wideSums_, double(interval_));
+    } else {
+      FinishWith(out, sums_, float(interval_));  // N is exact as a float
+    }
+  }
+
+ private:
+  template <class Rec, class Sum>
+  void AddTo(const Rec& rec, std::vector<Sum>& sums) {
+    const bool keep = keepText_ && first_;
+    first_ = false;
+    numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
+      if (keep) {
+        kept_[i] = !number;
+        if (!number) held_[i].Take(data, size);
+      }
+      if (number) {
+        sums[i] = AddToSum(sums[i], *number);
+      } else if (!data) {
+        sums[i] = AddToSum(sums[i], 0.0);  // an empty cell adds 0
+      }
+    });
+    if (keep && !BytesStay(rec)) Detach();
+  }
+
+  template <class Out, class Sum>
+  void FinishWith(Out& out, const std::vector<Sum>& sums, Sum divisor) const {
+    for (std::size_t i = 0; i < sums.size(); ++i) {
       if (keepText_ && kept_[i]) {
         held_[i].Give(out, store_);
       } else {
-        out.Number(sums_[i] / divisor_);
+        out.Number(sums[i] / divisor);
       }
     }
     out.EndRow();
   }
 
- private:
   NumberCells numbers_;
-  float divisor_;
+  std::int16_t interval_;
   bool keepText_;
+  bool wide_;  // Precision::Double
   bool first_ = true;
-  std::vector<float> sums_;
+  std::vector<float> sums_;       // 32-bit sums
+  std::vector<double> wideSums_;  // 64-bit sums
   std::vector<bool> kept_;
   std::vector<HeldCell> held_;
   CellStore store_;
@@ -183,7 +214,7 @@ class MinMaxRule {
   static constexpr bool kFirstRecordOnly = false;
   static constexpr int kRowsPerBlock = 2;
   explicit MinMaxRule(const RuleSetup& setup)
-      : numbers_(setup.columns, setup.field, setup.thinning.decimalMark),
+      : numbers_(setup.columns, setup.thinning.field, setup.thinning.decimalMark),
         seen_(setup.columns),
         min_(setup.columns),
         max_(setup.columns),
@@ -278,7 +309,8 @@ std::size_t RuleBytesPerColumn(const RuleSetup& setup) noexcept {
   if constexpr (std::is_same_v<Rule, MinMaxRule>) {
     return 1 + 2 * sizeof(double) + 3 * sizeof(HeldCell);
   } else if constexpr (std::is_same_v<Rule, AverageRule>) {
-    return sizeof(float) + 1 + (setup.thinning.keepText ? sizeof(HeldCell) : 0);
+    const std::size_t sum = setup.thinning.precision == Precision::Double ? sizeof(double) : sizeof(float);
+    return sum + 1 + (setup.thinning.keepText ? sizeof(HeldCell) : 0);
   } else {
     return 0;
   }

@@ -56,9 +56,12 @@ class ByteSink {
   // byte-order mark, with no mark written before it, would read back without
   // them. The first Append holds that cell whole (a cell on its own, or whole
   // lines); when it starts with those bytes it is enclosed in quotes (it holds
-  // no comma, quote or line end, or it would be quoted already). Called
-  // before any Append.
-  void QuoteLeadingBomCell() { guardFirstCell_ = true; }
+  // no field separator (`field`), quote or line end, or it would be quoted
+  // already). Called before any Append.
+  void QuoteLeadingBomCell(char field = ',') {
+    guardFirstCell_ = true;
+    field_ = field;
+  }
   // Bytes handed to this sink so far (a prefix counts once it is written).
   std::size_t Total() const noexcept { return drained_ + used_; }
   // False once the drain has failed; later bytes are dropped.
@@ -86,13 +89,14 @@ class ByteSink {
   int error_ = 0;
   std::string_view prefix_;  // a constant text, still to go before the first byte
   bool guardFirstCell_ = false;
+  char field_ = ',';  // the separator that ends that first cell
 
   // The first Append under QuoteLeadingBomCell; true when it wrote the data.
   bool AppendFirstCell(const char* data, std::size_t n) {
     guardFirstCell_ = false;
     if (!prefix_.empty() || n < 3 || std::memcmp(data, kUtf8Bom.data(), kUtf8Bom.size()) != 0) return false;
     std::size_t end = 3;
-    while (end < n && data[end] != ',' && data[end] != '\r') ++end;
+    while (end < n && data[end] != field_ && data[end] != '\r') ++end;
     Append('"');
     Append(data, end);
     Append('"');

@@ -18,8 +18,8 @@ bool ReadPlotNumber(const CellTable& table, std::int32_t col, std::int32_t row, 
   CellValue cell;
   if (!ok(table.ReadCell(col, row, cell))) return false;
   double v = 0;
-  if (cell.IsFloat()) {
-    v = cell.number;
+  if (cell.IsNumber()) {
+    v = cell.Number();
   } else if (!cell.IsText() || !ReadNumberFast(table.TextOf(cell), v, decimalMark)) {
     return false;
   }

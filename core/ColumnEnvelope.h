@@ -18,7 +18,7 @@ namespace zerbilo {
 
 // The one place the plot reads a cell: true, with its value, when cell
 // (col, row) holds a finite number - a text that reads as one (the full stop
-// or `decimalMark` as decimal mark) or a float cell. False for every other
+// or `decimalMark` as decimal mark) or a float or double cell. False for every other
 // cell and outside the table.
 bool ReadPlotNumber(const CellTable& table, std::int32_t col, std::int32_t row, char decimalMark,
                     double& value) noexcept;

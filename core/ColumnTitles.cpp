@@ -162,7 +162,7 @@ bool HoldsTimes(const CellTable& table, std::int32_t column) {
   for (std::int64_t r = 0; r < rows; ++r) {
     CellValue cell;
     if (!ok(table.ReadCell(column, std::int32_t(table.RowLower() + r), cell))) continue;
-    if (cell.IsFloat()) {
+    if (cell.IsNumber()) {
       ++filled;
     } else if (cell.IsText() && !Trimmed(table.TextOf(cell)).empty()) {
       ++filled;

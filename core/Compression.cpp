@@ -473,23 +473,42 @@ int DecodingReader::Open(int fd, std::unique_ptr<DecodingReader>& out, NotText* 
   };
   if (const int e = look(std::max(kHeadBytes, kNotTextHead)); e != 0) return e;
   const Compression c = DetectCompression(head);
+  // A regular file is read to the size it has now.
+  auto toSize = [&] {
+    const std::uint64_t size = RegularFileSize(fd);
+    if (size != kNotRegular && size > std::uint64_t(at)) out->left_ = size - std::uint64_t(at);
+  };
   if (c == Compression::None) {
     if (looks) {
       if (const int e = look(NotTextWants(head)); e != 0) return e;
       *looks = DetectNotText(head);
     }
-    if (at < 0) out.reset(new DecodingReader(fd, c, head));
+    const Utf16 order = Utf16Mark(head);
+    if (at < 0) {
+      out.reset(new DecodingReader(fd, c, head));
+    } else if (order != Utf16::None) {
+      out.reset(new DecodingReader(fd, c, {}));
+      toSize();
+    }
+    if (out) out->StartUtf16(order);
     return 0;
   }
   if (at >= 0) {
     out.reset(new DecodingReader(fd, c, {}));
-    // A regular file is read to the size it has now.
-    const std::uint64_t size = RegularFileSize(fd);
-    if (size != kNotRegular && size > std::uint64_t(at)) out->left_ = size - std::uint64_t(at);
+    toSize();
   } else {
     out.reset(new DecodingReader(fd, c, head));
   }
-  return looks ? out->LookAtText(*looks) : 0;
+  NotText seen = NotText::None;
+  if (const int e = out->LookAtText(seen); e != 0) return e;
+  if (looks) *looks = seen;
+  out->StartUtf16(Utf16Mark(out->text_));
+  return 0;
+}
+
+void DecodingReader::StartUtf16(Utf16 order) {
+  utf16_ = order;
+  if (order != Utf16::None) units_ = std::make_unique_for_overwrite<char[]>(kInputBytes);
 }
 
 int DecodingReader::LookAtText(NotText& looks) {
@@ -521,6 +540,45 @@ ssize_t DecodingReader::Fail(Status fault) {
 }
 
 ssize_t DecodingReader::Read(char* dst, std::size_t n) {
+  if (utf16_ == Utf16::None) return ReadText(dst, n);
+  if (spillPos_ < spillLen_) {
+    const std::size_t k = std::min(n, spillLen_ - spillPos_);
+    std::memcpy(dst, spill_ + spillPos_, k);
+    spillPos_ += k;
+    return ssize_t(k);
+  }
+  if (!ok(fault_)) return Fail(fault_);
+  if (n == 0) return 0;
+  for (;;) {
+    // A read too short for a whole character gets it through spill_.
+    const bool spill = n < sizeof spill_;
+    const Utf16Step s = DecodeUtf16(utf16_, units_.get() + unitsPos_, unitsLen_ - unitsPos_, spill ? spill_ : dst,
+                                    spill ? sizeof spill_ : n);
+    unitsPos_ += s.took;
+    decoded_ += s.took;
+    if (s.broken) return Fail(Status::BrokenUtf16);
+    if (s.gave > 0) {
+      if (!spill) return ssize_t(s.gave);
+      spillLen_ = s.gave;
+      spillPos_ = std::min(n, s.gave);
+      std::memcpy(dst, spill_, spillPos_);
+      return ssize_t(spillPos_);
+    }
+    // Nothing decoded: more of the text is needed, unless it ended there,
+    // with a character it cut.
+    const std::size_t left = unitsLen_ - unitsPos_;
+    if (unitsEnd_) return left == 0 ? 0 : Fail(Status::BrokenUtf16);
+    std::memmove(units_.get(), units_.get() + unitsPos_, left);
+    unitsPos_ = 0;
+    unitsLen_ = left;
+    const ssize_t r = ReadText(units_.get() + left, kInputBytes - left);
+    if (r < 0) return -1;
+    unitsEnd_ = r == 0;
+    unitsLen_ += std::size_t(r);
+  }
+}
+
+ssize_t DecodingReader::ReadText(char* dst, std::size_t n) {
   if (textPos_ < text_.size()) {
     const std::size_t k = std::min(n, text_.size() - textPos_);
     std::memcpy(dst, text_.data() + textPos_, k);
@@ -540,7 +598,15 @@ ssize_t DecodingReader::Decode(char* dst, std::size_t n) {
       inPos_ += k;
       return ssize_t(k);
     }
-    return ReadSome(fd_, dst, n);
+    if (left_ == kNoEnd) return ReadSome(fd_, dst, n);
+    if (left_ == 0 || n == 0) return 0;
+    const ssize_t r = ReadSome(fd_, dst, std::size_t(std::min<std::uint64_t>(n, left_)));
+    if (r == 0) {
+      errno = kFileShrank;  // fewer bytes than the file had
+      return -1;
+    }
+    if (r > 0) left_ -= std::uint64_t(r);
+    return r;
   }
   for (;;) {
     if (inPos_ == inLen_ && !eof_) {

@@ -20,6 +20,7 @@
 #include "Module1.h"
 #include "NotText.h"
 #include "Status.h"
+#include "Utf16.h"
 
 namespace zerbilo {
 
@@ -50,13 +51,15 @@ class Encoder;
 }  // namespace detail
 
 // Reads a file descriptor for the streaming path, decompressing it when its
-// first bytes say it is compressed.
+// first bytes say it is compressed, and decoding its text into UTF-8 when
+// that starts with a UTF-16 mark (Utf16.h).
 class DecodingReader {
  public:
   // Looks at the first bytes of `fd`. A file that can seek is looked at
-  // without moving its offset, and when it is not compressed `out` stays
-  // empty: it is read as it is (on threads, if it is a regular file). Any
-  // other input (a pipe, or a compressed file) is read through `out`.
+  // without moving its offset, and when it is neither compressed nor UTF-16
+  // `out` stays empty: it is read as it is (on threads, if it is a regular
+  // file). Any other input (a pipe, a compressed file, UTF-16 text) is read
+  // through `out`.
   // With `looks`, the first bytes of the text (decompressed first) are
   // looked at too, and `looks` says whether they are plainly not text
   // (NotText.h). Returns 0 or an errno value.
@@ -67,20 +70,32 @@ class DecodingReader {
   DecodingReader& operator=(const DecodingReader&) = delete;
 
   Compression compression() const noexcept { return compression_; }
+  // The byte order of a UTF-16 text (None: the text's bytes are its own).
+  Utf16 utf16() const noexcept { return utf16_; }
+  // Whether the bytes read differ from the input's own: decompressed or
+  // decoded from UTF-16.
+  bool Changes() const noexcept { return compression_ != Compression::None || utf16_ != Utf16::None; }
 
-  // Reads up to n bytes of the decompressed text: 0 at its end, or -1 with
-  // errno set when reading failed (kFileShrank for a regular file that
-  // became shorter), EBADMSG when the data turned out to be corrupt or cut
-  // short (Fault() tells which).
+  // Reads up to n bytes of the decompressed text (as UTF-8, for UTF-16
+  // text): 0 at its end, or -1 with errno set when reading failed
+  // (kFileShrank for a regular file that became shorter), EBADMSG when the
+  // data turned out to be corrupt or cut short, or the UTF-16 broken
+  // (Fault() tells which).
   ssize_t Read(char* dst, std::size_t n);
 
-  // Ok, CorruptData, TruncatedData, WindowTooLarge or DictionaryTooLarge.
+  // Ok, CorruptData, TruncatedData, WindowTooLarge, DictionaryTooLarge or
+  // BrokenUtf16 (BrokenAt: the byte of the UTF-16 text where it breaks).
   Status Fault() const noexcept { return fault_; }
+  std::uint64_t BrokenAt() const noexcept { return decoded_; }
 
  private:
   DecodingReader(int fd, Compression c, std::string_view head);
   ssize_t Fail(Status fault);
+  // The text's own bytes (decompressed), before any decoding from UTF-16.
+  ssize_t ReadText(char* dst, std::size_t n);
   ssize_t Decode(char* dst, std::size_t n);
+  // Reads the UTF-16 text from now on as UTF-8.
+  void StartUtf16(Utf16 order);
   // Decompresses the text's first bytes into text_ and looks at them.
   int LookAtText(NotText& looks);
 
@@ -97,6 +112,15 @@ class DecodingReader {
   std::uint64_t left_ = kNoEnd;
   bool eof_ = false;
   Status fault_ = Status::Ok;
+  // UTF-16 text: its bytes read, [unitsPos_, unitsLen_) not yet decoded;
+  // decoded_ of them decoded before; UTF-8 made for a read too short for it.
+  Utf16 utf16_ = Utf16::None;
+  std::unique_ptr<char[]> units_;
+  std::size_t unitsPos_ = 0, unitsLen_ = 0;
+  bool unitsEnd_ = false;
+  std::uint64_t decoded_ = 0;
+  char spill_[4] = {};
+  std::size_t spillPos_ = 0, spillLen_ = 0;
 };
 
 // For a text read whole: when `bytes` hold compressed data, replaces them by

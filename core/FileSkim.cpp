@@ -275,7 +275,7 @@ class Skimmer {
     s.hasPending = false;
     try {
       if (options_.facts) SeeRecords(s, i);
-      LineOut line(s.out[parity_]);
+      LineOut line(s.out[parity_], FormOf(setup_.thinning));
       if (i == 0 && carry_) GoOn(s, line);
       MakeBlocks(s, i, line);
       s.lines[parity_] = line.rows;

@@ -3,6 +3,7 @@
 #include "Module1.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,6 +29,7 @@ const char* Describe(Status s) noexcept {
     case Status::DictionaryTooLarge: return "the xz data needs more than 128 MiB of memory (a larger dictionary)";
     case Status::Stopped: return "stopped";
     case Status::NotText: return "the file is not text";
+    case Status::BrokenUtf16: return "the UTF-16 text is broken (a lone surrogate, or an odd byte at its end)";
   }
   return "unknown";
 }
@@ -85,6 +87,17 @@ void ByteBuffer::Grow(std::size_t size) {
     data_ = p;
   }
   capacity_ = size_ = size;
+}
+
+void ByteBuffer::Trim(std::size_t size) noexcept {
+  Shrink(size);
+#ifdef MADV_DONTNEED
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (capacity_ >= 4 * kHugePage && page > 0) {
+    const std::size_t p = std::size_t(page), from = (size_ + p - 1) / p * p;
+    if (from < capacity_) ::madvise(data_ + from, capacity_ - from, MADV_DONTNEED);
+  }
+#endif
 }
 
 std::shared_ptr<ByteBuffer> ByteBuffer::Copy(std::string_view bytes) {
@@ -163,7 +176,9 @@ void CellTable::DropKinds() noexcept {
   picked_.reset();
   picks_ = CellPicks();
   floatRows_ = false;
+  wide_ = false;
   decltype(floats_)().swap(floats_);
+  decltype(doubles_)().swap(doubles_);
 }
 
 Status CellTable::SizeForCellPicks(std::shared_ptr<const RecordRows> records, std::uint32_t first,
@@ -188,22 +203,27 @@ Status CellTable::SizeForCellPicks(std::shared_ptr<const RecordRows> records, st
   return Status::Ok;
 }
 
-Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows) {
+Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows, bool wide) {
   if (columns < 0 || rows < 0) return Status::OutOfRange;
-  if (std::size_t(columns) > 0 && std::size_t(rows) > SIZE_MAX / sizeof(float) / std::size_t(columns)) {
+  if (std::size_t(columns) > 0 &&
+      std::size_t(rows) > SIZE_MAX / (wide ? sizeof(double) : sizeof(float)) / std::size_t(columns)) {
     return Status::TooLarge;
   }
   try {
-    decltype(floats_) fresh(std::size_t(columns) * std::size_t(rows));  // left as they come
+    const std::size_t count = std::size_t(columns) * std::size_t(rows);
+    decltype(floats_) fresh(wide ? 0 : count);  // left as they come
+    decltype(doubles_) freshWide(wide ? count : 0);
     decltype(cells_)().swap(cells_);
     DropKinds();
     floats_.swap(fresh);
+    doubles_.swap(freshWide);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   } catch (const std::length_error&) {
     return Status::TooLarge;
   }
   floatRows_ = true;
+  wide_ = wide;
   SetBounds(0, columns, 0, rows);
   return Status::Ok;
 }
@@ -277,9 +297,7 @@ const RecordRows::Unescaped* RecordRows::FindUnescaped(std::uint32_t row, std::u
 Status CellTable::ReadCell(std::int32_t col, std::int32_t row, CellValue& out) const noexcept {
   if (!InBounds(col, row)) return Status::OutOfRange;
   if (floatRows_) {
-    out = row == 0 || col == 0
-              ? CellValue()
-              : CellValue::Float(floats_[std::size_t(row - 1) * std::size_t(colHi_) + std::size_t(col - 1)]);
+    out = row == 0 || col == 0 ? CellValue() : NumberAt(col, row);
     return Status::Ok;
   }
   if (!records_) {
@@ -329,8 +347,7 @@ const CellValue* CellTable::Row(std::int32_t row, std::vector<CellValue>& scratc
   if (floatRows_) {
     scratch.assign(std::size_t(colHi_) + 1, CellValue());
     if (row > 0) {
-      const float* values = floats_.data() + std::size_t(row - 1) * std::size_t(colHi_);
-      for (std::int32_t c = 0; c < colHi_; ++c) scratch[std::size_t(c) + 1] = CellValue::Float(values[c]);
+      for (std::int32_t c = 1; c <= colHi_; ++c) scratch[std::size_t(c)] = NumberAt(c, row);
     }
     return scratch.data();
   }
@@ -548,9 +565,13 @@ void CellTable::Replace(CellTable&& other) noexcept {
   picked_ = std::move(other.picked_);
   picks_ = std::move(other.picks_);
   floatRows_ = other.floatRows_;
+  wide_ = other.wide_;
   floats_ = std::move(other.floats_);
+  doubles_ = std::move(other.doubles_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
+  form = other.form;
+  utf16 = other.utf16;
   keptLines = std::move(other.keptLines);
   other = CellTable();
 }
@@ -599,6 +620,11 @@ void AppendCellText(const CellTable& table, const CellValue& v, std::string& out
     case CellValue::Kind::Float: {
       char buf[kFloatTextMax];
       out.append(buf, FormatFloat(v.number, buf));
+      return;
+    }
+    case CellValue::Kind::Double: {
+      char buf[kDoubleTextMax];
+      out.append(buf, FormatDouble(v.wide, buf));
       return;
     }
   }

@@ -20,6 +20,8 @@
 
 #include "RecordRows.h"
 #include "Status.h"
+#include "Thinning.h"
+#include "Utf16.h"
 
 namespace zerbilo {
 
@@ -48,6 +50,8 @@ class ByteBuffer {
   void Shrink(std::size_t size) noexcept {
     if (size < size_) size_ = size;
   }
+  // The same, and lets the memory of that tail go where the system can.
+  void Trim(std::size_t size) noexcept;
 
  private:
   char* data_ = nullptr;
@@ -55,17 +59,18 @@ class ByteBuffer {
   std::size_t capacity_ = 0;
 };
 
-// One cell: empty, text (a view into a store of its table) or a 32-bit float.
-// Twelve bytes: a gigabyte file of short fields needs less than twice its
-// size in cells.
+// One cell: empty, text (a view into a store of its table), or a mean: a
+// 32-bit float, or a double (a mean in 64-bit floats). Twelve bytes: a gigabyte file of short fields needs less than
+// twice its size in cells.
 #pragma pack(push, 4)
 struct CellValue {
-  enum class Kind : std::uint8_t { Empty = 0, Text = 1, Float = 2 };
+  enum class Kind : std::uint8_t { Empty = 0, Text = 1, Float = 2, Double = 3 };
   enum class Store : std::uint8_t { Source = 0, Side = 1 };
 
   union {
     std::uint64_t offset = 0;  // text: offset into the store
     float number;              // float cells
+    double wide;               // double cells
   };
   std::uint32_t length : 29 = 0;  // text: byte count
   Kind kind : 2 = Kind::Empty;
@@ -87,7 +92,17 @@ struct CellValue {
   }
   bool IsEmpty() const noexcept { return kind == Kind::Empty; }
   bool IsText() const noexcept { return kind == Kind::Text; }
+  static CellValue Double(double d) {
+    CellValue v;
+    v.kind = Kind::Double;
+    v.wide = d;
+    return v;
+  }
   bool IsFloat() const noexcept { return kind == Kind::Float; }
+  bool IsDouble() const noexcept { return kind == Kind::Double; }
+  // A float or a double cell, and its value.
+  bool IsNumber() const noexcept { return kind == Kind::Float || kind == Kind::Double; }
+  double Number() const noexcept { return kind == Kind::Double ? wide : double(number); }
 
   static constexpr std::uint32_t kLengthMask = (std::uint32_t(1) << 29) - 1;
 };
@@ -233,13 +248,16 @@ class CellTable {
   }
 
   // Sizes the table as columns 0 to `columns` and rows 0 to `rows` whose
-  // cells are 32-bit floats, four bytes each, but for row 0 and column 0,
-  // which stay empty: an average's result. The caller writes every float
-  // (FloatRow) before the table is used.
-  [[nodiscard]] Status SizeForFloats(std::int32_t columns, std::int32_t rows);
-  bool HoldsFloats() const noexcept { return floatRows_; }
-  // The floats of columns 1.. of row `row` (from 1) of such a table.
+  // cells are 32-bit floats, four bytes each (or, with wide, doubles, eight
+  // bytes each), but for row 0 and column 0, which stay empty: an average's
+  // result. The caller writes every number (FloatRow, DoubleRow) before the
+  // table is used.
+  [[nodiscard]] Status SizeForFloats(std::int32_t columns, std::int32_t rows, bool wide = false);
+  bool HoldsFloats() const noexcept { return floatRows_; }  // of either width
+  bool HoldsDoubles() const noexcept { return floatRows_ && wide_; }
+  // The numbers of columns 1.. of row `row` (from 1) of such a table.
   float* FloatRow(std::int32_t row) noexcept { return floats_.data() + std::size_t(row - 1) * std::size_t(colHi_); }
+  double* DoubleRow(std::int32_t row) noexcept { return doubles_.data() + std::size_t(row - 1) * std::size_t(colHi_); }
 
   // Reserves room for `rows` rows at the current column count.
   void ReserveRows(std::size_t rows);
@@ -263,6 +281,12 @@ class CellTable {
 
   // Whether the text this table came from began with a UTF-8 byte-order mark.
   bool hasBom = false;
+  // The field separator and decimal mark of that text, which its saved text
+  // has too.
+  TextForm form;
+  // The byte order of a UTF-16 file this table's text was decoded from (its
+  // bytes here are UTF-8, its mark the UTF-8 one): what a save encodes back.
+  Utf16 utf16 = Utf16::None;
   // Records of that text above its data, kept as they are: each one's bytes
   // up to its separator, in the source bytes (Stores().source).
   std::vector<std::string_view> keptLines;
@@ -288,10 +312,17 @@ class CellTable {
   std::shared_ptr<const RecordRows> records_;  // when set, cells_ is empty and rows are these records
   // When set, rows 1.. are these records of records_, row 0 and column 0 empty.
   std::shared_ptr<const std::vector<std::uint32_t>> picked_;
-  // When set, the cells of rows 1.. and columns 1.. are these floats, row
-  // after row, and cells_ is empty.
+  // When set, the cells of rows 1.. and columns 1.. are these floats (with
+  // wide_, these doubles), row after row, and cells_ is empty.
   bool floatRows_ = false;
+  bool wide_ = false;
   std::vector<float, BulkAllocator<float>> floats_;
+  std::vector<double, BulkAllocator<double>> doubles_;
+  // The number cell of data row `row`, column `col` (both from 1).
+  CellValue NumberAt(std::int32_t col, std::int32_t row) const noexcept {
+    const std::size_t at = std::size_t(row - 1) * std::size_t(colHi_) + std::size_t(col - 1);
+    return wide_ ? CellValue::Double(doubles_[at]) : CellValue::Float(floats_[at]);
+  }
   // When width is set, the cells of rows 1.. and columns 1.. are picks of
   // records_ (SizeForCellPicks), row after row, and cells_ is empty.
   struct CellPicks {
@@ -356,7 +387,8 @@ struct DocumentState {
 std::string BoundText(const std::optional<std::int32_t>& bound);
 
 // The text form of a cell as it goes into a file: empty, the text itself, or
-// the number in the shape of C's "%.7G" with a full stop as decimal mark.
+// the number in its text form (NumberText: a float in the shape of C's
+// "%.7G", a double's shortest text) with a full stop as decimal mark.
 // Appends to `out`.
 void AppendCellText(const CellTable& table, const CellValue& v, std::string& out);
 

@@ -36,7 +36,7 @@ struct TableRow {
       if (v.IsText()) {
         const std::string_view text = table.TextOf(v);
         f(i, text.empty() ? "" : text.data(), text.size());
-      } else if (v.IsFloat()) {
+      } else if (v.IsNumber()) {
         std::string& number = numbers.emplace_back();
         AppendCellText(table, v, number);
         f(i, number.data(), number.size());
@@ -70,6 +70,7 @@ class TableOut {
     }
   }
   void Number(float value) { *Next() = CellValue::Float(value); }
+  void Number(double value) { *Next() = CellValue::Double(value); }
   void EndRow() {
     ++row_;
     column_ = 0;
@@ -95,12 +96,14 @@ class TableOut {
   std::size_t column_ = 0;
 };
 
-// Rows of an average's result that holds floats (CellTable::SizeForFloats),
-// from a given row on: without keepText every cell of it is a number.
+// Rows of an average's result that holds floats or doubles
+// (CellTable::SizeForFloats, in the thinning's precision), from a given row
+// on: without keepText every cell of it is a number.
 class FloatOut {
  public:
   FloatOut(CellTable& result, std::int32_t row) : result_(result), row_(row) {}
   void Number(float value) { result_.FloatRow(row_)[column_++] = value; }
+  void Number(double value) { result_.DoubleRow(row_)[column_++] = value; }
   void EndRow() {
     ++row_;
     column_ = 0;
@@ -138,6 +141,7 @@ class PickOut {
     result_.SetPick(col, row_, pick);
   }
   void Number(float) { failed = true; }
+  void Number(double) { failed = true; }
   void EndRow() {
     ++row_;
     column_ = 0;
@@ -195,6 +199,8 @@ bool ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
   // texts not in the source's bytes are the result's own.
   result.SetStores(result.PicksCells() ? source.Stores() : CellStores{source.Stores().source, nullptr});
   result.hasBom = source.hasBom;
+  result.form = source.form;
+  result.utf16 = source.utf16;
   result.keptLines = source.keptLines;
   if (blocks == 0) return true;
 
@@ -305,9 +311,12 @@ Status ThinRows(DocumentState& doc, std::string_view interval, Thinning thinning
   return ThinRows(doc, thinning, hooks);
 }
 
-Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& hooks) {
-  if (thinning.interval < kMinInterval) return Status::OutOfRange;
+Status ThinRows(DocumentState& doc, const Thinning& given, const ThinHooks& hooks) {
+  if (given.interval < kMinInterval) return Status::OutOfRange;
   const CellTable& source = doc.SourceTable;
+  // A table is thinned in the form it was read in.
+  Thinning thinning = given;
+  SetTextForm(thinning, source.form);
   if (source.IsSized()) {
     doc.SourceColumnUpper = source.ColumnUpper();
     doc.SourceRowUpper = source.RowUpper();
@@ -335,6 +344,8 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
     }
     result.SetStores(source.Stores());
     result.hasBom = source.hasBom;
+    result.form = source.form;
+    result.utf16 = source.utf16;
     result.keptLines = source.keptLines;
     if (StopAsked(hooks.stop)) return Status::Stopped;
     if (hooks.progress) hooks.progress(std::uint64_t(blocks), std::uint64_t(blocks));
@@ -364,8 +375,9 @@ Status ThinRows(DocumentState& doc, const Thinning& thinning, const ThinHooks& h
     }
   }
   if (thinning.mode == ThinMode::Average && !thinning.keepText && C > 0) {
-    // Every cell a number: four bytes each instead of a cell's twelve.
-    if (Status s = result.SizeForFloats(C, rows); !ok(s)) return s;
+    // Every cell a number: four bytes each (eight for doubles) instead of a
+    // cell's twelve.
+    if (Status s = result.SizeForFloats(C, rows, thinning.precision == Precision::Double); !ok(s)) return s;
   } else if (C == 0) {
     if (Status s = result.ResizeDiscard(0, C, 0, rows); !ok(s)) return s;
   } else {
@@ -392,7 +404,7 @@ std::vector<std::int32_t> ColumnsMadeZero(const CellTable& source, ThinMode mode
     for (std::int32_t i = 1; i <= rows && !number; ++i) {
       CellValue cell;
       if (!ok(source.ReadCell(j, i, cell))) continue;
-      if (cell.IsFloat()) number = true;
+      if (cell.IsNumber()) number = true;
       if (!cell.IsText() || source.TextOf(cell).empty()) continue;
       double value = 0;
       if (ReadNumber(source.TextOf(cell), value, decimalMark)) {

@@ -1,6 +1,7 @@
 // Row thinning of the window's table. Every complete block of N rows
 // becomes result rows by the rule of the mode (BlockRule.h): its first row,
-// the 32-bit mean of each column, or its minimum and maximum rows. A trailing
+// the mean of each column (a 32-bit float, or a double in Precision::Double),
+// or its minimum and maximum rows. A trailing
 // block of fewer than N rows is dropped.
 #pragma once
 

@@ -21,6 +21,9 @@ void AppendField(const CellTable& table, const CellValue& v, std::string_view qu
     } else if (v.IsFloat()) {
       char buf[kFloatTextMax];
       sink.Append(buf, FormatFloat(v.number, buf));
+    } else if (v.IsDouble()) {
+      char buf[kDoubleTextMax];
+      sink.Append(buf, FormatDouble(v.wide, buf));
     }
     return;
   }
@@ -98,7 +101,7 @@ Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& p
   std::vector<std::string> texts[2] = {std::vector<std::string>(round), std::vector<std::string>(round)};
   auto make = [&](std::string& text, std::int64_t piece) {
     text.clear();
-    LineOut out(text);
+    LineOut out(text, table.form);
     std::vector<CellValue> made;
     const std::int64_t from = firstRow + piece * kRowsAPiece;
     const std::int64_t to = std::min(lastRow + 1, from + kRowsAPiece);
@@ -108,6 +111,8 @@ Status JoinSavedText(const CellTable& table, ByteSink& sink, const ProgressFn& p
         const CellValue& v = cells[c];
         if (v.IsFloat()) {
           out.Number(v.number);
+        } else if (v.IsDouble()) {
+          out.Number(v.wide);
         } else if (v.IsText()) {
           const std::string_view cell = table.TextOf(v);
           out.Text(cell.empty() ? "" : cell.data(), cell.size());

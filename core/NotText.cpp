@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Utf16.h"
+
 namespace zerbilo {
 namespace {
 
@@ -51,8 +53,9 @@ NotText ZipKind(std::string_view head) {
 
 }  // namespace
 
-std::size_t NotTextWants(std::string_view head) noexcept {
-  return head.starts_with(kZipEntry) ? kNotTextZipHead : kNotTextHead;
+std::size_t NotTextWants(std::string_view) noexcept {
+  static_assert(kNotTextZipHead >= kUtf16LookBytes);
+  return kNotTextZipHead;
 }
 
 NotText DetectNotText(std::string_view head) noexcept {
@@ -62,6 +65,7 @@ NotText DetectNotText(std::string_view head) noexcept {
   }
   // "%PDF-" and the version's first digit.
   if (head.size() >= 6 && head.starts_with("%PDF-") && head[5] >= '1' && head[5] <= '9') return NotText::Pdf;
+  if (LooksLikeUtf16(head)) return NotText::Utf16WithoutMark;
   return NotText::None;
 }
 
@@ -77,6 +81,7 @@ const char* NotTextName(NotText kind) noexcept {
     case NotText::Png: return "a PNG image";
     case NotText::Jpeg: return "a JPEG image";
     case NotText::Gif: return "a GIF image";
+    case NotText::Utf16WithoutMark: return "UTF-16 text without a byte order mark";
     case NotText::None: break;
   }
   return "text";

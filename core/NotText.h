@@ -9,10 +9,13 @@
 
 namespace zerbilo {
 
-enum class NotText : std::uint8_t { None, Zip, Xlsx, Ods, Xls, Pdf, SevenZip, Rar, Png, Jpeg, Gif };
+// Utf16WithoutMark: text that looks like UTF-16 (Utf16.h) but starts with no
+// byte-order mark to tell its byte order, so it cannot be read as text.
+enum class NotText : std::uint8_t { None, Zip, Xlsx, Ods, Xls, Pdf, SevenZip, Rar, Png, Jpeg, Gif, Utf16WithoutMark };
 
-// How many of the first bytes DetectNotText looks at: a few, or more once
-// they show a zip archive (to find whether it is a workbook).
+// How many of the first bytes DetectNotText looks at: enough to tell
+// whether a zip archive is a workbook, and whether a text is UTF-16 without
+// a mark; the first few of them tell the signatures.
 constexpr std::size_t kNotTextHead = 16;
 constexpr std::size_t kNotTextZipHead = std::size_t(64) << 10;
 std::size_t NotTextWants(std::string_view head) noexcept;

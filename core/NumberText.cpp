@@ -216,4 +216,13 @@ bool ReadInterval(std::string_view text, std::int16_t& interval, char decimalMar
   return true;
 }
 
+std::size_t FormatDouble(double value, char* buf, char decimalMark) noexcept {
+  const std::to_chars_result r = std::to_chars(buf, buf + kDoubleTextMax, value);
+  const auto size = std::size_t(r.ptr - buf);
+  if (decimalMark != '.') {
+    if (char* point = static_cast<char*>(std::memchr(buf, '.', size))) *point = decimalMark;
+  }
+  return size;
+}
+
 }  // namespace zerbilo

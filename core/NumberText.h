@@ -89,4 +89,22 @@ inline constexpr std::size_t kFloatTextMax = 24;
 // and returns its length. No terminating NUL.
 std::size_t FormatFloat(float value, char* buf) noexcept;
 
+// A number's text of FormatFloat with a decimal comma instead of the full
+// stop, for a text whose numbers have one.
+inline void UseDecimalComma(char* text, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '.') text[i] = ',';
+  }
+}
+// A sign, 17 digits, the point and "e-308"; the paths that bound the bytes
+// of a row take kFloatTextMax a number for either.
+inline constexpr std::size_t kDoubleTextMax = 24;
+static_assert(kDoubleTextMax <= kFloatTextMax);
+
+// Writes the text form of a 64-bit mean into `buf` (at least kDoubleTextMax
+// bytes) and returns its length, no terminating NUL: the shortest text that
+// reads back as the same double (std::to_chars: "1766394000.5", "0.1",
+// "1e+20"), its decimal point written as `decimalMark`.
+std::size_t FormatDouble(double value, char* buf, char decimalMark = '.') noexcept;
+
 }  // namespace zerbilo

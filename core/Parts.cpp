@@ -381,7 +381,8 @@ Status SplitDelimitedText(std::string_view text, CellTable& table, char fieldSep
   return SplitDelimitedText(bytes, bytes->view(), table, fieldSeparator, recordSeparator, quote, result, limits);
 }
 
-std::vector<std::string> FieldsOfRecord(std::string_view record, std::string_view recordSeparator) {
+std::vector<std::string> FieldsOfRecord(std::string_view record, std::string_view recordSeparator,
+                                        char fieldSeparator) {
   struct Sink {
     std::vector<std::string> fields;
     bool Field(std::size_t, const char* data, std::size_t size, bool) {
@@ -391,7 +392,8 @@ std::vector<std::string> FieldsOfRecord(std::string_view record, std::string_vie
   } sink;
   std::string scratch;
   std::size_t at = 0, count = 0;
-  ReadRecord(record.data(), record.size(), at, Syntax{',', '"', recordSeparator}, true, scratch, sink, count);
+  ReadRecord(record.data(), record.size(), at, Syntax{fieldSeparator, '"', recordSeparator}, true, scratch, sink,
+             count);
   return std::move(sink.fields);
 }
 

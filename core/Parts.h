@@ -49,7 +49,8 @@ struct ReaderLimits {
 
 // The fields of one record (a kept line, its separator left off), as the
 // reader would store them, for showing it.
-std::vector<std::string> FieldsOfRecord(std::string_view record, std::string_view recordSeparator);
+std::vector<std::string> FieldsOfRecord(std::string_view record, std::string_view recordSeparator,
+                                        char fieldSeparator = ',');
 
 // The same for a text that the table does not yet own: it is copied first.
 [[nodiscard]] Status SplitDelimitedText(std::string_view text, CellTable& table, char fieldSeparator,

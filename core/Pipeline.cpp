@@ -8,11 +8,13 @@
 #include <cerrno>
 
 #include "Compression.h"
+#include "FieldSeparator.h"
 #include "KeptLines.h"
 #include "LineEnds.h"
 #include "Module3.h"
 #include "OutputNames.h"
 #include "RecordReader.h"
+#include "Utf16.h"
 
 namespace zerbilo {
 
@@ -77,7 +79,12 @@ std::vector<std::string_view> TakeKeptLines(std::string_view& text, const Syntax
 Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& table, const LoadOptions& options) {
   bool hadBom = false;
   std::string_view text = StripBom(bytes->view(), hadBom);
-  const Syntax syn{',', '"', ChooseRecordSeparator(text)};
+  Syntax syn{',', '"', ChooseRecordSeparator(text)};
+  Thinning form = options.thinning;
+  form.keepLines = options.keepLines;
+  form.keepLinesAuto = false;
+  SettleTextForm(form, text, true, syn.record);
+  syn.field = form.field;
   TextFacts keptFacts;
   std::vector<std::string_view> kept = TakeKeptLines(text, syn, options.keepLines, keptFacts);
   ReaderLimits limits = options.limits;
@@ -103,6 +110,8 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     // The reading looked at the data's bytes; the kept lines are looked at here.
     for (const std::string_view line : kept) facts.utf8 = facts.utf8 && IsValidUtf8(line);
     facts.bom = hadBom;
+    facts.form = FormOf(form);
+    facts.utf16 = options.utf16;
     facts.crlf = syn.record == kCrLf;
     facts.kept = kept.size();
     if (facts.openQuoteRecord > 0) {
@@ -114,15 +123,17 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
     *options.facts = facts;
   }
   fresh.hasBom = hadBom;
+  fresh.form = FormOf(form);
+  fresh.utf16 = options.utf16;
   fresh.keptLines = std::move(kept);
   table.Replace(std::move(fresh));
   return Status::Ok;
 }
 
-std::uint32_t RecordsAboveData(const ByteBuffer& bytes, char decimalMark) {
+std::uint32_t RecordsAboveData(const ByteBuffer& bytes, char decimalMark, char field) {
   bool hadBom = false;
   const std::string_view text = StripBom(bytes.view(), hadBom);
-  return FindKeptLines(text, Syntax{',', '"', ChooseRecordSeparator(text)}, decimalMark);
+  return FindKeptLines(text, Syntax{field, '"', ChooseRecordSeparator(text)}, decimalMark);
 }
 
 LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options) {
@@ -144,13 +155,20 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
     out.status = Status::NotText;
     return out;
   }
-  out.status = SplitText(bytes, table, options);
+  // UTF-16 text: the table holds its UTF-8.
+  LoadOptions decoded = options;
+  decoded.utf16 = Utf16Mark(bytes->view());
+  if (decoded.utf16 != Utf16::None) {
+    out.status = DecodeUtf16Held(bytes, decoded.utf16, maxBytes, options.limits.stop);
+    if (!ok(out.status)) return out;
+  }
+  out.status = SplitText(bytes, table, decoded);
   return out;
 }
 
 Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress, unsigned threads,
                   const StopFlag* stop) {
-  sink.QuoteLeadingBomCell();
+  sink.QuoteLeadingBomCell(table.form.field);
   return JoinSavedText(table, sink, progress, threads, stop);
 }
 
@@ -158,10 +176,18 @@ Outcome SaveTable(const std::string& path, const CellTable& table, const Progres
                   const StopFlag* stop) {
   if (!table.IsSized()) return {Status::OutOfRange, 0};
   const Compression packed = CompressionForName(path);
+  // The text in UTF-16 when it was read so, then compressed when asked.
+  auto write = [&](ByteSink& sink) {
+    if (table.utf16 == Utf16::None) return WriteTable(table, sink, progress, threads, stop);
+    Utf16Sink encoding(sink, table.utf16);
+    const Status written = WriteTable(table, encoding, progress, threads, stop);
+    if (ok(written) && !encoding.Finish()) return Status::IoError;
+    return written;
+  };
   return SaveFileSafely(path, [&](ByteSink& sink) {
-    if (packed == Compression::None) return WriteTable(table, sink, progress, threads, stop);
+    if (packed == Compression::None) return write(sink);
     CompressingSink compressing(sink, packed);
-    const Status written = WriteTable(table, compressing, progress, threads, stop);
+    const Status written = write(compressing);
     if (ok(written) && !compressing.Finish()) return Status::IoError;
     return written;
   });

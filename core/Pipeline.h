@@ -25,17 +25,26 @@ struct LoadOptions {
   // Records above the data (table.keptLines): the table's rows start after
   // them, and the first of those fixes the column count.
   std::uint32_t keepLines = 0;
+  // The field separator and decimal mark, as a thinning gives them (field,
+  // fieldAuto, decimalComma, and the locale's decimalMark): found from the
+  // text's first records after the kept lines when asked (FieldSeparator.h),
+  // the table's form.
+  Thinning thinning;
   TextFacts* facts = nullptr;  // receives what the reading found, when given
   // The most bytes of text held: of the file, of its decompressed text, or
   // of what a pipe or device gives; past them the load fails (EFBIG, or
   // TooLarge for a decompressed text) at once. 0: TextBudget().
   std::uint64_t maxTextBytes = 0;
+  // For SplitText: the byte order of the UTF-16 file the text was decoded
+  // from (the table and the facts keep it). LoadTable finds it itself.
+  Utf16 utf16 = Utf16::None;
 };
 
 // Reads the file at `path` (decompressing gzip, zstd, xz and bzip2 data, see
 // Compression.h), refuses a file that is plainly not text (NotText, with
-// what it looks like in `looks`), removes a byte-order mark, chooses the record separator and
-// splits it (comma, double quote) into `table`, which is replaced only on
+// what it looks like in `looks`), decodes UTF-16 text into UTF-8 (Utf16.h;
+// BrokenUtf16 when it is broken), removes a byte-order mark, chooses the record separator and
+// the field separator and splits it (double quote) into `table`, which is replaced only on
 // success. A text whose records all lie above its data gives a table without
 // cells (CellTable::SizeEmpty) that holds just those.
 LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptions& options = {});
@@ -44,19 +53,21 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
 [[nodiscard]] Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& table,
                                const LoadOptions& options = {});
 
-// How many records above the data the text seems to have (KeptLines.h).
-std::uint32_t RecordsAboveData(const ByteBuffer& bytes, char decimalMark = '.');
+// How many records above the data the text seems to have (KeptLines.h),
+// read with field separator `field` and `decimalMark`.
+std::uint32_t RecordsAboveData(const ByteBuffer& bytes, char decimalMark = '.', char field = ',');
 
-// Writes the table as the saved file is written: comma, CR LF after every
-// line, and quotes only around a cell that holds a comma, a quote or a line
-// end (or a first cell that starts with the bytes of a byte-order mark when
+// Writes the table as the saved file is written: its field separator
+// (table.form), CR LF after every line, and quotes only around a cell that
+// holds that separator, a quote or a line end (or a first cell that starts with the bytes of a byte-order mark when
 // none is written); `progress` hears rows written and rows in all. Fails with
 // OutOfRange on a never-sized table.
 [[nodiscard]] Status WriteTable(const CellTable& table, ByteSink& sink, const ProgressFn& progress = {},
                                 unsigned threads = 1, const StopFlag* stop = nullptr);
 
-// Saves the table to `path` (see SaveFileSafely), compressed when the name
-// ends in .gz or .zst (OutputNames.h). A never-sized table gives OutOfRange
+// Saves the table to `path` (see SaveFileSafely), in UTF-16 when its text
+// was decoded from UTF-16, compressed when the name ends in .gz, .zst, .xz
+// or .bz2 (OutputNames.h). A never-sized table gives OutOfRange
 // and touches nothing.
 Outcome SaveTable(const std::string& path, const CellTable& table, const ProgressFn& progress = {},
                   unsigned threads = 1, const StopFlag* stop = nullptr);

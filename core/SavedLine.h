@@ -1,6 +1,7 @@
-// The saved text's line: the cells of a row joined by commas, CR LF after
-// it, and the one rule of which cells are enclosed in quotes (doubled
-// inside) so that they read back as themselves.
+// The saved text's line: the cells of a row joined by its field separator
+// (the one its source was read with), CR LF after it, and the one rule of
+// which cells are enclosed in quotes (doubled inside) so that they read back
+// as themselves.
 #pragma once
 
 #include <cstddef>
@@ -17,32 +18,42 @@
 namespace zerbilo {
 
 // The bytes that make a cell need quotes to read back as itself: the field
-// separator, the quote and the line ends (of the saved text, whose separator
-// is the comma and whose quote is '"').
+// separator, the quote and the line ends (of the saved text, whose quote is
+// '"'); the separator is the comma unless the text was read with another.
 inline constexpr char kQuoteBytes[] = {',', '"', '\r', '\n'};
 
-inline constexpr bool NeedsQuotesFor(char c) noexcept {
+inline constexpr bool NeedsQuotesFor(char c, char field = ',') noexcept {
+  if (c == field) return true;
   for (const char q : kQuoteBytes) {
-    if (c == q) return true;
+    if (c == q && q != ',') return true;
   }
   return false;
 }
 
-inline bool CellNeedsQuotes(std::string_view cell) noexcept {
+inline bool CellNeedsQuotes(std::string_view cell, char field = ',') noexcept {
   if (cell.size() > 64) {
     // A long cell: each byte looked for in bulk.
     for (const char c : kQuoteBytes) {
-      if (std::memchr(cell.data(), c, cell.size())) return true;
+      if (std::memchr(cell.data(), c == ',' ? field : c, cell.size())) return true;
+    }
+    return false;
+  }
+  if (field == ',') {
+    for (const char c : cell) {
+      // Those bytes all lie below 0x2D; most bytes of a cell do not.
+      if (static_cast<unsigned char>(c) < 0x2D && NeedsQuotesFor(c)) return true;
     }
     return false;
   }
   for (const char c : cell) {
-    // Those bytes all lie below 0x2D; most bytes of a cell do not.
-    if (static_cast<unsigned char>(c) < 0x2D && NeedsQuotesFor(c)) return true;
+    // The quote and the line ends lie below 0x23.
+    if ((static_cast<unsigned char>(c) < 0x23 && NeedsQuotesFor(c, field)) || c == field) return true;
   }
   return false;
 }
 static_assert(NeedsQuotesFor(',') && NeedsQuotesFor('"') && NeedsQuotesFor('\r') && NeedsQuotesFor('\n'));
+static_assert(NeedsQuotesFor(';', ';') && !NeedsQuotesFor(',', ';') && NeedsQuotesFor('\t', '\t') &&
+              !NeedsQuotesFor('\t') && NeedsQuotesFor('"', '\t'));
 
 // Appends `cell` between double quotes, each quote in it doubled.
 inline void AppendQuotedCell(std::string& out, std::string_view cell) {
@@ -58,17 +69,18 @@ inline void AppendQuotedCell(std::string& out, std::string_view cell) {
 }
 
 // Rows as lines of the saved text, appended to a string: fields joined by
-// commas, CR LF after each row, numbers in the text form of NumberText, and
-// a cell that needs quotes between them.
+// the form's separator, CR LF after each row, numbers (32-bit or 64-bit
+// means) in the text forms of NumberText (with a decimal comma in a form
+// that has one), and a cell that needs quotes between them.
 class LineOut {
  public:
-  explicit LineOut(std::string& text) : text_(text) {}
+  explicit LineOut(std::string& text, TextForm form = {}) : text_(text), form_(form) {}
 
   void Text(const char* data, std::size_t size) {
     Separate();
     if (!data) return;
     const std::string_view cell(data, size);
-    if (CellNeedsQuotes(cell)) {
+    if (CellNeedsQuotes(cell, form_.field)) {
       AppendQuotedCell(text_, cell);
     } else {
       text_.append(cell);
@@ -77,7 +89,14 @@ class LineOut {
   void Number(float value) {
     Separate();
     char buf[kFloatTextMax];
-    text_.append(buf, FormatFloat(value, buf));
+    const std::size_t n = FormatFloat(value, buf);
+    if (form_.decimalComma) UseDecimalComma(buf, n);
+    text_.append(buf, n);
+  }
+  void Number(double value) {
+    Separate();
+    char buf[kDoubleTextMax];
+    text_.append(buf, FormatDouble(value, buf, form_.decimalComma ? ',' : '.'));
   }
   void EndRow() {
     text_.append(kCrLf);
@@ -91,7 +110,7 @@ class LineOut {
   }
   void Record(const PlainLine& rec, std::size_t columns) {
     // A line of exactly the columns, with no line end inside, is its own
-    // output (it holds no quote, and its commas separate its fields).
+    // output (it holds no quote, and its separators separate its fields).
     const std::size_t size = std::size_t(rec.end - rec.begin);
     if (rec.FieldCount() == columns && !std::memchr(rec.begin, '\r', size) && !std::memchr(rec.begin, '\n', size)) {
       text_.append(rec.begin, std::size_t(rec.end - rec.begin));
@@ -111,9 +130,10 @@ class LineOut {
 
  private:
   void Separate() {
-    if (cells_++ > 0) text_.push_back(',');
+    if (cells_++ > 0) text_.push_back(form_.field);
   }
   std::string& text_;
+  TextForm form_;
   std::size_t cells_ = 0;
 };
 

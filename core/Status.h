@@ -21,6 +21,7 @@ enum class Status : std::uint8_t {
   DictionaryTooLarge,  // xz data whose decoder needs more memory than it is allowed
   Stopped,             // the user stopped the command; nothing it would have changed did
   NotText,             // the file is plainly not text (a workbook, an archive, an image; NotText.h)
+  BrokenUtf16,         // UTF-16 text with a lone surrogate or an odd byte at its end (Utf16.h)
 };
 
 [[nodiscard]] constexpr bool ok(Status s) noexcept { return s == Status::Ok; }

@@ -22,6 +22,7 @@
 
 #include "BlockDriver.h"
 #include "BlockRule.h"
+#include "FieldSeparator.h"
 #include "FileSkim.h"
 #include "KeptLines.h"
 #include "LineEnds.h"
@@ -149,7 +150,7 @@ class BatchPool {
   // The batch holds whole records, a multiple of the interval of them.
   void Thin(const std::string& batch, std::string& text) const {
     BlockDriver<Rule> driver(setup_);
-    LineOut out(text);
+    LineOut out(text, FormOf(setup_.thinning));
     FieldList fields;
     std::string scratch;
     const char* base = batch.data();
@@ -430,12 +431,13 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
   struct Needs {
     std::vector<bool>* quote;
     std::size_t columns;
+    char sep;
     std::size_t field = 0, at = 0;  // the byte's field, and where it lies in it
     bool bomBytes = true;           // the first field starts with the mark's bytes so far
     void Byte(char c) {
       if (field == 0 && at < kUtf8Bom.size()) bomBytes = bomBytes && c == kUtf8Bom[at];
       ++at;
-      if (field < columns && NeedsQuotesFor(c)) (*quote)[field] = true;
+      if (field < columns && NeedsQuotesFor(c, sep)) (*quote)[field] = true;
     }
     void FieldEnd() {
       if (field == 0 && at < kUtf8Bom.size()) bomBytes = false;
@@ -445,7 +447,7 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
   };
   std::vector<bool> quote(columns, false);
   {
-    BasicRecordEndScan<Needs> scan(syn, Needs{&quote, columns});
+    BasicRecordEndScan<Needs> scan(syn, Needs{&quote, columns, syn.field});
     if (const int e = held.Read([&](const char* p, std::size_t n) { scan.Feed(p, n); }); e != 0) return e;
     scan.End();
     if (guardBom && scan.value().bomBytes) quote[0] = true;
@@ -454,6 +456,7 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
     ByteSink* out;
     const std::vector<bool>* quote;
     std::size_t columns;
+    char sep;
     std::string text;
     std::size_t field = 0;
     void Byte(char c) {
@@ -465,7 +468,7 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
     void FieldEnd() {
       if (field < columns && (*quote)[field]) text += '"';
       if (++field < columns) {
-        text += ',';
+        text += sep;
         if ((*quote)[field]) text += '"';
       }
     }
@@ -474,12 +477,12 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
       text.clear();
     }
   };
-  BasicRecordEndScan<Emit> scan(syn, Emit{&out, &quote, columns, {}});
+  BasicRecordEndScan<Emit> scan(syn, Emit{&out, &quote, columns, syn.field, {}});
   if (quote[0]) scan.value().text += '"';
   if (const int e = held.Read([&](const char* p, std::size_t n) { scan.Feed(p, n); }); e != 0) return e;
   scan.End();
   Emit& emit = scan.value();
-  for (std::size_t i = emit.field + 1; i < columns; ++i) emit.text += ',';  // fields the record lacks
+  for (std::size_t i = emit.field + 1; i < columns; ++i) emit.text += syn.field;  // fields the record lacks
   emit.text += kCrLf;
   emit.Flush();
   return 0;
@@ -487,7 +490,7 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
 
 // What a run of thinning carries from one stretch of the input to the next.
 struct Run {
-  const Syntax& syn;
+  Syntax& syn;       // its field separator settled by the first records (SettleForm)
   RuleSetup& setup;  // its column count fixed by the first data record
   ByteSink& out;
   SkimState& st;
@@ -542,7 +545,7 @@ bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error,
   while (!finder.Certain()) {
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
-    RecordShape shape(run.options.thinning.decimalMark);
+    RecordShape shape(run.setup.thinning.decimalMark);
     std::size_t at = begin, fields = 0;
     ReadRecord(w.data(), w.pos, at, run.syn, true, walk.scratch(), shape, fields);
     finder.Add(fields, shape.hasNumber);
@@ -554,10 +557,28 @@ bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error,
   return true;
 }
 
+// Settles the thinning's field separator and decimal mark at the start of the
+// input, from its first bytes (FieldSeparator.h), which stay buffered. False
+// on a failed read.
+bool SettleForm(Run& run, RecordBuffer& w, int& error) {
+  Thinning& thinning = run.setup.thinning;
+  if (NeedsSample(thinning)) {
+    while (!w.eof && w.len - w.pos < kSampleBytes) {
+      std::size_t keep = w.pos;
+      if ((error = w.Fill(keep)) != 0) return false;
+    }
+  }
+  SettleTextForm(thinning, {w.data() + w.pos, w.len - w.pos}, w.eof, run.syn.record);
+  run.syn.field = thinning.field;
+  run.out.QuoteLeadingBomCell(thinning.field);  // before any cell
+  return true;
+}
+
 // Copies the records above the data at the start of the input, each as its
 // bytes up to its separator and CR LF. False at the end of the input or on a
 // failed read.
 bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
+  if (!SettleForm(run, w, error)) return false;
   std::uint32_t count = run.options.thinning.keepLines;
   if (run.options.thinning.keepLinesAuto || run.options.lookAtStart) {
     KeptLinesFinder finder;
@@ -611,8 +632,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rul
   RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
   if (!SkipBomAtStart(run, walk, error)) return false;
   FieldList fields;
-  std::string made;
-  LineOut line(made);
+  std::string made;       // the block's line, once it is complete
   bool lineHeld = false;  // the block's first record is in the held file
   for (;;) {
     if (!driver || !driver->UnderWay()) {
@@ -621,7 +641,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rul
       std::size_t begin = 0;
       walk.hold = true;
       if (!run.started ? !StartColumns(run, walk, w, begin, error) : !walk.Next(begin)) return false;
-      if (!driver) driver.emplace(run.setup);
+      if (!driver) driver.emplace(run.setup);  // the text's form is settled now
       lineHeld = walk.Long();
       if (lineHeld) {
         // A long record waits in the held file until its block turns out
@@ -629,6 +649,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rul
         if ((error = run.held.Write(w.data() + begin, w.pos - begin)) != 0) return false;
         driver->Skip(1);
       } else {
+        LineOut line(made, FormOf(run.setup.thinning));
         AsRecord(w.data() + begin, w.pos - begin, run.syn, fields, walk.scratch(),
                  [&](const auto& record) { driver->Record(record, line); });
       }
@@ -637,6 +658,7 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rul
     // ... and its line is written once the rest of the block turns out to exist.
     const std::uint64_t need = driver->Skippable();
     const std::uint64_t got = walk.Skip(need, false);
+    LineOut line(made, FormOf(run.setup.thinning));
     driver->Skip(got, line);
     if (got < need) return false;
     if (lineHeld) {
@@ -729,7 +751,6 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
   if (regular) fileEnd = std::uint64_t(st.st_size);
 
   try {
-    out.QuoteLeadingBomCell();
     // A regular file is read to the size it has now.
     const std::uint64_t readEnd = regular && fileEnd > 0 ? fileEnd : Input::kNoEnd;
     Input input(fd, options.decoder, readEnd);
@@ -740,15 +761,15 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     const std::uint64_t base = at > 0 ? std::uint64_t(at) : 0;
     const std::uint64_t total = fileEnd > base ? fileEnd - base : 0;
     // One thread alone reads, finds and sums; two or more share that out. A
-    // decoder decompresses on the thread that reads ahead.
+    // decoder decompresses (and decodes UTF-16) on the thread that reads ahead.
     const unsigned threads = std::max(1u, options.threads);
     const unsigned workers = threads >= 2 ? threads : 0;
-    const bool decompressed = options.decoder && options.decoder->compression() != Compression::None;
-    const bool readAhead = (total > 0 || decompressed) && threads >= 2;
+    const bool decoded = options.decoder && options.decoder->Changes();
+    const bool readAhead = (total > 0 || decoded) && threads >= 2;
 
     SkimState state;
     state.offset = base;
-    RuleSetup setup{options.thinning, 1, syn.field};
+    RuleSetup setup{options.thinning, 1};
     bool started = false;
     RecordFacts facts;
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
@@ -820,6 +841,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     });
     result.records = state.block.next;
     result.rows = state.rows;
+    result.facts.form = FormOf(setup.thinning);
     result.facts.bom = bom;
     result.facts.crlf = syn.record == kCrLf;
     result.facts.kept = result.kept;

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Thinning.h"
+#include "Utf16.h"
+
 namespace zerbilo {
 
 struct TextFacts {
   bool utf8 = true;           // every byte is valid UTF-8 (else the text is taken for Shift_JIS)
   bool bom = false;           // it began with a UTF-8 byte-order mark
+  Utf16 utf16 = Utf16::None;  // it was UTF-16 (with its mark), read as its UTF-8
   bool crlf = true;           // its records end in CR LF (else in LF)
+  TextForm form;              // its field separator and decimal mark, as read
   std::uint64_t kept = 0;     // records kept above the data
   std::uint64_t records = 0;  // data records
   // Data records with more fields than the first: their extra fields are

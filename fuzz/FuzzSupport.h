@@ -47,12 +47,14 @@ inline std::string_view CheckedText(const CellTable& table, const CellValue& v) 
   return text;
 }
 
-// From one byte: N from 2 to 10 (bits 0-3); simple, average, minmax or
-// average keeping text (bits 4-5); no kept lines, one, or as many as are
-// found (bits 6-7).
+// From one byte: N from 2 to 10 (bits 0-3, whose values 9 to 15 give N 2 to
+// 8 again, averaging in 64-bit floats); simple, average, minmax or average
+// keeping text (bits 4-5); no kept lines, one, or as many as are found
+// (bits 6-7).
 inline Thinning ChooseThinning(std::uint8_t b) {
   Thinning t;
   t.interval = std::int16_t(2 + (b & 0x0F) % 9);
+  t.precision = (b & 0x0F) >= 9 ? Precision::Double : Precision::Single;
   const int mode = (b >> 4) & 3;
   t.mode = mode == 0 ? ThinMode::Simple : mode == 2 ? ThinMode::MinMax : ThinMode::Average;
   t.keepText = mode == 3;
@@ -60,6 +62,29 @@ inline Thinning ChooseThinning(std::uint8_t b) {
   t.keepLines = keep == 2 ? 1 : 0;
   t.keepLinesAuto = keep == 3;
   return t;
+}
+
+// The field separator and the decimal comma, from the input's length (so
+// that no byte of an input changes its meaning): the comma given (as
+// before), found, or semicolon or tab given, with the decimal comma found,
+// given or refused.
+inline void ChooseForm(std::size_t size, Thinning& t) {
+  switch (size % 7) {
+    case 0: break;
+    case 1:
+    case 2: t.fieldAuto = true; break;
+    case 3: t.field = ';'; break;
+    case 4: t.field = '\t'; break;
+    case 5:
+      t.field = ';';
+      t.decimalComma = DecimalComma::Always;
+      break;
+    case 6:
+      t.fieldAuto = true;
+      t.decimalComma = DecimalComma::Never;
+      t.decimalMark = ',';  // the locale's, which only the comma may take
+      break;
+  }
 }
 
 // The window's path: split the bytes, thin the table, write the result.
@@ -72,7 +97,17 @@ inline std::string WindowPath(std::string_view input, const Thinning& choice, Do
   LoadOptions load;
   if (limits) load.limits = *limits;
   load.facts = facts;
-  load.keepLines = choice.keepLinesAuto ? RecordsAboveData(*bytes) : choice.keepLines;
+  load.thinning = choice;
+  load.keepLines = choice.keepLinesAuto ? 0 : choice.keepLines;
+  if (choice.keepLinesAuto) {
+    // As the window's Open and 自動: found with the separator the text's
+    // start shows, which then stays.
+    const Status first = SplitText(bytes, doc.SourceTable, load);
+    FUZZ_CHECK(ok(first) || first == Status::NoRecord);
+    const TextForm form = doc.SourceTable.form;
+    load.keepLines = RecordsAboveData(*bytes, ReadMarkOf(form, choice.decimalMark), form.field);
+    SetTextForm(load.thinning, form);
+  }
   const Status split = SplitText(bytes, doc.SourceTable, load);
   FUZZ_CHECK(ok(split) || split == Status::NoRecord);
   FUZZ_CHECK(ok(ThinRows(doc, choice)));

@@ -5,7 +5,8 @@
 // thinner may use one thread (reading and averaging in place) or three (a
 // read-ahead thread, averaging workers, a file read on threads in segments
 // of the read size, where quotes, quoted line ends and doubled quotes fall
-// across segments); the rest is the text. StreamThin must write
+// across segments); the rest is the text, and the input's length picks the
+// field separator and the decimal comma (ChooseForm). StreamThin must write
 // exactly the bytes that SplitText + ThinRows + WriteTable give, count the
 // same records and rows, and tell the same quote left open at the end.
 // Inputs of odd length take a record longer than a few reads for a long one,
@@ -76,7 +77,8 @@ StreamOutcome Stream(std::string_view text, bool pipe, const StreamOptions& opti
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const Thinning choice = ChooseThinning(data[0]);
+  Thinning choice = ChooseThinning(data[0]);
+  ChooseForm(size, choice);
   const std::size_t chunk = 1 + (data[1] & 0x3F);
   const bool pipe = (data[1] & 0x40) != 0;
   const unsigned threads = (data[1] & 0x80) ? 1 : 3;

@@ -1,6 +1,7 @@
 // Fuzz target: the window's Open on threads against the Open on one thread
 // and the batch tool's threads, on texts built from small seeds. Byte 0
-// picks N and the mode (as in batch_vs_window); byte 1 the threads (1 to 4,
+// picks N and the mode, the input's length the field separator and the
+// decimal comma (as in batch_vs_window); byte 1 the threads (1 to 4,
 // bits 0-1) and the bytes of a stretch and of a segment (1 to 64, bits
 // 2-7), so that a round of stretches is a few hundred bytes at most. The rest
 // is a list of pieces, each a repeat byte r, a length byte l (0 to 31) and l
@@ -68,7 +69,8 @@ std::string StreamOnThreads(std::string_view text, const Thinning& choice, unsig
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const Thinning choice = ChooseThinning(data[0]);
+  Thinning choice = ChooseThinning(data[0]);
+  ChooseForm(size, choice);
   const unsigned threads = 1 + (data[1] & 3);
   const std::size_t bytes = 1 + (data[1] >> 2);
   const std::string text = Expand(data + 2, size - 2);

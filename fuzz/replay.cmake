@@ -3,7 +3,7 @@
 # zerbilo_add_fuzz_replays() so that every build, with any compiler and
 # without libFuzzer, replays each target's seed corpus as a ctest test
 # labelled "fuzz-replay".
-set(ZERBILO_FUZZ_TARGETS reader whole_path batch_vs_window open_on_threads decompress)
+set(ZERBILO_FUZZ_TARGETS reader whole_path batch_vs_window open_on_threads decompress utf16)
 set(ZERBILO_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The decompressors' target compares with the reference libraries themselves.

@@ -1,9 +1,11 @@
 // Fuzz target: the window's whole path, read -> ThinRows -> write. The first
-// byte picks N (2 to 10) and the mode, the rest is the text. The result must
+// byte picks N (2 to 10) and the mode, the input's length the field
+// separator and the decimal comma, the rest is the text. The result must
 // have floor(R / N) data rows and the source's columns, hold the first row of
 // every block (simple) or a finite float in every cell (average), and read
-// back from the written text as the very same cells: a cell that holds a
-// comma, a quote or a line end is written between quotes.
+// back from the written text, read in the form it was written in, as the
+// very same cells: a cell that holds the separator, a quote or a line end is
+// written between quotes, a mean with the text's decimal mark.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +22,7 @@ namespace {
 using namespace zerbilo;
 using namespace zerbilo::fuzz;
 
-std::string TextForm(const CellTable& table, const CellValue& v) {
+std::string CellTextForm(const CellTable& table, const CellValue& v) {
   if (v.IsText()) CheckedText(table, v);
   std::string s;
   AppendCellText(table, v, s);
@@ -43,7 +45,8 @@ bool FromBlock(const CellTable& result, const CellValue& v, const CellTable& sou
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const Thinning choice = ChooseThinning(data[0]);
+  Thinning choice = ChooseThinning(data[0]);
+  ChooseForm(size, choice);
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   DocumentState doc;
@@ -81,11 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           FUZZ_CHECK(v.kind == head.kind);
           if (v.IsText()) FUZZ_CHECK(CheckedText(result, v) == CheckedText(source, head));
           break;
-        case ThinMode::Average:
-          // A float, or with keepText the block's first cell when it is no number.
-          if (!v.IsFloat()) FUZZ_CHECK(choice.keepText && FromBlock(result, v, source, first, 1, c - 1));
-          FUZZ_CHECK(!v.IsFloat() || std::isfinite(v.number));
+        case ThinMode::Average: {
+          // A number of the chosen precision, or with keepText the block's
+          // first cell when it is no number.
+          const bool mean = choice.precision == Precision::Double ? v.IsDouble() : v.IsFloat();
+          if (!mean) FUZZ_CHECK(choice.keepText && FromBlock(result, v, source, first, 1, c - 1));
+          FUZZ_CHECK(!v.IsNumber() || std::isfinite(v.Number()));
           break;
+        }
         case ThinMode::MinMax: FUZZ_CHECK(FromBlock(result, v, source, first, N, c - 1)); break;
       }
     }
@@ -104,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DocumentState again;
   LoadOptions load;
   load.keepLines = std::uint32_t(result.keptLines.size());
+  SetTextForm(load.thinning, result.form);  // the form it was written in
   FUZZ_CHECK(ok(SplitText(ByteBuffer::Copy(written), again.SourceTable, load)));
   const CellTable& back = again.SourceTable;
   FUZZ_CHECK(back.keptLines == result.keptLines);
@@ -117,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<CellValue> made;
       const CellValue now = back.Row(k, made)[c - 1];
       FUZZ_CHECK(now.IsText());
-      FUZZ_CHECK(CheckedText(back, now) == TextForm(result, was));
+      std::string shown = CellTextForm(result, was);
+      if (was.IsNumber() && result.form.decimalComma) UseDecimalComma(shown.data(), shown.size());
+      FUZZ_CHECK(CheckedText(back, now) == shown);
     }
   }
   return 0;

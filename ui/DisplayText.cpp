@@ -42,15 +42,27 @@ QString CellDecoder::Decode(std::string_view bytes) {
 }
 
 QString CellDecoder::CellText(const CellTable& table, const CellValue& cell) {
+  // A mean is shown with the locale's mark, or with the one the table's
+  // text has when its separator is not the comma.
+  const auto shown = [&table](const char* buf, std::size_t n) {
+    QString text = QString::fromLatin1(buf, static_cast<qsizetype>(n));
+    if (table.form.field == ',') {
+      text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+    } else if (table.form.decimalComma) {
+      text.replace(QLatin1Char('.'), QLatin1Char(','));
+    }
+    return text;
+  };
   switch (cell.kind) {
     case CellValue::Kind::Empty: return {};
     case CellValue::Kind::Text: return Decode(table.TextOf(cell));
     case CellValue::Kind::Float: {
       char buf[kFloatTextMax];
-      const std::size_t n = FormatFloat(cell.number, buf);
-      QString text = QString::fromLatin1(buf, static_cast<qsizetype>(n));
-      text.replace(QLatin1Char('.'), QLocale().decimalPoint());
-      return text;
+      return shown(buf, FormatFloat(cell.number, buf));
+    }
+    case CellValue::Kind::Double: {
+      char buf[kDoubleTextMax];
+      return shown(buf, FormatDouble(cell.wide, buf));
     }
   }
   return {};

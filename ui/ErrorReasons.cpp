@@ -40,6 +40,9 @@ QString FailureReason(int error, Status status) {
           "zstd のデータが 128 MiB より大きいウィンドウを必要とします（--long で圧縮されています）。");
     case Status::DictionaryTooLarge:
       return QStringLiteral("xz のデータの展開に 128 MiB より多いメモリが要ります（大きな辞書で圧縮されています）。");
+    case Status::BrokenUtf16:
+      return QStringLiteral(
+          "UTF-16 のテキストが壊れています（対になっていないサロゲートか、最後に半端な 1 バイトがあります）。");
     default: return QString::fromLatin1(Describe(status));
   }
 }
@@ -57,6 +60,10 @@ QString NotTextReason(NotText looks) {
     case NotText::Png: kind = QStringLiteral("PNG の画像です。"); break;
     case NotText::Jpeg: kind = QStringLiteral("JPEG の画像です。"); break;
     case NotText::Gif: kind = QStringLiteral("GIF の画像です。"); break;
+    case NotText::Utf16WithoutMark:
+      return QStringLiteral(
+          "BOM（バイト順マーク）のない UTF-16 のテキストのようです（1 バイトおきに NUL があります）。"
+          "BOM 付きの UTF-16 か UTF-8 で保存し直してから開いてください。");
     case NotText::None: break;
   }
   kind += QStringLiteral("CSV のテキストではありません。");

@@ -5,6 +5,7 @@
 #include "Form1.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -65,7 +66,7 @@ namespace {
 // The fields of the table's kept line `i`, as the reader splits a record.
 std::vector<std::string> KeptLineFields(const CellTable& table, std::size_t i) {
   const std::string_view separator = table.Records() ? table.Records()->syn.record : kCrLf;
-  return FieldsOfRecord(table.keptLines[i], separator);
+  return FieldsOfRecord(table.keptLines[i], separator, table.form.field);
 }
 
 const QString kFileFilter = QStringLiteral(
@@ -123,11 +124,19 @@ QStringList DroppedFiles(const QMimeData* data) {
   return files;
 }
 
-// How the graph draws a result of `mode`, and the result's name in its legend.
-std::pair<ResultStyle, QString> GraphLookOf(ThinMode mode) {
-  switch (mode) {
+// Whether `thinning` made means in 64-bit floats.
+bool WideMeans(const Thinning& thinning) {
+  return thinning.mode == ThinMode::Average && thinning.precision == Precision::Double;
+}
+
+// How the graph draws a result of `thinning`, and the result's name in its
+// legend.
+std::pair<ResultStyle, QString> GraphLookOf(const Thinning& thinning) {
+  switch (thinning.mode) {
     case ThinMode::Simple: return {ResultStyle::Points, StartText(form1::kOption1)};
-    case ThinMode::Average: return {ResultStyle::Line, StartText(form1::kOption2)};
+    case ThinMode::Average:
+      return {ResultStyle::Line,
+              StartText(form1::kOption2) + (WideMeans(thinning) ? QStringLiteral("（倍精度）") : QString())};
     case ThinMode::MinMax: return {ResultStyle::Band, StartText(form1::kOption3)};
   }
   return {ResultStyle::Line, QString()};
@@ -280,6 +289,22 @@ void Form1::CreateActions() {
   verinfo_ = make("verinfo", QStringLiteral("バージョン情報"));
   graph_ = make("graph", StartText(form1::kGraphButton));
   sheetInterval_ = make("sheet_interval", QStringLiteral("表計算に収まる間隔"));
+  doubleMeans_ = make("double_means", QStringLiteral("倍精度で平均"));
+  doubleMeans_->setCheckable(true);  // off: the 32-bit means
+  auto* separatorGroup = new QActionGroup(this);
+  separatorGroup->setExclusive(true);
+  const auto separator = [&](const QString& name, const QString& caption) {
+    QAction* action = make(name.toLatin1().constData(), caption);
+    action->setCheckable(true);
+    separatorGroup->addAction(action);
+    separators_.push_back(action);
+  };
+  separator(QStringLiteral("separator_auto"), QStringLiteral("自動"));
+  for (const SeparatorName& s : kSeparators) {
+    separator(QStringLiteral("separator_") + QString::fromLatin1(s.name.data(), qsizetype(s.name.size())),
+              QString::fromUtf8(s.label.data(), qsizetype(s.label.size())));
+  }
+  separators_.front()->setChecked(true);
 }
 
 void Form1::BuildMenus() {
@@ -288,7 +313,11 @@ void Form1::BuildMenus() {
   file->addActions({open_, nSave_, exit_});
   QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール"));
   tools->setObjectName(QStringLiteral("tools"));
-  tools->addActions({graph_, sheetInterval_});
+  tools->addActions({graph_, sheetInterval_, doubleMeans_});
+  QMenu* separators = tools->addMenu(QStringLiteral("区切り文字"));
+  separators->setObjectName(QStringLiteral("separator"));
+  separators->menuAction()->setObjectName(QStringLiteral("separator"));
+  for (QAction* action : separators_) separators->addAction(action);
   QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ"));
   help->setObjectName(QStringLiteral("help"));
   help->addActions({helpm_, verinfo_});
@@ -335,6 +364,7 @@ void Form1::ConnectCommands() {
   bind(sheetInterval_, &QAction::triggered, &Form1::SheetIntervalCommand);
   bind(keepLinesAuto_, &QPushButton::clicked, &Form1::KeepLinesAuto);
   bind(keepLinesPause_, &QTimer::timeout, &Form1::KeepLinesChanged);
+  for (QAction* action : separators_) bind(action, &QAction::triggered, &Form1::SeparatorChanged);
   connect(keepLinesBox_, &QSpinBox::valueChanged, keepLinesPause_, qOverload<>(&QTimer::start));
   // The option buttons and the check box need no handler: the group keeps
   // exactly one selected, and the Thin command reads them when it runs.
@@ -481,7 +511,8 @@ void Form1::ReadSourceFile(const QString& path) {
     }
     return;
   }
-  foundKeptLines_ = RecordsAboveData(*fresh.Stores().source, LocaleDecimalMark());
+  foundKeptLines_ =
+      RecordsAboveData(*fresh.Stores().source, ReadMarkOf(fresh.form, LocaleDecimalMark()), fresh.form.field);
   lastThin_.reset();  // the result, if any, is an earlier file's
   sourcePath_ = path;
   label5_->SetPath(path);
@@ -513,7 +544,14 @@ LoadOptions Form1::SourceOptions(TextFacts& facts, const ProgressFn& progress, c
   options.limits.threads = threads_;
   options.limits.stop = stop;
   options.keepLines = KeepLines();
+  options.thinning.decimalMark = LocaleDecimalMark();
+  options.thinning.fieldAuto = separators_.front()->isChecked();
+  for (std::size_t i = 1; i < separators_.size(); ++i) {
+    if (separators_[i]->isChecked()) options.thinning.field = kSeparators[i - 1].field;
+  }
   options.facts = &facts;
+  // The held text splits again as the file it came from (an Open finds it).
+  options.utf16 = doc_.SourceTable.utf16;
   options.progress = progress;
   return options;
 }
@@ -592,6 +630,16 @@ void Form1::KeepLinesChanged() {
   const std::shared_ptr<const ByteBuffer> bytes = doc_.SourceTable.Stores().source;
   if (!bytes) return;  // nothing opened yet: the count applies to the next Open
   if (doc_.SourceTable.keptLines.size() == KeepLines()) return;
+  SplitAgain(QStringLiteral("見出し行数を変えられませんでした。"));
+}
+
+void Form1::SeparatorChanged() {
+  if (!doc_.SourceTable.Stores().source) return;  // nothing opened yet: it applies to the next Open
+  SplitAgain(QStringLiteral("区切り文字を変えられませんでした。"));
+}
+
+void Form1::SplitAgain(const QString& refused) {
+  const std::shared_ptr<const ByteBuffer> bytes = doc_.SourceTable.Stores().source;
   // The held bytes split again: no file is read.
   BusyPointer busy;
   busy.On();
@@ -606,10 +654,12 @@ void Form1::KeepLinesChanged() {
     if (status == Status::Stopped) {
       Say(StoppedStatus());
     } else {
-      ShowMessage(QStringLiteral("見出し行数を変えられませんでした。\n%1").arg(ReasonOf(0, status)));
+      ShowMessage(refused + QStringLiteral("\n%1").arg(ReasonOf(0, status)));
     }
     return;
   }
+  // What seems to lie above the data depends on the separator.
+  foundKeptLines_ = RecordsAboveData(*bytes, ReadMarkOf(fresh.form, LocaleDecimalMark()), fresh.form.field);
   ShowSource(std::move(fresh), facts);
 }
 
@@ -619,6 +669,7 @@ void Form1::ThinCommand() {
   thinning.mode = SelectedMode();
   thinning.keepText = keepText_->isChecked();
   thinning.decimalMark = LocaleDecimalMark();
+  thinning.precision = doubleMeans_->isChecked() ? Precision::Double : Precision::Single;
   const QByteArray interval = AsciiForms(text1_->text()).toUtf8();
   const std::string_view intervalText(interval.constData(), std::size_t(interval.size()));
   if (!ReadInterval(intervalText, thinning.interval, thinning.decimalMark)) {
@@ -654,7 +705,8 @@ void Form1::ThinCommand() {
     resultEncoding_ = sourceEncoding_;
     lastThin_ = thinning;
     resultMade_ = ResultMade{thinning.mode, doc_.Interval, sourcePath_};
-    zeroedColumns_ = ColumnsMadeZero(doc_.SourceTable, thinning.mode, thinning.keepText, thinning.decimalMark);
+    zeroedColumns_ = ColumnsMadeZero(doc_.SourceTable, thinning.mode, thinning.keepText,
+                                     ReadMarkOf(doc_.SourceTable.form, thinning.decimalMark));
     RefreshGraph(false);
   }
   std::int32_t columns = 0, rows = 0;
@@ -667,7 +719,7 @@ void Form1::ThinCommand() {
     ShowMessage(QStringLiteral("間引きできませんでした。\n%1").arg(ReasonOf(0, status)));
   } else {
     Say(ThinStatus(std::uint64_t(doc_.SourceRowUpper.value_or(0)), doc_.Interval, std::uint64_t(rows),
-                   RowsPerBlock(thinning.mode)));
+                   RowsPerBlock(thinning.mode), WideMeans(thinning)));
   }
   FillPreview(msFlexGrid2_, doc_.ResultTable, resultEncoding_);
   msFlexGrid2_->Refresh();
@@ -682,7 +734,7 @@ ThinMode Form1::SelectedMode() const {
 PlotInput Form1::GraphInput() const {
   PlotInput input;
   input.source = &doc_.SourceTable;
-  input.decimalMark = LocaleDecimalMark();
+  input.decimalMark = ReadMarkOf(doc_.SourceTable.form, LocaleDecimalMark());
   input.threads = threads_;
   // The lines kept above the data may name the columns and give their units.
   const CellTable& source = doc_.SourceTable;
@@ -697,7 +749,7 @@ PlotInput Form1::GraphInput() const {
   if (lastThin_) {
     input.result = &doc_.ResultTable;
     input.interval = lastThin_->interval;
-    std::tie(input.style, input.resultName) = GraphLookOf(lastThin_->mode);
+    std::tie(input.style, input.resultName) = GraphLookOf(*lastThin_);
   }
   return input;
 }

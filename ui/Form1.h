@@ -103,6 +103,11 @@ class Form1 : public QMainWindow {
   // the held bytes are split again.
   void KeepLinesChanged();
   void KeepLinesAuto();
+  // ツール → 区切り文字 changed: the held bytes are split again.
+  void SeparatorChanged();
+  // The held bytes split again as the controls say; `refused` heads the
+  // message when that fails.
+  void SplitAgain(const QString& refused);
 
   // Runs a command; a failed allocation becomes a message instead of an end.
   void Run(const std::function<void()>& command);
@@ -114,7 +119,7 @@ class Form1 : public QMainWindow {
   // The count of kept lines the box holds.
   std::uint32_t KeepLines() const;
   // How the source is read: on the window's threads, with the kept lines of
-  // the box, telling `facts`.
+  // the box and the separator of 区切り文字, telling `facts`.
   LoadOptions SourceOptions(TextFacts& facts, const ProgressFn& progress, const StopFlag* stop) const;
   void Say(const QString& text);  // the status bar's line
   // The notice beside the result: what the source's reading and the result's
@@ -199,6 +204,9 @@ class Form1 : public QMainWindow {
   QAction* exit_ = nullptr;
   QAction* graph_ = nullptr;
   QAction* sheetInterval_ = nullptr;
+  // 区切り文字: 自動, then one for each separator (kSeparators), one checked.
+  std::vector<QAction*> separators_;
+  QAction* doubleMeans_ = nullptr;  // 倍精度で平均: checkable, the next Thin's precision
   QAction* helpm_ = nullptr;
   QAction* verinfo_ = nullptr;
 };

@@ -15,10 +15,19 @@ QString Count(std::uint64_t n) { return QLocale(QLocale::Japanese).toString(qulo
 }  // namespace
 
 QString SourceStatus(const TextFacts& facts, std::uint32_t found) {
+  // UTF-16 always has its mark.
+  const bool utf16 = facts.utf16 != Utf16::None;
   QString text = QStringLiteral("読み込み: %1%2、改行 %3、データ %4 行")
-                     .arg(facts.utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Shift_JIS"),
-                          facts.bom ? QStringLiteral("（BOM 付き）") : QString(),
+                     .arg(utf16        ? QString::fromLatin1(Utf16Name(facts.utf16))
+                          : facts.utf8 ? QStringLiteral("UTF-8")
+                                       : QStringLiteral("Shift_JIS"),
+                          facts.bom && !utf16 ? QStringLiteral("（BOM 付き）") : QString(),
                           facts.crlf ? QStringLiteral("CR LF") : QStringLiteral("LF"), Count(facts.records));
+  if (facts.form.field != ',') {
+    const std::string_view label = NameOfSeparator(facts.form.field).label;
+    text += QStringLiteral("、区切り文字 %1").arg(QString::fromUtf8(label.data(), qsizetype(label.size())));
+    if (facts.form.decimalComma) text += QStringLiteral("（小数点はカンマ）");
+  }
   if (facts.kept > 0) text += QStringLiteral("、見出し %1 行").arg(Count(facts.kept));
   if (facts.longRecords > 0) {
     text += QStringLiteral("。列数より多いフィールドを捨てたレコード %1 件（最初はデータの %2 行目）")
@@ -34,8 +43,9 @@ QString SourceStatus(const TextFacts& facts, std::uint32_t found) {
   return text + QStringLiteral("。");
 }
 
-QString ThinStatus(std::uint64_t records, int interval, std::uint64_t rows, int rowsPerBlock) {
+QString ThinStatus(std::uint64_t records, int interval, std::uint64_t rows, int rowsPerBlock, bool wideMeans) {
   QString text = QStringLiteral("間引き: 結果 %1 行").arg(Count(rows));
+  if (wideMeans) text += QStringLiteral("（倍精度で平均）");
   const std::uint64_t left = records - rows / std::uint64_t(rowsPerBlock) * std::uint64_t(interval);
   if (left > 0) text += QStringLiteral("。最後の %1 行は間引き間隔に満たず、結果に入っていません").arg(Count(left));
   return text + QStringLiteral("。");

@@ -17,8 +17,9 @@ namespace zerbilo::ui {
 // seem to lie above the data (shown when it differs from the lines kept now).
 QString SourceStatus(const TextFacts& facts, std::uint32_t found);
 
-// After a Thin of `records` data records by `interval`, `rows` result rows.
-QString ThinStatus(std::uint64_t records, int interval, std::uint64_t rows, int rowsPerBlock);
+// After a Thin of `records` data records by `interval`, `rows` result rows;
+// `wideMeans`: the means were made in 64-bit floats.
+QString ThinStatus(std::uint64_t records, int interval, std::uint64_t rows, int rowsPerBlock, bool wideMeans = false);
 
 QString SavedStatus(const QString& path);
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,11 @@ TEST_P(GoldenTest, OutputMatchesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest,
-                         ::testing::Values(Golden{"sjis.csv", "2", "simple", "sjis.n2.simple.expected"},
+                         ::testing::Values(Golden{"semicolon.csv", "2", "simple", "semicolon.n2.simple.expected"},
+                                           Golden{"semicolon.csv", "2", "average", "semicolon.n2.average.expected"},
+                                           Golden{"tab.csv", "2", "simple", "tab.n2.simple.expected"},
+                                           Golden{"tab.csv", "2", "average", "tab.n2.average.expected"},
+                                           Golden{"sjis.csv", "2", "simple", "sjis.n2.simple.expected"},
                                            Golden{"sjis.csv", "2", "average", "sjis.n2.average.expected"},
                                            Golden{"bom.csv", "2", "simple", "bom.n2.simple.expected"},
                                            Golden{"bom.csv", "2", "average", "bom.n2.average.expected"},
@@ -103,6 +108,82 @@ TEST_F(CliTest, CommaDecimalLocaleReadsNumbersWithinTheirFields) {
       zerbilo::testfiles::RunThin(ZERBILO_THIN, {"-n", "2", "-m", "average", (dir / "big.csv").string()}, spec);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == bigExpected) << "first line " << r.out.substr(0, r.out.find('\n'));
+}
+
+TEST_F(CliTest, SeparatorsAndDecimalCommasGiveTheSameBytesUnderEveryLocale) {
+  // Found or given, the separator and the decimal mark decide alone: the
+  // same bytes under C and under a comma locale, from a pipe and from a
+  // file large enough for the threads.
+  ASSERT_TRUE(zerbilo::testfiles::HaveLocale()) << "the locale " << zerbilo::testfiles::kCommaLocale;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"SemicolonsDecimalCommas",
+       {"-m", "average", "-k", "1"},
+       "Zeit;Temp\r\n1;20,5\r\n2;21\r\n",
+       "Zeit;Temp\r\n1,5;20,75\r\n"},
+      {"SemicolonsDecimalCommasKeptFound",
+       {"-m", "average", "-k", "auto"},
+       "Zeit;Temp\r\n1;20,5\r\n2;21\r\n",
+       "Zeit;Temp\r\n1,5;20,75\r\n"},
+      {"SemicolonsFullStops", {"-m", "average"}, "1;2.5\r\n2;3\r\n", "1.5;2.75\r\n"},
+      {"TabsLf", {"-m", "average"}, "1\t2.5\n2\t3\n", "1.5\t2.75\r\n"},
+      {"TabGivenDecimalComma",
+       {"-m", "average", "-d", "tab", "--decimal-comma"},
+       "1\t2.5\r\n2\t3\r\n",
+       "1,5\t2,75\r\n"},
+      {"SemicolonGivenNoDecimalComma",
+       {"-m", "average", "-d", ";", "--decimal-comma=never"},
+       "1;2,5\r\n2;3\r\n",
+       "1.5;1.5\r\n"},
+      {"SemicolonCellQuoted", {"-m", "minmax", "-d", ";"}, "\"a;b\";1,5\r\nc,d;2\r\n", "\"a;b\";1,5\r\n\"a;b\";2\r\n"},
+      {"CommaGivenKeepsSemicolons", {"-m", "simple", "-d", ","}, "1;2,5\r\n2;3\r\n", "1;2,5\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The big file: the kept line, if any, then the data many times over.
+    const bool kept = c.input.rfind("Zeit", 0) == 0;
+    const std::size_t head = kept ? c.input.find("\r\n") + 2 : 0;
+    const std::size_t rowsAt = kept ? c.expected.find("\r\n") + 2 : 0;
+    std::string big = c.input.substr(0, head), bigExpected = c.expected.substr(0, rowsAt);
+    for (int i = 0; i < 300000; ++i) {
+      big += c.input.substr(head);
+      bigExpected += c.expected.substr(rowsAt);
+    }
+    Spit(dir / "big.csv", big);
+    for (const char* locale : {"C", zerbilo::testfiles::kCommaLocale}) {
+      SCOPED_TRACE(locale);
+      std::vector<std::string> args = {"-n", "2"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      zerbilo::testfiles::RunSpec spec;
+      spec.locale = locale;
+      spec.stdinBytes = c.input;
+      std::vector<std::string> fromPipe = args;
+      fromPipe.push_back("-");
+      const Outcome r = zerbilo::testfiles::RunThin(ZERBILO_THIN, fromPipe, spec);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.expected);
+      zerbilo::testfiles::RunSpec file;
+      file.locale = locale;
+      std::vector<std::string> fromFile = args;
+      fromFile.push_back((dir / "big.csv").string());
+      const Outcome b = zerbilo::testfiles::RunThin(ZERBILO_THIN, fromFile, file);
+      EXPECT_EQ(b.status, 0) << b.err;
+      EXPECT_TRUE(b.out == bigExpected) << "first lines " << b.out.substr(0, 40);
+    }
+  }
+}
+
+TEST_F(CliTest, VerboseNamesTheSeparatorWhenItIsNotTheComma) {
+  const Outcome semi = Thin({"-v", "-n", "2", "-"}, "1;2,5\r\n2;3\r\n");
+  EXPECT_NE(semi.err.find("(UTF-8, CR LF, semicolon-separated, decimal comma)"), std::string::npos) << semi.err;
+  const Outcome tab = Thin({"-v", "-n", "2", "-"}, "1\t2\n2\t3\n");
+  EXPECT_NE(tab.err.find("(UTF-8, LF, tab-separated)"), std::string::npos) << tab.err;
+  const Outcome comma = Thin({"-v", "-n", "2", "-"}, "1,2\r\n2,3\r\n");
+  EXPECT_NE(comma.err.find("(UTF-8, CR LF)"), std::string::npos) << comma.err;
 }
 
 TEST_F(CliTest, RejectedIntervalsNameTheRangeAndWriteNothing) {
@@ -181,7 +262,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-n", "2", "--compress", "lz4", "FILE"},
                   "unknown compression 'lz4' (gz, zst, xz or bz2)"},
         UsageCase{"CompressionWithoutValue", {"-n", "2", "FILE", "--compress"}, "option '--compress' needs a value"},
-        UsageCase{"ValueForQuiet", {"-n", "2", "--quiet=1", "FILE"}, "option '--quiet' takes no value"}),
+        UsageCase{"ValueForQuiet", {"-n", "2", "--quiet=1", "FILE"}, "option '--quiet' takes no value"},
+        UsageCase{"UnknownPrecision",
+                  {"-n", "2", "--precision", "quad", "FILE"},
+                  "unknown precision 'quad' (single or double)"},
+        UsageCase{"PrecisionIsLowerCase",
+                  {"-n", "2", "--precision=Double", "FILE"},
+                  "unknown precision 'Double' (single or double)"},
+        UsageCase{"PrecisionWithoutValue", {"-n", "2", "FILE", "--precision"}, "option '--precision' needs a value"},
+        UsageCase{"UnknownSeparator", {"-n", "2", "-d", "|", "FILE"}, "unknown field separator '|' (, ; tab or auto)"},
+        UsageCase{"SeparatorWithoutValue", {"-n", "2", "FILE", "--delimiter"}, "option '--delimiter' needs a value"},
+        UsageCase{"UnknownDecimalCommaWhen",
+                  {"-n", "2", "--decimal-comma=yes", "FILE"},
+                  "--decimal-comma takes always, never or auto, not 'yes'"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The options of the lines above the data, text columns and peak-keeping
@@ -203,6 +296,69 @@ TEST_F(CliTest, KeptLinesTextColumnsAndMinmaxReachTheThinning) {
     EXPECT_EQ(r.status, 0) << Describe(run.args, r);
     EXPECT_EQ(r.out, run.expected) << Describe(run.args, r);
   }
+}
+
+// --precision double keeps the digits of epoch seconds, from a pipe and from
+// a file large enough for the threads, in any locale; single, the default,
+// is the 32-bit mean. Only averaging sums: minmax writes cells as read.
+TEST_F(CliTest, PrecisionDoubleKeepsTheDigitsOfEpochSeconds) {
+  ASSERT_TRUE(zerbilo::testfiles::HaveLocale()) << "the locale " << zerbilo::testfiles::kCommaLocale;
+  const std::string small = "1766394000.5,0\n1766394001.5,1\n1766394002.5,2\n1766394003.5,3\n";
+  std::string big, bigSingle, bigDouble;
+  constexpr int kRecords = 1200000;  // past the size the threads read
+  // Five minutes of seconds over and over, whose 32-bit means all read 1.766394E+09.
+  for (int k = 0; k < kRecords; ++k) big += std::to_string(1766394000 + k % 300) + ".5," + std::to_string(k) + "\n";
+  for (int k = 0; k < kRecords; k += 3) {
+    bigSingle += "1.766394E+09," + std::to_string(k + 1) + "\r\n";
+    // The shortest text of a whole number may be its exponent form: 1e+05.
+    char count[32];
+    const std::to_chars_result counted = std::to_chars(count, count + sizeof count, double(k + 1));
+    bigDouble += std::to_string(1766394001 + k % 300) + ".5," + std::string(count, counted.ptr) + "\r\n";
+  }
+  Spit(dir / "big.csv", big);
+  const struct {
+    std::vector<std::string> args;
+    std::string input;  // on standard input; empty: big.csv
+    const char* locale;
+    std::string expected;
+  } cases[] = {
+      {{"-n", "2", "-m", "average"}, small, nullptr, "1.766394E+09,0.5\r\n1.766394E+09,2.5\r\n"},
+      {{"-n", "2", "-m", "average", "--precision", "single"},
+       small,
+       nullptr,
+       "1.766394E+09,0.5\r\n1.766394E+09,2.5\r\n"},
+      {{"-n", "2", "-m", "average", "--precision", "double"}, small, nullptr, "1766394001,0.5\r\n1766394003,2.5\r\n"},
+      {{"-n", "2", "-m", "average", "--precision=double"},
+       small,
+       zerbilo::testfiles::kCommaLocale,
+       "1766394001,0.5\r\n1766394003,2.5\r\n"},
+      // The locale's decimal comma read, the full stop written.
+      {{"-n", "2", "-m", "average", "--precision", "double"},
+       "\"1766394000,5\"\r\n\"1766394001,25\"\r\n",
+       zerbilo::testfiles::kCommaLocale,
+       "1766394000.875\r\n"},
+      {{"-n", "2", "-m", "minmax", "--precision", "double"},
+       small,
+       nullptr,
+       "1766394000.5,0\r\n1766394001.5,1\r\n1766394002.5,2\r\n1766394003.5,3\r\n"},
+      {{"-n", "3", "-m", "average"}, "", nullptr, bigSingle},
+      {{"-n", "3", "-m", "average", "--precision", "double"}, "", nullptr, bigDouble},
+      {{"-n", "3", "-m", "average", "--precision", "double"}, "", zerbilo::testfiles::kCommaLocale, bigDouble},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(c.input.empty() ? (dir / "big.csv").string() : "-");
+    zerbilo::testfiles::RunSpec spec;
+    spec.stdinBytes = c.input;
+    if (c.locale) spec.locale = c.locale;
+    const Outcome r = zerbilo::testfiles::RunThin(ZERBILO_THIN, args, spec);
+    EXPECT_EQ(r.status, 0) << Describe(args, r);
+    EXPECT_TRUE(r.out == c.expected) << Describe(args, r).substr(0, 400);
+  }
+  // -v says how the means were made.
+  const Outcome told = Thin({"-v", "-n", "2", "-m", "average", "--precision", "double", "-"}, small);
+  EXPECT_NE(told.err.find("wrote 2 rows to standard output (means in 64-bit floats)\n"), std::string::npos) << told.err;
+  EXPECT_EQ(Thin({"-v", "-n", "2", "-m", "average", "-"}, small).err.find("64-bit"), std::string::npos);
 }
 
 // The README quotes the usage text: it must be the one --help prints.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion of zerbilo-thin offers every long option that --help
-# lists (and no other), and the words of --mode and --compress that --help
-# lists. Skipped (77) without the bash-completion package.
+# lists (and no other), and the words of --mode, --compress and --precision
+# that --help lists. Skipped (77) without the bash-completion package.
 #
 #   completion_test.sh ZERBILO_THIN COMPLETION_FILE
 set -euo pipefail
@@ -49,4 +49,21 @@ help_formats=$("$thin" --help | awk '/^      --compress/ { inside = 1 } inside &
 [ -n "$help_formats" ] || { echo "FAIL: no compression words found in --help"; exit 1; }
 formats=$(complete_words --compress '')
 [ "$formats" = "$help_formats" ] || { echo "FAIL: --compress offers"; echo "$formats"; echo "but --help lists"; echo "$help_formats"; exit 1; }
+# The precision words: those the usage error names ("single or double"),
+# each of which --help's --precision text names too.
+usage_error=$("$thin" -n 2 --precision x 2>&1 >/dev/null || true)
+help_precisions=$(sed -n "s/.*unknown precision 'x' (\(.*\))$/\1/p" <<<"$usage_error" |
+  sed 's/,\| or / /g' | tr -s ' ' '\n' | sort)
+[ -n "$help_precisions" ] || { echo "FAIL: no precision words in the usage error"; exit 1; }
+precision_text=$("$thin" --help | awk '/^      --precision/ { inside = 1 } inside && /^  -/ && !/--precision/ { exit } inside')
+for word in $help_precisions; do
+  grep -qw -- "$word" <<<"$precision_text" || { echo "FAIL: --help's --precision does not name $word"; exit 1; }
+done
+precisions=$(complete_words --precision '')
+[ "$precisions" = "$help_precisions" ] || { echo "FAIL: --precision offers"; echo "$precisions"; echo "but the usage error names"; echo "$help_precisions"; exit 1; }
+# The field separators and the decimal comma's WHEN.
+separators=$(complete_words -d '' | tr '\n' ' ')
+[ "$separators" = ', \; auto tab ' ] || { echo "FAIL: -d offers $separators"; exit 1; }
+whens=$(complete_words --decimal-comma= | tr '\n' ' ')
+[ "$whens" = 'always auto never ' ] || { echo "FAIL: --decimal-comma= offers $whens"; exit 1; }
 echo ok

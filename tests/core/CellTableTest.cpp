@@ -150,17 +150,18 @@ TEST(CellTable, EmptyCellAndTextOfLengthZeroBothShowAsEmptyText) {
 }
 
 TEST(CellTable, TextFormOfCells) {
-  CellTable table = TableOf(1, 1, {{"it's", F(2.5f), F(-0.5f), F(7.0f / 3.0f)}});
+  CellTable table = TableOf(
+      1, 1, {{"it's", F(2.5f), F(-0.5f), F(7.0f / 3.0f), D(7.0 / 3.0), D(1766394000.5), D(1e20), D(-0.0), D(0.1)}});
   std::string out;
   for (const auto& row : {1}) {
-    for (std::int32_t c = 1; c <= 4; ++c) {
+    for (std::int32_t c = 1; c <= 9; ++c) {
       CellValue v;
       ASSERT_EQ(table.ReadCell(c, row, v), Status::Ok);
       AppendCellText(table, v, out);
       out += '|';
     }
   }
-  EXPECT_EQ(out, "it's|2.5|-0.5|2.333333|");
+  EXPECT_EQ(out, "it's|2.5|-0.5|2.333333|2.3333333333333335|1766394000.5|1e+20|-0|0.1|");
 }
 
 TEST(DocumentState, StartsWithNothing) {
@@ -211,13 +212,16 @@ TEST(DocumentState, ResultOutlivesALaterOpen) {
 // kept lines) and saves the same bytes as before, in every mode.
 TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
   const std::string text = "title,line\r\nfirst,\"q\"\"uoted\",1\r\nskip,me,3\r\nthird,x,5\r\nfourth,y,7\r\n";
-  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average, ThinMode::MinMax}) {
-    SCOPED_TRACE(int(mode));
+  for (const Thinning& thinning :
+       {Thinning{ThinMode::Simple}, Thinning{ThinMode::Average}, Thinning{ThinMode::MinMax},
+        Thinning{.mode = ThinMode::Average, .precision = Precision::Double},
+        Thinning{.mode = ThinMode::Average, .keepText = true, .precision = Precision::Double}}) {
+    SCOPED_TRACE(testing::Message() << thinning);
     DocumentState doc;
     LoadOptions options;
     options.keepLines = 1;
     ASSERT_EQ(SplitText(ByteBuffer::Copy(text), doc.SourceTable, options), Status::Ok);
-    ASSERT_EQ(ThinRows(doc, "2", {mode}), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "2", thinning), Status::Ok);
     std::string before;
     {
       StringSink sink(before);
@@ -247,32 +251,36 @@ TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
   }
 }
 
-// The compact results (picked records, floats, picked cells) read as cells
+// The compact results (picked records, floats, doubles, picked cells) read as cells
 // do and turn into cells when one is written, keeping every other cell. The
 // minmax result's cells come from every record of a block, an unescaped
 // value (kept in the source's side store) among them.
 TEST(CellTable, CompactResultsReadAndWriteAsCells) {
   struct Case {
-    ThinMode mode;
+    Thinning thinning;
     bool (CellTable::*compact)() const noexcept;
     Grid before, after;
   };
   const Case cases[] = {
-      {ThinMode::Simple, &CellTable::PicksRecords, {{"a", "1.5"}, {"c", "3\""}}, {{"a", "1.5"}, {"z", "3\""}}},
-      {ThinMode::Average,
+      {{ThinMode::Simple}, &CellTable::PicksRecords, {{"a", "1.5"}, {"c", "3\""}}, {{"a", "1.5"}, {"z", "3\""}}},
+      {{ThinMode::Average},
        &CellTable::HoldsFloats,
        {{F(0.0f), F(1.75f)}, {F(0.0f), F(0.0f)}},
        {{F(0.0f), F(1.75f)}, {"z", F(0.0f)}}},
-      {ThinMode::MinMax,
+      {{.mode = ThinMode::Average, .precision = Precision::Double},
+       &CellTable::HoldsDoubles,
+       {{D(0.0), D(1.75)}, {D(0.0), D(0.0)}},
+       {{D(0.0), D(1.75)}, {"z", D(0.0)}}},
+      {{ThinMode::MinMax},
        &CellTable::PicksCells,
        {{"a", "1.5"}, {"a", "2"}, {"c", "3\""}, {"c", "3\""}},
        {{"a", "1.5"}, {"z", "2"}, {"c", "3\""}, {"c", "3\""}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.mode));
+    SCOPED_TRACE(testing::Message() << c.thinning);
     DocumentState doc;
     ASSERT_EQ(SplitText(ByteBuffer::Copy("a,1.5\r\nb,2\r\nc,\"3\"\"\"\r\nd,x\r\n"), doc.SourceTable), Status::Ok);
-    ASSERT_EQ(ThinRows(doc, "2", {c.mode}), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, "2", c.thinning), Status::Ok);
     CellTable& result = doc.ResultTable;
     EXPECT_TRUE((result.*c.compact)());
     std::int32_t lower = -1;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ColumnEnvelope.h"
+#include "Module2.h"
+#include "Pipeline.h"
 #include "TestSupport.h"
 
 namespace zerbilo::test {
@@ -245,15 +247,16 @@ TEST_P(EdgesTable, CutsTheSeries) {
 INSTANTIATE_TEST_SUITE_P(PixelEdges, EdgesTable, ::testing::ValuesIn(kEdgesCases), CaseName<EdgesCase>);
 
 TEST(ReadPlotNumber, NumbersTextsAndCellsOutsideTheTable) {
-  const CellTable table = TableOf(1, 1, {{"1.5", "3,5", " -2e3 ", "abc", "", kEmpty, F(0.25f), "nan", "inf", "1e400"}});
+  const CellTable table =
+      TableOf(1, 1, {{"1.5", "3,5", " -2e3 ", "abc", "", kEmpty, F(0.25f), "nan", "inf", "1e400", D(1766394000.5)}});
   const struct {
     std::int32_t col;
     char mark;
     std::optional<double> want;
-  } cases[] = {{1, '.', 1.5},          {2, '.', std::nullopt}, {2, ',', 3.5},           {3, '.', -2000.0},
-               {4, '.', std::nullopt}, {5, '.', std::nullopt}, {6, '.', std::nullopt},  {7, '.', 0.25},
-               {8, '.', std::nullopt}, {9, '.', std::nullopt}, {10, '.', std::nullopt}, {11, '.', std::nullopt},
-               {0, '.', std::nullopt}};
+  } cases[] = {{1, '.', 1.5},           {2, '.', std::nullopt}, {2, ',', 3.5},           {3, '.', -2000.0},
+               {4, '.', std::nullopt},  {5, '.', std::nullopt}, {6, '.', std::nullopt},  {7, '.', 0.25},
+               {8, '.', std::nullopt},  {9, '.', std::nullopt}, {10, '.', std::nullopt}, {11, '.', 1766394000.5},
+               {12, '.', std::nullopt}, {0, '.', std::nullopt}};
   for (const auto& c : cases) {
     double v = -1;
     const bool got = ReadPlotNumber(table, c.col, 1, c.mark, v);
@@ -265,6 +268,29 @@ TEST(ReadPlotNumber, NumbersTextsAndCellsOutsideTheTable) {
   double v = 0;
   EXPECT_FALSE(ReadPlotNumber(table, 1, 2, '.', v));
   EXPECT_FALSE(ReadPlotNumber(CellTable(), 1, 1, '.', v));
+}
+
+// The graph draws a result's means as the thinning made them: the 32-bit
+// ones as floats, the 64-bit ones with every digit of the double.
+TEST(ColumnSummary, MeansInTheThinningsPrecision) {
+  std::string text;
+  for (int k = 0; k < 6; ++k) text += std::to_string(1766394000 + k) + ".5\r\n";
+  for (const Precision precision : {Precision::Single, Precision::Double}) {
+    DocumentState doc;
+    ASSERT_EQ(SplitText(ByteBuffer::Copy(text), doc.SourceTable), Status::Ok);
+    ASSERT_EQ(ThinRows(doc, {.mode = ThinMode::Average, .interval = 3, .precision = precision}), Status::Ok);
+    ColumnSummary summary;
+    ASSERT_EQ(summary.Build(doc.ResultTable, {1, 1, 1, 2}, '.'), Status::Ok);
+    if (precision == Precision::Double) {
+      EXPECT_EQ(summary.Whole(), (Extent{1766394001.5, 1766394004.5}));
+    } else {
+      // Floats, 128 apart at this size: the half seconds are gone.
+      const Extent whole = summary.Whole();
+      EXPECT_EQ(double(float(whole.min)), whole.min);
+      EXPECT_EQ(double(float(whole.max)), whole.max);
+      EXPECT_NE(whole.min, 1766394001.5);
+    }
+  }
 }
 
 TEST(FirstNumericColumn, SkipsTextColumnsAndHeaders) {

@@ -1,5 +1,6 @@
-// Numbers as text and text as numbers: the text form of a 32-bit float, the
-// numeric reading used by the average, and the interval check.
+// Numbers as text and text as numbers: the text forms of a 32-bit float and
+// of a double, the numeric reading used by the average, and the interval
+// check.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -83,6 +84,64 @@ TEST(NumberText, AgreesWithPrintfOverManyFloats) {
 
 TEST(NumberText, FitsTheBuffer) {
   for (float f : {-FLT_TRUE_MIN, -FLT_MAX, -1.234567e-38f, -1.0f / 3.0f}) EXPECT_LE(Format(f).size(), kFloatTextMax);
+}
+
+std::string FormatWide(double d, char mark = '.') {
+  char buf[kDoubleTextMax];
+  return std::string(buf, FormatDouble(d, buf, mark));
+}
+
+TEST(NumberText, KnownDoubles) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1766394000.5, "1766394000.5"},
+      {7.0 / 3.0, "2.3333333333333335"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {2.5, "2.5"},
+      {-0.5, "-0.5"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {100.0, "100"},
+      {1e6, "1e+06"},  // shorter than 1000000
+      {16777217.5, "16777217.5"},
+      {1e20, "1e+20"},
+      {1e-5, "1e-05"},
+      {DBL_MAX, "1.7976931348623157e+308"},
+      {-DBL_TRUE_MIN, "-5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatWide(c.value), c.text) << "value " << c.value;
+  EXPECT_EQ(FormatWide(-1234.5, ','), "-1234,5");
+  EXPECT_EQ(FormatWide(1.5e-300, ','), "1,5e-300");
+}
+
+// Every double's text reads back, by the program's own reading, as that
+// double, within the room the paths leave a number; with a decimal comma
+// too.
+TEST(NumberText, DoublesReadBackAsThemselves) {
+  std::vector<double> values = {
+      DBL_MIN, -DBL_MIN, DBL_TRUE_MIN, DBL_MAX, -DBL_MAX, -2.2250738585072014e-308, 1.0 / 3.0, 123456789012345680000.0};
+  std::mt19937_64 bits(20261226u);
+  while (values.size() < 200000) {
+    const std::uint64_t pattern = bits();
+    double d;
+    std::memcpy(&d, &pattern, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  int mismatches = 0;
+  for (double d : values) {
+    for (char mark : {'.', ','}) {
+      const std::string text = FormatWide(d, mark);
+      double back = 0;
+      const bool read = ReadNumber(text, back, mark);
+      if ((!read || back != d || text.size() > kDoubleTextMax) && ++mismatches <= 10) {
+        ADD_FAILURE() << "value " << d << " mark " << mark << ": " << text;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 // The numeric reading: which texts count as numbers and which value they have.

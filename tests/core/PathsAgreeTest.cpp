@@ -44,14 +44,29 @@ Thinning T(int n, ThinMode mode, char mark = '.', int keep = 0, bool keepText = 
 // The ways of thinning every agreement case goes through, for interval N.
 std::vector<Thinning> Thinnings(int n) {
   const auto N = std::int16_t(n);
-  return {{.mode = ThinMode::Simple, .interval = N},
-          {.mode = ThinMode::Average, .interval = N},
-          {.mode = ThinMode::Average, .interval = N, .decimalMark = ','},
-          {.mode = ThinMode::MinMax, .interval = N},
-          {.mode = ThinMode::Average, .interval = N, .keepText = true},
-          {.mode = ThinMode::Simple, .interval = N, .keepLines = 2},
-          {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ','},
-          {.mode = ThinMode::Average, .interval = N, .keepLinesAuto = true, .keepText = true}};
+  return {
+      {.mode = ThinMode::Simple, .interval = N},
+      {.mode = ThinMode::Average, .interval = N},
+      {.mode = ThinMode::Average, .interval = N, .decimalMark = ','},
+      {.mode = ThinMode::MinMax, .interval = N},
+      {.mode = ThinMode::Average, .interval = N, .keepText = true},
+      {.mode = ThinMode::Simple, .interval = N, .keepLines = 2},
+      {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ','},
+      {.mode = ThinMode::Average, .interval = N, .keepLinesAuto = true, .keepText = true},
+      {.mode = ThinMode::Average, .interval = N, .precision = Precision::Double},
+      {.mode = ThinMode::Average, .interval = N, .keepText = true, .decimalMark = ',', .precision = Precision::Double},
+      {.mode = ThinMode::MinMax, .interval = N, .precision = Precision::Double},
+      // The separator and the decimal comma found, the locale's mark
+      // given or not.
+      {.mode = ThinMode::Average, .interval = N, .fieldAuto = true},
+      {.mode = ThinMode::Simple, .interval = N, .keepLines = 2, .fieldAuto = true},
+      {.mode = ThinMode::MinMax, .interval = N, .keepLinesAuto = true, .decimalMark = ',', .fieldAuto = true},
+      {.mode = ThinMode::Average,
+       .interval = N,
+       .keepText = true,
+       .decimalMark = ',',
+       .precision = Precision::Double,
+       .fieldAuto = true}};
 }
 
 // Threads each path may use: enough that work is shared out where it pays.
@@ -67,7 +82,17 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const Rea
   LoadOptions load;
   load.limits.threads = kThreads;
   if (limits) load.limits = *limits;
-  load.keepLines = t.keepLinesAuto ? RecordsAboveData(*bytes, t.decimalMark) : t.keepLines;
+  load.thinning = t;
+  load.keepLines = t.keepLines;
+  if (t.keepLinesAuto) {
+    // Found with the separator the text's start shows, which then stays.
+    load.keepLines = 0;
+    const Status first = SplitText(bytes, doc.SourceTable, load);
+    EXPECT_TRUE(ok(first) || first == Status::NoRecord) << Describe(first);
+    const TextForm form = doc.SourceTable.form;
+    load.keepLines = RecordsAboveData(*bytes, ReadMarkOf(form, t.decimalMark), form.field);
+    SetTextForm(load.thinning, form);
+  }
   const Status loaded = SplitText(bytes, doc.SourceTable, load);
   EXPECT_TRUE(ok(loaded) || loaded == Status::NoRecord) << Describe(loaded);
   ThinHooks hooks;
@@ -190,6 +215,19 @@ std::string QuotesOnEveryOffset(std::string_view eol) {
   return text;
 }
 
+// `text` with `field` for its commas, and with decimal commas for its full
+// stops when `decimalComma`.
+std::string InForm(std::string text, char field, bool decimalComma) {
+  for (char& c : text) {
+    if (c == ',') {
+      c = field;
+    } else if (c == '.' && decimalComma) {
+      c = ',';
+    }
+  }
+  return text;
+}
+
 struct AgreeCase {
   const char* name;
   std::string bytes;
@@ -266,6 +304,18 @@ const AgreeCase kAgreeCases[] = {
     {"DoubledQuoteEndsLine", Repeat("\"a\"\"\r\nb\",x\r\n1,\"\"\"\r\n\"\"\"\r\n\",2\r\n\"c\"\"\n\",3\n", 20)},
     {"DoubledQuoteEndsLineLf", Repeat("\"a\"\"\nb\",x\n1,\"\"\"\n\"\"\"\n\",2\n", 20)},
     {"QuoteOpenedInsideAFieldIsAByte", Repeat("a\"b,1\r\nc,\"d\r\ne\"\",2\r\n", 40)},
+    // Other field separators, and decimal commas.
+    {"SemicolonsDecimalCommaGenerated", InForm(Generated(31, "\r\n", 300), ';', true)},
+    {"TabsGeneratedLf", InForm(Generated(32, "\n", 300), '\t', false)},
+    {"SemicolonsPlain", InForm(Plain(33, "\r\n", 300), ';', false)},
+    {"TabsDecimalCommaPlainWithLongLines", InForm(Plain(34, "\r\n", 300, 37, 300), '\t', true)},
+    {"SemicolonsQuotesOnEveryOffset", InForm(QuotesOnEveryOffset("\r\n"), ';', true)},
+    {"SemicolonsInstrumentExport",
+     InForm("\"COMMENT\",\"run 1; ok\"\r\n\"RATE\",\"100.5\"\r\n\"Time\",\"CH1\",\"CH2\",\"CH3\"\r\n" +
+                Plain(35, "\r\n", 120),
+            ';', true)},
+    {"CommaFileUnderSemicolonNotes", "Ger\xC3\xA4t; X\r\nDatum; 1.2.2024\r\n\r\n" + Plain(36, "\r\n", 120)},
+    {"SemicolonCellsThatNeedQuotes", Repeat("\"a;b\";1,5;\"c\"\"d\"\r\ne,f;2;\"x\r\ny\"\r\n", 30)},
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
@@ -644,6 +694,34 @@ TEST(Skim, FileShorterThanWhenItsSizeWasTakenIsAnError) {
   EXPECT_EQ(stop.error, kFileShrank);
 }
 
+// Each case's input through the window, the stream, and the threads (1 to
+// 4 of them, in segments of 4 bytes), which must all give its expected bytes.
+template <class Cases>
+void ExpectKnownOutputs(const Cases& cases) {
+  std::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string path = dir.File("input.csv");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.thinning);
+    WriteFileBytes(path, c.input);
+    EXPECT_EQ(Escape(ThroughWindow(path, c.thinning).bytes), Escape(c.expected)) << "window";
+    for (unsigned threads : {0u, 1u, 2u, 3u, 4u}) {
+      StreamOptions options = Options(c.thinning, 0);
+      if (threads > 0) {
+        options.skimMinBytes = 0;
+        options.skimSegmentBytes = 4;
+        options.threads = threads;
+      }
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      StreamOutcome outcome;
+      EXPECT_EQ(Escape(ThroughStream(fd, options, outcome)), Escape(c.expected))
+          << (threads > 0 ? "threads " + std::to_string(threads) : std::string("stream"));
+      ::close(fd);
+    }
+  }
+}
+
 TEST(WindowAndStream, KnownOutputOfEveryPath) {
   // Agreeing is not enough: the paths must also be right. Each case runs
   // through the window, the stream and the threads.
@@ -746,28 +824,124 @@ TEST(WindowAndStream, KnownOutputOfEveryPath) {
       {"KeepTextLaterTextCountsZero", "1,x\r\ny,3\r\n", T(2, ThinMode::Average, '.', 0, true), "0.5,x\r\n"},
       {"KeepTextMissingCellStaysEmpty", "a,b\r\nc\r\nd\r\n1,2\r\n", T(2, ThinMode::Average, '.', 0, true),
        "a,b\r\nd,\r\n"},
+      // Other separators: found or given; the means with the decimal mark
+      // the text has, whatever the locale's.
+      {"SemicolonsAndDecimalCommasFound",
+       "Zeit;Temp\r\n1;20,5\r\n3;21,5\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .keepLines = 1, .fieldAuto = true},
+       "Zeit;Temp\r\n2;21\r\n"},
+      {"DecimalCommaMeans",
+       "1;2,5\r\n2;-1,25E+03\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .decimalMark = ',', .fieldAuto = true},
+       "1,5;-623,75\r\n"},
+      {"FullStopsStayUnderACommaLocale",
+       "1;2.5\r\n3;4\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .decimalMark = ',', .fieldAuto = true},
+       "2;3.25\r\n"},
+      {"TabsWithFullStops",
+       "1\t2.5\r\n2\t3\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .fieldAuto = true},
+       "1.5\t2.75\r\n"},
+      {"DecimalCommaGiven",
+       "1\t2.5\r\n3\t4,5\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .field = '\t', .decimalComma = DecimalComma::Always},
+       "2\t3,5\r\n"},
+      {"DecimalCommaRefused",
+       "1;2,5\r\n3;4\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .field = ';', .decimalComma = DecimalComma::Never},
+       "2;2\r\n"},
+      {"SemicolonCellQuoted",
+       "\"a;b\";1\r\nc;2\r\n",
+       {.mode = ThinMode::Simple, .interval = 2, .fieldAuto = true},
+       "\"a;b\";1\r\n"},
+      {"CommaCellNotQuotedAmongSemicolons",
+       "a,b;1\r\nc;2\r\n",
+       {.mode = ThinMode::Simple, .interval = 2, .field = ';'},
+       "a,b;1\r\n"},
+      {"TabCellQuoted",
+       "\"a\tb\"\t1\r\nc\t2\r\n",
+       {.mode = ThinMode::MinMax, .interval = 2, .field = '\t'},
+       "\"a\tb\"\t1\r\n\"a\tb\"\t2\r\n"},
+      {"MinMaxKeepsDecimalCommaCells",
+       "1;2,5\r\n3;0,5\r\n",
+       {.mode = ThinMode::MinMax, .interval = 2, .field = ';'},
+       "1;0,5\r\n3;2,5\r\n"},
+      {"KeptTextAmongSemicolons",
+       "t1;1,5\r\nt2;2\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .keepText = true, .field = ';'},
+       "t1;1,75\r\n"},
+      {"BomBytesFirstCellAmongSemicolons",
+       "\"\xEF\xBB\xBF"
+       "a\";1\r\n2;3\r\n",
+       {.mode = ThinMode::Simple, .interval = 2, .field = ';'},
+       "\"\xEF\xBB\xBF"
+       "a\";1\r\n"},
+      {"SemicolonKeptLinesFoundWithTheSeparator",
+       "Ger\xC3\xA4t;X\r\nt;v\r\n1;2,5\r\n1;2,5\r\n1;2,5\r\n1;2,5\r\n",
+       {.mode = ThinMode::Average, .interval = 2, .keepLinesAuto = true, .fieldAuto = true},
+       "Ger\xC3\xA4t;X\r\nt;v\r\n1;2,5\r\n1;2,5\r\n"},
   };
-  std::signal(SIGPIPE, SIG_IGN);
-  TempDir dir;
-  const std::string path = dir.File("input.csv");
+  ExpectKnownOutputs(cases);
+}
+
+// The means of each precision, known, through every path: the window's table
+// (floats, doubles, or cells with keepText), the stream, and the threads on 1
+// to 4 of them. The 32-bit mean rounds the sum to 32 bits after every
+// addition and writes "%.7G"; the 64-bit one keeps the digits a double holds
+// and writes the shortest text that reads back as it. Simple and minmax
+// write cells as they were read, in either precision.
+TEST(WindowAndStream, MeansInEitherPrecision) {
+  const auto epoch = [](int records) {
+    std::string text;
+    for (int k = 0; k < records; ++k) text += std::to_string(1766394000 + k) + ".5," + std::to_string(k) + "\r\n";
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string input;
+    Thinning thinning;  // in single precision
+    std::string_view single, wide;
+  } cases[] = {
+      {"EpochSeconds", epoch(6), T(3, ThinMode::Average), "1.766394E+09,1\r\n1.766394E+09,4\r\n",
+       "1766394001.5,1\r\n1766394004.5,4\r\n"},
+      {"EpochSecondsLf", "1766394000.5\n1766394001.5\n", T(2, ThinMode::Average), "1.766394E+09\r\n", "1766394001\r\n"},
+      {"Thirds", "1\r\n2\r\n4\r\n", T(3, ThinMode::Average), "2.333333\r\n", "2.3333333333333335\r\n"},
+      // The 32-bit sum of 0.1 and 0.2 is 0.3 rounded to a float.
+      {"TenthsSum", "0.1\r\n0.2\r\n", T(2, ThinMode::Average), "0.15\r\n", "0.15000000000000002\r\n"},
+      // A counter past 2^24, which a float cannot count by ones.
+      {"CounterPastFloat", "16777217\r\n16777218\r\n", T(2, ThinMode::Average), "1.677722E+07\r\n", "16777217.5\r\n"},
+      {"WholeMeansStayShort", "100,1E+6\r\n300,3000000\r\n", T(2, ThinMode::Average), "200,2000000\r\n",
+       "200,2e+06\r\n"},
+      {"LargeAndSmall", "1e20,-1e-7\r\n3e20,-3e-7\r\n", T(2, ThinMode::Average), "2E+20,-2E-07\r\n",
+       "2e+20,-2e-07\r\n"},
+      // An addition that would leave the range is skipped: past a float's
+      // range the 32-bit sum takes none, the 64-bit one the first.
+      {"AdditionPastTheRange", "1e308\r\n1e308\r\n", T(2, ThinMode::Average), "0\r\n", "5e+307\r\n"},
+      {"TextAndEmptyCellsCountZero", "a,1,\r\n,2,3\r\n", T(2, ThinMode::Average), "0,1.5,1.5\r\n", "0,1.5,1.5\r\n"},
+      {"KeepText", "t,1766394000.5\r\nu,1766394001.5\r\n", T(2, ThinMode::Average, '.', 0, true), "t,1.766394E+09\r\n",
+       "t,1766394001\r\n"},
+      // The locale's decimal mark is read; the full stop is written.
+      {"CommaMarkRead", "\"1,5\"\r\n1\r\n", T(2, ThinMode::Average, ','), "1.25\r\n", "1.25\r\n"},
+      {"KeptLines", "t,v\r\n1766394000.5,1\r\n1766394001.5,2\r\n", T(2, ThinMode::Average, '.', 1),
+       "t,v\r\n1.766394E+09,1.5\r\n", "t,v\r\n1766394001,1.5\r\n"},
+      {"MinMaxAsRead", "1766394000.5,1.10\r\n1766394001.5,0.90\r\n", T(2, ThinMode::MinMax),
+       "1766394000.5,0.90\r\n1766394001.5,1.10\r\n", "1766394000.5,0.90\r\n1766394001.5,1.10\r\n"},
+      {"SimpleAsRead", "1766394000.5\r\n1\r\n", T(2, ThinMode::Simple), "1766394000.5\r\n", "1766394000.5\r\n"},
+  };
+  struct Known {
+    std::string name;
+    std::string input;
+    Thinning thinning;
+    std::string_view expected;
+  };
+  std::vector<Known> known;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << " " << c.thinning);
-    WriteFileBytes(path, c.input);
-    EXPECT_EQ(Escape(ThroughWindow(path, c.thinning).bytes), Escape(c.expected)) << "window";
-    for (bool threads : {false, true}) {
-      StreamOptions options = Options(c.thinning, 0);
-      if (threads) {
-        options.skimMinBytes = 0;
-        options.skimSegmentBytes = 4;
-        options.threads = 2;
-      }
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      StreamOutcome outcome;
-      EXPECT_EQ(Escape(ThroughStream(fd, options, outcome)), Escape(c.expected)) << (threads ? "threads" : "stream");
-      ::close(fd);
-    }
+    known.push_back({c.name, c.input, c.thinning, c.single});
+    Thinning wide = c.thinning;
+    wide.precision = Precision::Double;
+    known.push_back({c.name, c.input, wide, c.wide});
   }
+  ExpectKnownOutputs(known);
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ std::ostream& operator<<(std::ostream& os, const Thinning& t) {
   if (t.keepLinesAuto) os << " -k auto";
   if (t.keepLines > 0) os << " -k " << t.keepLines;
   if (t.keepText) os << " --keep-text";
+  if (t.precision == Precision::Double) os << " --precision double";
+  if (t.fieldAuto) os << " -d auto";
+  if (!t.fieldAuto && t.field != ',') os << " -d " << NameOfSeparator(t.field).name;
+  if (t.decimalComma == DecimalComma::Always) os << " --decimal-comma";
+  if (t.decimalComma == DecimalComma::Never) os << " --decimal-comma=never";
   return os;
 }
 
@@ -49,6 +54,7 @@ Grid Cells(const CellTable& table, std::int32_t skip) {
         case CellValue::Kind::Empty: row.push_back(kEmpty); break;
         case CellValue::Kind::Text: row.emplace_back(std::string(table.TextOf(v))); break;
         case CellValue::Kind::Float: row.push_back(F(v.number)); break;
+        case CellValue::Kind::Double: row.push_back(D(v.wide)); break;
         default: row.emplace_back("<unknown kind>"); break;
       }
     }
@@ -100,6 +106,12 @@ std::string Render(const Grid& grid) {
           out += buf;
           break;
         }
+        case Cell::Kind::Double: {
+          char buf[48];
+          std::snprintf(buf, sizeof buf, "d(%.17g)", cell.wide);
+          out += buf;
+          break;
+        }
       }
     }
     if (grid[r].empty()) out += "(no columns)";
@@ -132,6 +144,7 @@ CellTable TableOf(std::int32_t colLo, std::int32_t rowLo, const Grid& grid) {
       CellValue v;
       if (cell.kind == Cell::Kind::Text) v = table.MakeText(cell.text);
       if (cell.kind == Cell::Kind::Float) v = CellValue::Float(cell.number);
+      if (cell.kind == Cell::Kind::Double) v = CellValue::Double(cell.wide);
       EXPECT_TRUE(ok(table.WriteCell(colLo + std::int32_t(c), rowLo + std::int32_t(r), v)));
     }
   }

@@ -21,12 +21,14 @@ std::ostream& operator<<(std::ostream& os, const Thinning& t);
 
 namespace zerbilo::test {
 
-// One expected cell: empty, a text (possibly of length 0) or a 32-bit float.
+// One expected cell: empty, a text (possibly of length 0), a 32-bit float
+// or a double.
 struct Cell {
-  enum class Kind { Empty, Text, Float };
+  enum class Kind { Empty, Text, Float, Double };
   Kind kind = Kind::Empty;
   std::string text;
   float number = 0;
+  double wide = 0;
 
   Cell() = default;
   Cell(const char* t) : kind(Kind::Text), text(t) {}  // NOLINT: a text literal is a text cell
@@ -37,10 +39,17 @@ struct Cell {
     c.number = f;
     return c;
   }
+  static Cell Double(double d) {
+    Cell c;
+    c.kind = Kind::Double;
+    c.wide = d;
+    return c;
+  }
 };
 
 inline const Cell kEmpty{};
 inline Cell F(float f) { return Cell::Number(f); }
+inline Cell D(double d) { return Cell::Double(d); }
 
 // Rows of cells, first row first.
 using Grid = std::vector<std::vector<Cell>>;
@@ -55,6 +64,7 @@ Grid DataCellsOf(const CellTable& table);
 
 // One line for a grid: text cells as C-escaped quoted strings, floats as
 // f(...) with nine significant digits (enough to tell any two floats apart),
+// doubles as d(...) with seventeen,
 // empty cells as (empty); cells separated by blanks, rows by " / ".
 std::string Render(const Grid& grid);
 

@@ -70,14 +70,21 @@ struct PathCase {
   unsigned threads;
   bool onThreads;  // the regular file is read on threads (FileSkim)
   bool gzip;
+  bool utf16 = false;  // the text in UTF-16 LE with its mark, decoded as a stream
 };
 
 const PathCase kPaths[] = {
-    {"record_by_record", 1, false, false},
-    {"record_by_record_reading_ahead", 4, false, false},
-    {"on_threads", 4, true, false},
-    {"gzip_members", 1, false, true},
+    {"record_by_record", 1, false, false}, {"record_by_record_reading_ahead", 4, false, false},
+    {"on_threads", 4, true, false},        {"gzip_members", 1, false, true},
+    {"utf16", 4, false, false, true},
 };
+
+// ASCII text in UTF-16 LE.
+std::string Utf16Le(const std::string& ascii) {
+  std::string out;
+  for (const char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
 
 TEST(ChangingInput, ShorterIsAnErrorAndLongerIsReadToItsFirstSize) {
   const std::string text = LoggerText(400000);  // about 18 MB
@@ -89,7 +96,7 @@ TEST(ChangingInput, ShorterIsAnErrorAndLongerIsReadToItsFirstSize) {
       SCOPED_TRACE(std::string(p.name) + (change == Change::Shrink ? ", shrinks" : ", grows"));
       TempDir dir;
       const fs::path path = dir / "input.csv";
-      const std::string& bytes = p.gzip ? packed : text;
+      const std::string bytes = p.gzip ? packed : p.utf16 ? "\xFF\xFE" + Utf16Le(text) : text;
       Spit(path, bytes);
       std::function<void()> act;
       if (change == Change::Shrink) {
@@ -102,7 +109,7 @@ TEST(ChangingInput, ShorterIsAnErrorAndLongerIsReadToItsFirstSize) {
         // More records (or a whole gzip member of them) at the end.
         std::vector<std::size_t> unused;
         const std::string more = LoggerText(30000);
-        const std::string extra = p.gzip ? GzipMembers(more, more.size(), unused) : more;
+        const std::string extra = p.gzip ? GzipMembers(more, more.size(), unused) : p.utf16 ? Utf16Le(more) : more;
         act = [&path, extra] { Append(path, extra); };
       }
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -120,7 +127,7 @@ TEST(ChangingInput, ShorterIsAnErrorAndLongerIsReadToItsFirstSize) {
       }
       std::unique_ptr<DecodingReader> decoder;
       ASSERT_EQ(DecodingReader::Open(fd, decoder), 0);
-      ASSERT_EQ(decoder != nullptr, p.gzip);
+      ASSERT_EQ(decoder != nullptr, p.gzip || p.utf16);
       options.decoder = decoder.get();
       std::string out;
       StreamOutcome outcome;
@@ -133,8 +140,10 @@ TEST(ChangingInput, ShorterIsAnErrorAndLongerIsReadToItsFirstSize) {
         EXPECT_EQ(outcome.error, kFileShrank) << ErrorText(outcome.error);
       } else {
         EXPECT_TRUE(outcome.ok()) << ErrorText(outcome.error);
-        EXPECT_TRUE(out == whole) << "the output has " << out.size() << " bytes, the file's first size gives "
-                                  << whole.size();
+        // UTF-16's mark comes out as the UTF-8 one (the sink that encodes it back is not here).
+        const std::string expected = p.utf16 ? "\xEF\xBB\xBF" + whole : whole;
+        EXPECT_TRUE(out == expected) << "the output has " << out.size() << " bytes, the file's first size gives "
+                                     << expected.size();
       }
     }
   }

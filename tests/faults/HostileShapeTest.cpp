@@ -150,8 +150,10 @@ const Bytes kBytes[] = {
     {"NulBytes",
      {std::string("\0,a\0b\r\n", 7), std::string("x,y\r\n"), std::string("\0\0,\0\r\n", 6), std::string(",\r\n"),
       std::string("z\0,\0\0", 5)}},
+    // FF FE after a first byte: at the very start it is the UTF-16 mark.
     {"InvalidUtf8",
-     {"\xff\xfe,\xc3\r\n", "ok,ok\r\n", "\xc0\xaf,\xed\xa0\x80\r\n", "\xe3\x81,\x80\r\n", "\xf4\x90\x80\x80,\xe3\r\n"}},
+     {"a\xff\xfe,\xc3\r\n", "ok,ok\r\n", "\xc0\xaf,\xed\xa0\x80\r\n", "\xe3\x81,\x80\r\n",
+      "\xf4\x90\x80\x80,\xe3\r\n"}},
     {"TruncatedShiftJis",
      {"\x82,\x83\r\n", "\x93\xfa,\x96\x7b\r\n", "\x94\x5c\x82,\x81\r\n", "\xe0,\xfc\r\n", "\x82\xa0,\x83"}},
 };

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -68,6 +69,15 @@ const QStringList kFilters = {"CSV File (*.csv)", "Compressed CSV (*.csv.gz *.cs
                               "All Files (*)"};
 
 QString Cell(int row, int col) { return QStringLiteral("R%1C%2").arg(row).arg(col); }
+
+// UTF-8 as UTF-16 in either byte order (a UTF-8 mark becomes the UTF-16 one,
+// which the encoder would leave out).
+QByteArray InUtf16(const QByteArray& utf8, bool le) {
+  QStringEncoder encoder(le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+  const bool mark = utf8.startsWith("\xEF\xBB\xBF");
+  const QByteArray text = encoder(QString::fromUtf8(mark ? utf8.mid(3) : utf8));
+  return mark ? (le ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF")) + text : text;
+}
 
 QByteArray ReadBytes(const QString& path) {
   QFile f(path);
@@ -137,9 +147,14 @@ class Form1CommandTest : public QObject {
   void sheetIntervalWithoutAFileSaysSo();
   void keptLinesAreFoundShownApartAndSavedAsTheyAre();
   void keptLinesCountSplitsTheHeldBytesAgain();
+  void separatorMenuSplitsTheHeldBytesAgain_data();
+  void separatorMenuSplitsTheHeldBytesAgain();
+  void utf16StaysUtf16WhenTheKeptCountSplitsAgain();
   void peaksAndTextColumnsSaveAsTheBatchToolDoes_data();
   void peaksAndTextColumnsSaveAsTheBatchToolDoes();
   void statusBarTellsWhatEachCommandFound();
+  void doubleMeansKeepTheirDigitsOnScreenAndInTheFile_data();
+  void doubleMeansKeepTheirDigitsOnScreenAndInTheFile();
 
  private:
   QString Write(const QString& name, const QByteArray& bytes);
@@ -347,6 +362,17 @@ void Form1CommandTest::failedOpenKeepsEverything_data() {
     QTest::addRow("gzip'd PDF%s", when) << "doc.pdf.gz"
                                         << "ファイルを開けませんでした。"
                                         << "PDF の文書です。CSV のテキストではありません。" << after;
+    QTest::addRow("UTF-16 without a mark%s", when)
+        << "nomark.csv"
+        << "ファイルを開けませんでした。"
+        << "BOM（バイト順マーク）のない UTF-16 のテキストのようです（1 バイトおきに NUL があります）。BOM 付きの "
+           "UTF-16 か UTF-8 で保存し直してから開いてください。"
+        << after;
+    QTest::addRow("UTF-16 with an odd byte%s", when)
+        << "odd16.csv"
+        << "ファイルを開けませんでした。"
+        << "UTF-16 のテキストが壊れています（対になっていないサロゲートか、最後に半端な 1 バイトがあります）。"
+        << after;
   }
 }
 
@@ -376,6 +402,8 @@ void Form1CommandTest::failedOpenKeepsEverything() {
                            49));
   }
   if (name == QLatin1String("doc.pdf.gz")) Write(name, Compressed("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", Compression::Gzip));
+  if (name == QLatin1String("nomark.csv")) Write(name, InUtf16(Grid(3, 20), true));
+  if (name == QLatin1String("odd16.csv")) Write(name, InUtf16("\xEF\xBB\xBF" + Grid(3, 20), true) + "1");
   if (name == QLatin1String("damaged.csv.zst")) {
     QByteArray bytes = Compressed(Grid(3, 20), Compression::Zstd);
     bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 1);  // its checksum
@@ -718,23 +746,32 @@ void Form1CommandTest::failedSaveLeavesTheTargetIntact() {
 void Form1CommandTest::cellsAreShownInTheFilesEncodingAndSavedUnchanged_data() {
   QTest::addColumn<QByteArray>("bytes");
   QTest::addColumn<QByteArray>("saved");
+  QTest::addColumn<QString>("encoding");  // as the status bar names it
   // 日本語,ｶﾅ,x / 次,y: the first cells in UTF-8 and in Shift_JIS.
   const QByteArray utf8Row = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E,\xEF\xBD\xB6\xEF\xBE\x85,x\r\n";
   const QByteArray sjisRow = "\x93\xFA\x96\x7B\x8C\xEA,\xB6\xC5,x\r\n";
   const QByteArray utf8Next = "\xE6\xAC\xA1,y\r\n";
   const QByteArray sjisNext = "\x8E\x9F,y\r\n";
   const QByteArray bom = "\xEF\xBB\xBF";
-  QTest::newRow("UTF-8") << utf8Row + utf8Next << utf8Row;
-  QTest::newRow("UTF-8 with BOM") << bom + utf8Row + utf8Next << bom + utf8Row;
-  QTest::newRow("Shift_JIS") << sjisRow + sjisNext << sjisRow;
+  QTest::newRow("UTF-8") << utf8Row + utf8Next << utf8Row << "UTF-8";
+  QTest::newRow("UTF-8 with BOM") << bom + utf8Row + utf8Next << bom + utf8Row << "UTF-8（BOM 付き）";
+  QTest::newRow("Shift_JIS") << sjisRow + sjisNext << sjisRow << "Shift_JIS";
+  // Read as their UTF-8, saved in their own byte order with their mark.
+  QTest::newRow("UTF-16 LE") << InUtf16(bom + utf8Row + utf8Next, true) << InUtf16(bom + utf8Row, true) << "UTF-16 LE";
+  QTest::newRow("UTF-16 BE") << InUtf16(bom + utf8Row + utf8Next, false) << InUtf16(bom + utf8Row, false)
+                             << "UTF-16 BE";
+  QTest::newRow("UTF-16 LE, gzip'd") << Compressed(InUtf16(bom + utf8Row + utf8Next, true), Compression::Gzip)
+                                     << InUtf16(bom + utf8Row, true) << "UTF-16 LE";
 }
 
 void Form1CommandTest::cellsAreShownInTheFilesEncodingAndSavedUnchanged() {
   QFETCH(QByteArray, bytes);
   QFETCH(QByteArray, saved);
+  QFETCH(QString, encoding);
   const QString path = Write(QStringLiteral("データ.csv"), bytes);
   Open(path);
   QCOMPARE(Text("Label5"), path);
+  QVERIFY2(Status().startsWith(QStringLiteral("読み込み: %1、").arg(encoding)), qPrintable(Status()));
   QCOMPARE(Grid1()->TextMatrix(0, 0), QStringLiteral("日本語"));
   QCOMPARE(Grid1()->TextMatrix(0, 1), QStringLiteral("ｶﾅ"));
   QCOMPARE(Grid1()->TextMatrix(0, 2), QStringLiteral("x"));
@@ -1096,6 +1133,49 @@ void Form1CommandTest::keptLinesAreFoundShownApartAndSavedAsTheyAre() {
                                       "2024/01/01 00:00:02,13.25,0.8\r\n"));
 }
 
+void Form1CommandTest::separatorMenuSplitsTheHeldBytesAgain_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::newRow("C") << QLocale::c();
+  QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany);
+}
+
+void Form1CommandTest::separatorMenuSplitsTheHeldBytesAgain() {
+  // Whatever the locale, a semicolon file's decimal commas are read, shown
+  // and saved as its own.
+  QFETCH(QLocale, locale);
+  QLocale::setDefault(locale);
+  const QString source = Write("semi.csv", "1;20,5;\"a;b\"\r\n2;21;c\r\n");
+  Open(source);
+  QCOMPARE(Text("Label7"), QStringLiteral("3"));
+  QVERIFY2(Status().contains(QStringLiteral("区切り文字 セミコロン（小数点はカンマ）")), qPrintable(Status()));
+  QCOMPARE(Grid1()->TextMatrix(0, 2), QStringLiteral("a;b"));
+  Thin(QStringLiteral("2"), true);
+  QCOMPARE(Grid2()->TextMatrix(0, 0), QStringLiteral("1,5"));
+  QCOMPARE(Grid2()->TextMatrix(0, 1), QStringLiteral("20,75"));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), QByteArray("1,5;20,75;0\r\n"));
+  // The file changes on disk: the menu splits the bytes read at Open.
+  QFile f(source);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("x\r\n");
+  f.close();
+  auto* comma = form_->findChild<QAction*>("separator_comma");
+  comma->trigger();
+  QVERIFY(comma->isChecked() && !form_->findChild<QAction*>("separator_auto")->isChecked());
+  QCOMPARE(Text("Label7"), QStringLiteral("2"));
+  QCOMPARE(Text("Label8"), QStringLiteral("2"));
+  QCOMPARE(Grid1()->TextMatrix(0, 0), QStringLiteral("1;20"));
+  QVERIFY(!Status().contains(QStringLiteral("区切り文字")));
+  form_->findChild<QAction*>("separator_tab")->trigger();
+  QCOMPARE(Text("Label7"), QStringLiteral("1"));
+  QVERIFY2(Status().contains(QStringLiteral("区切り文字 タブ")), qPrintable(Status()));
+  form_->findChild<QAction*>("separator_semicolon")->trigger();
+  Thin(QStringLiteral("2"), true);
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), QByteArray("1,5;20,75;0\r\n"));
+}
+
 void Form1CommandTest::keptLinesCountSplitsTheHeldBytesAgain() {
   const QString source = Write("logger.csv", kLoggerWithHeader);
   Open(source);
@@ -1117,6 +1197,20 @@ void Form1CommandTest::keptLinesCountSplitsTheHeldBytesAgain() {
   const QString out = dir_->filePath("out.csv");
   SaveAs(out);
   QCOMPARE(ReadBytes(out), kLoggerWithHeader);
+}
+
+void Form1CommandTest::utf16StaysUtf16WhenTheKeptCountSplitsAgain() {
+  Open(Write("logger16.csv", InUtf16("\xEF\xBB\xBF" + kLoggerWithHeader, false)));
+  form_->findChild<QSpinBox*>("KeepLinesBox")->setValue(3);
+  QTRY_VERIFY2(Status().startsWith(QStringLiteral("読み込み: UTF-16 BE、")) && Status().contains("見出し 3 行"),
+               qPrintable(Status()));
+  QCOMPARE(Grid1()->TextMatrix(3, 0), QStringLiteral("2024/01/01 00:00:02"));
+  form_->findChild<QSpinBox*>("KeepLinesBox")->setValue(10);
+  QTRY_COMPARE(Text("Label8"), QStringLiteral("0"));
+  Thin(QStringLiteral("2"));
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), InUtf16("\xEF\xBB\xBF" + kLoggerWithHeader, false));
 }
 
 void Form1CommandTest::peaksAndTextColumnsSaveAsTheBatchToolDoes_data() {
@@ -1171,6 +1265,49 @@ void Form1CommandTest::statusBarTellsWhatEachCommandFound() {
   const QString open = Status();
   QVERIFY2(open.contains(QStringLiteral("2 番目のレコードの引用符が閉じず、最後までの 3 行が一つのセルに入りました")),
            qPrintable(open));
+}
+
+void Form1CommandTest::doubleMeansKeepTheirDigitsOnScreenAndInTheFile_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::addColumn<bool>("wide");  // ツール → 倍精度で平均 checked
+  QTest::addColumn<bool>("keepText");
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QByteArray>("saved");
+  const QLocale german(QLocale::German, QLocale::Germany);
+  QTest::newRow("single") << QLocale::c() << false << false << "1.766394E+09" << QByteArray("1.766394E+09,0,1.5\r\n");
+  QTest::newRow("double") << QLocale::c() << true << false << "1766394001.5" << QByteArray("1766394001.5,0,1.5\r\n");
+  QTest::newRow("double, comma on screen")
+      << german << true << false << "1766394001,5" << QByteArray("1766394001.5,0,1.5\r\n");
+  QTest::newRow("double keeping text") << QLocale::c() << true << true << "1766394001.5"
+                                       << QByteArray("1766394001.5,t,1.5\r\n");
+}
+
+void Form1CommandTest::doubleMeansKeepTheirDigitsOnScreenAndInTheFile() {
+  QFETCH(QLocale, locale);
+  QFETCH(bool, wide);
+  QFETCH(bool, keepText);
+  QFETCH(QString, shown);
+  QFETCH(QByteArray, saved);
+  QLocale::setDefault(locale);
+  const QString source = Write("epoch.csv", "1766394000.5,t,1\r\n1766394002.5,u,2\r\n");
+  Open(source);
+  auto* doubleMeans = form_->findChild<QAction*>("double_means");
+  QVERIFY(!doubleMeans->isChecked());
+  if (wide) doubleMeans->trigger();
+  QCOMPARE(doubleMeans->isChecked(), wide);
+  form_->findChild<QCheckBox*>("KeepTextCheck")->setChecked(keepText);
+  Thin(QStringLiteral("2"), true);
+  QCOMPARE(Grid2()->TextMatrix(0, 0), shown);
+  QCOMPARE(Status().contains(QStringLiteral("倍精度で平均")), wide);
+  const QString out = dir_->filePath("out.csv");
+  SaveAs(out);
+  QCOMPARE(ReadBytes(out), saved);
+  StreamOptions batch;
+  batch.thinning.interval = 2;
+  batch.thinning.mode = ThinMode::Average;
+  batch.thinning.keepText = keepText;
+  batch.thinning.precision = wide ? Precision::Double : Precision::Single;
+  QCOMPARE(ReadBytes(out), BatchOf(source, batch));
 }
 
 QTEST_MAIN(Form1CommandTest)

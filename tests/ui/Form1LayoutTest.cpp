@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -462,7 +463,10 @@ void Form1LayoutTest::menusAndShortcuts() {
         {"exit", "終了", QKeySequence()}}},
       {"tools",
        "ツール",
-       {{"graph", "グラフ", QKeySequence()}, {"sheet_interval", "表計算に収まる間隔", QKeySequence()}}},
+       {{"graph", "グラフ", QKeySequence()},
+        {"sheet_interval", "表計算に収まる間隔", QKeySequence()},
+        {"double_means", "倍精度で平均", QKeySequence()},
+        {"separator", "区切り文字", QKeySequence()}}},
       {"help",
        "ヘルプ",
        {{"helpm", "ヘルプ", QKeySequence(Qt::Key_F1)}, {"verinfo", "バージョン情報", QKeySequence()}}},
@@ -481,6 +485,28 @@ void Form1LayoutTest::menusAndShortcuts() {
       QCOMPARE(a->shortcut(), menus[m].items[i].shortcut);
       QCOMPARE(a->shortcutContext(), Qt::WindowShortcut);
     }
+  }
+  // 倍精度で平均 is a choice, off until it is checked.
+  auto* doubleMeans = form_->findChild<QAction*>(QStringLiteral("double_means"));
+  QVERIFY(doubleMeans);
+  QVERIFY(doubleMeans->isCheckable());
+  QVERIFY(!doubleMeans->isChecked());
+  // 区切り文字: checkable entries, one of them checked, 自動 at first.
+  QMenu* separators = form_->findChild<QMenu*>("separator");
+  QVERIFY(separators);
+  const char* const entries[][2] = {{"separator_auto", "自動"},
+                                    {"separator_comma", "カンマ"},
+                                    {"separator_tab", "タブ"},
+                                    {"separator_semicolon", "セミコロン"}};
+  const QList<QAction*> actions = separators->actions();
+  QCOMPARE(actions.size(), qsizetype(std::size(entries)));
+  for (std::size_t i = 0; i < std::size(entries); ++i) {
+    QAction* a = actions[qsizetype(i)];
+    QCOMPARE(a->objectName(), QString::fromLatin1(entries[i][0]));
+    QCOMPARE(a->text(), QString::fromUtf8(entries[i][1]));
+    QVERIFY(a->isCheckable());
+    QCOMPARE(a->isChecked(), i == 0);
+    QVERIFY(a->actionGroup() && a->actionGroup()->isExclusive());
   }
 }
 

@@ -310,7 +310,7 @@ void UiPartsTest::shippedHelpLinksResolveAndCoverEveryCommand() {
   QVERIFY(links > 0);
   for (const char* topic : {"開く", "間引くボタン", "名前をつけて保存", "単純間引き", "平均間引き", "終了",
                             "バージョン情報", "Shift_JIS", "UTF-8", "BOM", "CR LF", "ダブルクォート", "グラフ",
-                            "画像として保存", "表計算に収まる間隔", "ドラッグ＆ドロップ", "F1"}) {
+                            "画像として保存", "表計算に収まる間隔", "倍精度で平均", "ドラッグ＆ドロップ", "F1"}) {
     QVERIFY2(html.contains(QString::fromUtf8(topic)), topic);
   }
   // The build fills in the version; nothing is left to fill.

@@ -41,12 +41,20 @@ awk 'BEGIN { srand(7); print "\"時刻\",\"温度\",\"備考\"\r"
     20 + 5 * sin(i / 500) + rand(), (i % 97 == 0 ? "a \"\"quoted\"\" note, with a comma" : "") }' >quoted.csv
 gzip -k quoted.csv
 zstd -q -k quoted.csv
-for input in *.csv quoted.csv.gz quoted.csv.zst; do
+# Excel's "Unicode text": UTF-16 LE after its mark.
+{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE quoted.csv; } >unicode.txt
+for input in *.csv quoted.csv.gz quoted.csv.zst unicode.txt; do
   for args in "-n 2" "-n 7 -m average" "-n 7 -m average --keep-text -k auto" "-n 5 -m minmax -k 1"; do
     # shellcheck disable=SC2086
-    "$linux" $args "$input" >linux.out 2>/dev/null || true
-    # shellcheck disable=SC2086
-    win $args "$input" >wine.out 2>/dev/null || true
+    status=0 && "$linux" $args "$input" >linux.out 2>/dev/null || status=$?
+    # Wine under a heavy load now and then ends a run before it starts:
+    # a status other than the Linux build's is tried once more.
+    for _ in 1 2; do
+      # shellcheck disable=SC2086
+      got=0 && win $args "$input" >wine.out 2>wine.err || got=$?
+      [ "$got" -eq "$status" ] && break
+    done
+    [ "$got" -eq "$status" ] || fail "$input $args: status $got, the Linux build's $status: $(head -c 300 wine.err)"
     same "$input $args" wine.out linux.out
   done
 done
