@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     // As 自動 does: the records above the data found in the held bytes, which
     // are split again.
     const std::shared_ptr<const ByteBuffer> bytes = doc.SourceTable.Stores().source;
-    const std::uint32_t found = FindKeptLines(*bytes, decimalMark);
+    const std::uint32_t found = RecordsAboveData(*bytes, decimalMark);
     if (found != doc.SourceTable.keptLines.size()) {
       CellTable fresh;
       LoadOptions again;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AddressWait.h"
+#include "BlockDriver.h"
 #include "BlockRule.h"
 #include "FileIO.h"
 #include "LineEnds.h"
@@ -25,6 +26,7 @@
 #include "SavedLine.h"
 #include "StreamInput.h"
 #include "TextFacts.h"
+#include "ThreadTools.h"
 
 namespace zerbilo {
 
@@ -35,45 +37,6 @@ constexpr std::size_t kSegmentsPerThread = 4;
 constexpr std::size_t kSegmentsPerRound = 16;
 // Bytes of long records that a segment's output or rule keeps between rounds.
 constexpr std::size_t kHeldBytes = std::size_t(64) << 10;
-
-// A barrier for the rounds' steps, a millisecond or so apart. A thread that
-// waits spins a while before it sleeps: waking threads that sleep costs each
-// step a quarter of a millisecond on a virtual machine, a fifth of the
-// step. While spinning it yields, so that a thread that shares its processor
-// can get on.
-class SpinBarrier {
- public:
-  explicit SpinBarrier(std::ptrdiff_t count) : count_(count), left_(count) {}
-
-  void arrive_and_wait() {
-    const std::uint32_t phase = phase_.load(std::memory_order_acquire);
-    if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      // The last to arrive starts the next phase.
-      left_.store(count_, std::memory_order_relaxed);
-      phase_.fetch_add(1, std::memory_order_release);
-      WakeAllWaiting(phase_);
-      return;
-    }
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (unsigned i = 1;; ++i) {
-      if (phase_.load(std::memory_order_acquire) != phase) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      if (i % 256 == 0) {
-        if (std::chrono::steady_clock::now() > until) break;
-        std::this_thread::yield();
-      }
-    }
-    WaitWhileEqual(phase_, phase);
-  }
-
- private:
-  static constexpr std::chrono::microseconds kSpin{1000};
-  const std::ptrdiff_t count_;
-  std::atomic<std::ptrdiff_t> left_;
-  std::atomic<std::uint32_t> phase_{0};
-};
 
 // pread(2) of up to n bytes, going on after interrupts and short reads;
 // fewer only at the end of the file. Returns the count or -1.
@@ -90,73 +53,6 @@ ssize_t ReadAt(int fd, char* dst, std::size_t n, std::uint64_t offset) {
   }
   return ssize_t(got);
 }
-
-// Writes the lines of a round on a thread of its own while the next rounds
-// are read; where no thread can be had, at once. `write` tells whether the
-// output is still good after it; the others learn that through Good(), not
-// from the output, which the writing thread may be changing.
-class RoundWriter {
- public:
-  explicit RoundWriter(std::function<bool(int)> write) : write_(std::move(write)) {
-    try {
-      thread_ = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~RoundWriter() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  // Has the lines of `parity` written.
-  void Post(int parity) {
-    if (!thread_.joinable()) {
-      good_ = write_(parity) && good_;
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    due_[parity] = true;
-    changed_.notify_all();
-  }
-  // Returns once the lines of `parity` are written.
-  void Wait(int parity) {
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return !due_[parity]; });
-  }
-  // False once a write left the output failed.
-  bool Good() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return good_;
-  }
-
- private:
-  void Work() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (int next = 0;; next ^= 1) {
-      // Rounds alternate, so their lines are due in turn.
-      changed_.wait(lock, [&] { return stop_ || due_[next]; });
-      if (!due_[next]) return;
-      lock.unlock();
-      const bool good = write_(next);
-      lock.lock();
-      good_ = good && good_;
-      due_[next] = false;
-      changed_.notify_all();
-    }
-  }
-
-  std::function<bool(int)> write_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool due_[2] = {false, false};
-  bool stop_ = false;
-  bool good_ = true;
-};
 
 // What a thread uses while it makes the lines of a segment: the copy of a
 // record that crosses segments, and the tokenizer's memory. One for each
@@ -188,17 +84,19 @@ struct Segment {
   // Phase two output, two sets: one is written while the next is made.
   std::string out[2];
   std::uint64_t lines[2] = {0, 0};
-  bool hasPending = false;
-  std::string pending;  // first-record rules: the line of a block that goes on
-  std::uint64_t pendingBlock = 0, pendingOffset = 0;
-  TextFacts facts;  // of the records that start here, when they are looked at
+  bool hasPending = false;  // the last block begun here goes on past the round
+  TextFacts facts;          // of the records that start here, when they are looked at
 };
 
-// The threaded run for the rule of one mode. A rule that reads every record
-// keeps a block's state across segments and rounds: `Rule` objects move
-// from the segment where a block starts to the round that ends it.
+// The threaded run for the rule of one mode. Each thread hands the records
+// of the blocks that start in a segment to a BlockDriver; a block that goes
+// on past the round moves, with its driver, from the segment where it starts
+// to the first segment of the next round, which goes on with it.
 template <class Rule>
 class Skimmer {
+  using Driver = BlockDriver<Rule>;
+  static constexpr bool kEveryRecord = !Rule::kFirstRecordOnly;
+
  public:
   Skimmer(int fd, std::uint64_t end, const Syntax& syn, const RuleSetup& setup, ByteSink& out,
           const SkimOptions& options)
@@ -249,8 +147,8 @@ class Skimmer {
       scans_[set].resize(count);
     }
     scratch_.resize(threads_.size());
-    rules_.resize(threads_.size());
-    pendingRules_.resize(count);
+    drivers_.resize(threads_.size());
+    pending_.resize(count);
     barrier_.emplace(std::ptrdiff_t(threads_.size() + 1));
     go_.store(1, std::memory_order_release);
     WakeAllWaiting(go_);
@@ -266,7 +164,7 @@ class Skimmer {
       barrier_->arrive_and_wait();  // a step starts
       if (stop_) return;
       // The lines of the round read before, then the reading of the next.
-      for (std::size_t k = nextMake_++; k < used_; k = nextMake_++) MakeBlocks(Segs()[k], k, work);
+      for (std::size_t k = nextMake_++; k < used_; k = nextMake_++) MakeSegment(Segs()[k], k, work);
       std::vector<Segment>& next = sets_[parity_ ^ 1];
       for (std::size_t k = nextRead_++; k < toRead_; k = nextRead_++) {
         Segment& s = next[k];
@@ -355,31 +253,87 @@ class Skimmer {
     return w;
   }
 
-  // Clears segment i's output for this round. Returns whether a block
-  // starts there: `first` is then the index of the first such block's first
-  // record, and `hi` the index of the last record that starts there.
-  bool StartPicking(Segment& s, std::size_t i, std::uint64_t& first, std::uint64_t& hi) {
+  // Whether a block starts in segment i: `first` is then the index of the
+  // first such block's first record, and `end` the index of the record after
+  // the last block that starts there (or after the round's last record).
+  bool BlocksStartIn(const Segment& s, std::size_t i, const Driver& driver, std::uint64_t& first,
+                     std::uint64_t& end) const {
+    const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
+    const std::uint64_t hi = std::min(s.firstIndex + s.count, recEnd_ - 1);
+    first = (lo + n_ - 1) / n_ * n_;
+    if (lo > hi || first > hi) return false;
+    end = std::min(driver.BlockEndOf(hi), recEnd_);
+    return true;
+  }
+
+  // Phase two: the lines of the blocks that start in segment i (and in the
+  // first segment, of the block begun in an earlier round).
+  void MakeSegment(Segment& s, std::size_t i, Scratch& work) {
+    s.work = &work;
     s.out[parity_].clear();
     s.lines[parity_] = 0;
     s.hasPending = false;
-    const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
-    hi = std::min(s.firstIndex + s.count, recEnd_ - 1);
-    first = (lo + n_ - 1) / n_ * n_;
-    return lo <= hi && first <= hi;
-  }
-
-  // Phase two: the lines of the blocks that start in segment i.
-  void MakeBlocks(Segment& s, std::size_t i, Scratch& work) {
-    s.work = &work;
     try {
       if (options_.facts) SeeRecords(s, i);
-      if constexpr (kEveryRecord) {
-        MakeWholeBlocks(s, i);
-      } else {
-        MakeFromFirstRecords(s, i);
-      }
+      LineOut line(s.out[parity_], FormOf(setup_.thinning));
+      if (i == 0 && carry_) GoOn(s, line);
+      MakeBlocks(s, i, line);
+      s.lines[parity_] = line.rows;
     } catch (const std::bad_alloc&) {
       s.outOfMemory = true;
+    }
+  }
+
+  // The block begun in an earlier round: its records from this round's
+  // start on.
+  void GoOn(Segment& s, LineOut& line) {
+    Walk walk(*this, 0, 0);
+    Feed(*carry_, s, walk, line, std::min(carry_->State().blockEnd, recEnd_));
+    if (!carry_->UnderWay()) {
+      carry_.reset();
+    } else {
+      carry_->Detach();  // this round's buffers are read again
+    }
+  }
+
+  // The blocks that start in segment i, with this thread's driver; the last
+  // may go on past the round, and then its driver is the segment's.
+  void MakeBlocks(Segment& s, std::size_t i, LineOut& line) {
+    std::optional<Driver>& mine = drivers_[Worker(*s.work)];
+    if (!mine) mine.emplace(setup_);
+    std::uint64_t first = 0, end = 0;
+    if (!BlocksStartIn(s, i, *mine, first, end)) return;
+    Walk walk = WalkFrom(i, first);
+    mine->StartAt(first);
+    mine->KnowUpTo(recEnd_);
+    Feed(*mine, s, walk, line, end);
+    if (!mine->UnderWay()) return;
+    mine->Detach();  // the block goes on into the next round
+    s.hasPending = true;
+    std::swap(pending_[i], mine);
+  }
+
+  // Hands the records from driver.Next() up to `end` to the driver, found by
+  // `walk`, which stands at driver.Next(). Records a first-record rule does
+  // not read are passed over in bulk, and not walked at all after the last
+  // record that is read.
+  void Feed(Driver& driver, Segment& s, Walk& walk, LineOut& line, std::uint64_t end) {
+    while (driver.Next() < end) {
+      if constexpr (kEveryRecord) {
+        if (!driver.UnderWay()) driver.State().startOffset = walk.Offset();
+      } else if (const std::uint64_t k = driver.Skippable()) {
+        const std::uint64_t left = end - driver.Next();
+        if (k >= left) {
+          driver.Skip(left, line);
+          return;
+        }
+        walk.SkipInSegment(k);  // the next block starts in this segment
+        driver.Skip(k, line);
+        continue;
+      }
+      const std::string_view r = walk.Next(s.work->cross);
+      AsRule(s, walk, r, [&](const auto& record) { driver.Record(record, line); });
+      if (r.data() == s.work->cross.data()) driver.Detach();  // the next crossing record is copied there too
     }
   }
 
@@ -409,85 +363,178 @@ class Skimmer {
     AsRecord(rec.data(), rec.size(), syn_, s.work->fields, s.work->unescaped, f);
   }
 
-  // A rule that reads only the first record of every block that starts in
-  // segment i.
-  void MakeFromFirstRecords(Segment& s, std::size_t i) {
-    std::string& out = s.out[parity_];
-    std::uint64_t b = 0, hi = 0;
-    if (!StartPicking(s, i, b, hi)) return;
-    Walk walk = WalkFrom(i, b);
-    for (;;) {
-      const bool complete = b + n_ <= recEnd_;
-      LineOut line(complete ? out : s.pending, FormOf(setup_.thinning));
-      const Rule rule(setup_);
-      const std::string_view rec = walk.Next(s.work->cross);
-      AsRule(s, walk, rec, [&](const auto& record) { rule.Finish(record, line); });
-      if (complete) {
-        ++s.lines[parity_];
-      } else {
-        s.hasPending = true;
-        s.pendingBlock = b;
-      }
-      if (hi - b < n_) return;
-      b += n_;
-      walk.SkipInSegment(n_ - 1);
+  // The steps of Run.
+
+  // A block that the run begins within (a first-record rule's, whose line is
+  // made) goes on in the first round's first segment.
+  void TakeBlockUnderWay(SkimState& state) {
+    if (!state.block.UnderWay()) return;
+    carried_.emplace(setup_);
+    carried_->State() = state.block;
+  }
+
+  // Where the run stops: the state of the block under way. A rule that reads
+  // every record goes on from that block's first record, read again.
+  void GiveBlockUnderWay(SkimState& state, std::uint64_t record) {
+    if (!carried_) {
+      state.block = BlockState();
+      state.block.next = state.block.blockEnd = record;
+      return;
+    }
+    state.block = std::move(carried_->State());
+    carried_.reset();
+    if constexpr (kEveryRecord) {
+      state.offset = state.block.startOffset;
+      state.block.next = state.block.blockEnd = state.block.BlockFirst(n_);
     }
   }
 
-  // A rule that reads every record: the blocks that start in segment i, and
-  // in the first segment the block begun in an earlier round.
-  void MakeWholeBlocks(Segment& s, std::size_t i) {
-    std::string& out = s.out[parity_];
-    LineOut line(out, FormOf(setup_.thinning));
-    std::uint64_t first = 0, hi = 0;
-    const bool blocksStartHere = StartPicking(s, i, first, hi);
-    auto add = [&](Walk& walk, Rule& rule) {
-      const std::string_view r = walk.Next(s.work->cross);
-      AsRule(s, walk, r, [&](const auto& record) { rule.Add(record); });
-      if (r.data() == s.work->cross.data()) rule.Detach();  // the next crossing record is copied there too
-    };
-    if (i == 0 && carry_) {
-      // Records of the earlier block, from this round's start on.
-      Walk walk(*this, 0, 0);
-      for (std::uint64_t r = s.firstIndex; r < carryBlock_ + n_ && r < recEnd_; ++r) add(walk, *carry_);
-      if (carryBlock_ + n_ <= recEnd_) {
-        carry_->Finish(line);
-        s.lines[parity_] += Rule::kRowsPerBlock;
-        carry_.reset();
-      } else {
-        carry_->Detach();  // this round's buffers are read again
+  // The segments of the round of parity `set` from file offset `at` on, to
+  // be read in the next step.
+  void Assign(int set, std::uint64_t at) {
+    const std::uint64_t seg = segBytes_;
+    for (std::size_t i = 0; i < sets_[set].size(); ++i) {
+      Segment& s = sets_[set][i];
+      s.start = std::min(end_, at + i * seg);
+      s.end = std::min(end_, s.start + seg);
+      s.length = 0;
+    }
+    toRead_ = sets_[set].size();
+  }
+
+  // A step: the threads make the lines of this round's `used_` segments and
+  // read the next round's `toRead_`.
+  void Step() {
+    nextMake_ = 0;
+    nextRead_ = 0;
+    barrier_->arrive_and_wait();
+    barrier_->arrive_and_wait();
+    toRead_ = 0;
+  }
+
+  // The first round is read as the next of one of the other parity.
+  void ReadFirstRound(std::uint64_t at) {
+    used_ = 0;
+    parity_ ^= 1;
+    Assign(parity_ ^ 1, at);
+    Step();
+    parity_ ^= 1;
+  }
+
+  // How many of this round's segments count: up to a failed read or a
+  // short one, which `stop` then tells.
+  std::size_t SegmentsRead(SkimStop& stop) const {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < Segs().size(); ++i) {
+      const Segment& s = Segs()[i];
+      if (s.start >= s.end) break;
+      if (s.outOfMemory) {
+        stop.status = Status::OutOfMemory;
+        break;
+      }
+      if (s.error != 0) {
+        stop.error = s.error;
+        break;
+      }
+      if (s.length < s.end - s.start) {  // the file became shorter while it was read
+        stop.error = kFileShrank;
+        break;
+      }
+      used = i + 1;
+    }
+    return used;
+  }
+
+  // Chains the states of the first `used` segments: each takes the record
+  // ends of the state the one before it leaves, and its records get their
+  // indices from `record` on. A segment whose lines would not fit in memory
+  // ends the round (and `more` is set). Returns the segments that count,
+  // none when not one record ends in them; sets recEnd_, and `lastEnd` to
+  // the file offset after the round's last record.
+  std::size_t NumberRecords(std::size_t used, std::uint64_t record, bool& more, std::uint64_t& lastEnd) {
+    // Past this many bytes of output for one segment, a round is cut short
+    // rather than held in memory: many short lines of a wide table, padded.
+    const std::uint64_t seg = segBytes_;
+    const std::uint64_t outLimit =
+        kEveryRecord ? Rule::kRowsPerBlock * std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
+    bytes_.clear();
+    for (std::size_t i = 0; i < used; ++i) bytes_.emplace_back(Segs()[i].own, Segs()[i].length);
+    ChainStates(std::span<const StretchScan>(scans_[parity_].data(), used), bytes_, syn_, entries_, crossing_);
+    std::uint64_t rec = record;
+    for (std::size_t i = 0; i < used; ++i) {
+      Segment& s = Segs()[i];
+      StretchScan& scan = scans_[parity_][i];
+      s.firstIndex = rec;
+      s.quoteFree = scan.QuoteFree();
+      s.count = scan.HasLineStart() ? scan.Count(entries_[i]) : 0;
+      s.ends = scan.HasLineStart() ? &scan.Ends(entries_[i]) : &noEnds_;
+      // Too much output for memory: the round ends within this segment.
+      bool cut = false;
+      if (s.count > 1 && Made(s.count, s.length) > outLimit) {
+        std::uint64_t keep = s.count;
+        while (keep > 1 && Made(keep, s.length / s.count * keep) > outLimit) keep /= 2;
+        scan.Keep(entries_[i], keep);
+        s.count = keep;
+        cut = true;
+      }
+      rec += s.count;
+      if (s.count > 0) lastEnd = s.start + s.ends->Last();
+      if (cut) {
+        used = i + 1;
+        more = true;
+        break;
       }
     }
-    if (!blocksStartHere) return;
-    Walk walk = WalkFrom(i, first);
-    for (std::uint64_t b = first; b <= hi; b += n_) {
-      const std::uint64_t startOffset = walk.Offset();
-      std::optional<Rule>& mine = rules_[Worker(*s.work)];
-      if (!mine) mine.emplace(setup_);
-      Rule& rule = *mine;
-      rule.Start();
-      const std::uint64_t last = std::min(b + n_, recEnd_);
-      for (std::uint64_t r = b; r < last; ++r) add(walk, rule);
-      if (b + n_ <= recEnd_) {
-        rule.Finish(line);
-        s.lines[parity_] += Rule::kRowsPerBlock;
-      } else {
-        s.hasPending = true;
-        rule.Detach();  // the block goes on into the next round
-        std::swap(pendingRules_[i], mine);
-        s.pendingBlock = b;
-        s.pendingOffset = startOffset;
+    if (rec == record) {
+      used = 0;  // not one whole record: a record longer than the round
+      more = false;
+    }
+    recEnd_ = rec;
+    return used;
+  }
+
+  // Has the threads make the lines of the round's first `used` segments,
+  // the block under way going on in the first, while the next round is read
+  // from file offset `next` on (none at the end).
+  void MakeRound(std::size_t used, std::uint64_t next) {
+    used_ = used;
+    if (used > 0) {
+      carry_.reset();
+      carry_.swap(carried_);
+    }
+    if (next < end_) Assign(parity_ ^ 1, next);
+    Step();
+  }
+
+  // What the round made besides its lines: the facts of its records, and
+  // the block that goes on past it, which the next round's first segment
+  // takes. False when a thread ran out of memory (`stop` tells).
+  bool TakeRound(std::size_t used, SkimStop& stop) {
+    bool failed = false;
+    for (std::size_t i = 0; i < used; ++i) failed = failed || Segs()[i].outOfMemory;
+    if (options_.facts && !failed) {
+      for (std::size_t i = 0; i < used; ++i) {
+        options_.facts->utf8 = options_.facts->utf8 && Segs()[i].facts.utf8;
+        options_.facts->AddLong(Segs()[i].facts);
       }
     }
+    if (failed) {
+      stop.status = Status::OutOfMemory;
+      return false;
+    }
+    // The first segment finished the earlier block, or it goes on.
+    carried_.swap(carry_);
+    carry_.reset();
+    for (std::size_t i = 0; i < used; ++i) {
+      if (!Segs()[i].hasPending) continue;
+      carried_.swap(pending_[i]);
+      pending_[i].reset();
+    }
+    return true;
   }
 
   // Writes what a round made, in file order.
   void Flush(int parity, SkimState& state) {
-    if (!head_[parity].empty()) {
-      out_.Append(head_[parity]);
-      ++state.rows;
-      head_[parity].clear();
-    }
     for (std::size_t j = 0; j < madeBy_[parity]; ++j) {
       Segment& s = sets_[parity][j];
       if (s.lines[parity] == 0) continue;
@@ -535,7 +582,6 @@ class Skimmer {
   std::size_t used_ = 0;      // segments of this round that count
   std::uint64_t recEnd_ = 0;  // index of the record after the round's last separator
   int parity_ = 0;
-  std::string head_[2];             // a block's line made in an earlier round, written first
   std::size_t madeBy_[2] = {0, 0};  // segments whose lines are still to be written
   std::uint64_t nextReport_ = 0;
   // Chaining the segments' states.
@@ -544,185 +590,46 @@ class Skimmer {
   std::vector<std::string_view> bytes_;
   std::vector<LineState> entries_;
   std::string crossing_;
-  // Rules that read every record.
-  static constexpr bool kEveryRecord = !Rule::kFirstRecordOnly;
-  std::vector<std::optional<Rule>> rules_;         // each thread's block under way
-  std::vector<std::optional<Rule>> pendingRules_;  // each segment's unfinished one
+  // The blocks under way.
+  std::vector<std::optional<Driver>> drivers_;  // each thread's
+  std::vector<std::optional<Driver>> pending_;  // each segment's block that goes on past the round
   std::size_t Worker(const Scratch& work) const noexcept { return std::size_t(&work - scratch_.data()); }
-  std::optional<Rule> carry_;  // a block begun in an earlier round goes on
-  std::uint64_t carryBlock_ = 0;
-  std::optional<Rule> carried_;  // between rounds: the state of the block under way
+  std::optional<Driver> carry_;    // a block begun in an earlier round, which segment 0 goes on with
+  std::optional<Driver> carried_;  // between rounds: the block under way
 };
 
 template <class Rule>
 SkimStop Skimmer<Rule>::Run(SkimState& state) {
   SkimStop stop;
   const std::uint64_t from = state.offset;
+  TakeBlockUnderWay(state);
   RoundWriter writer([this, &state](int parity) {
     Flush(parity, state);
     return out_.Good();
   });
-  const std::uint64_t seg = segBytes_;
-  // Past this many bytes of output for one segment, a round is cut short
-  // rather than held in memory: many short lines of a wide table, padded.
-  const std::uint64_t outLimit =
-      kEveryRecord ? Rule::kRowsPerBlock * std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
-  // The segments of the round of parity `set` from file offset `at` on, to
-  // be read in the next step.
-  auto assign = [&](int set, std::uint64_t at) {
-    for (std::size_t i = 0; i < sets_[set].size(); ++i) {
-      Segment& s = sets_[set][i];
-      s.start = std::min(end_, at + i * seg);
-      s.end = std::min(end_, s.start + seg);
-      s.length = 0;
-    }
-    toRead_ = sets_[set].size();
-  };
-  // A step: the threads make the lines of this round's `used_` segments and
-  // read the next round's `toRead_`.
-  auto step = [&] {
-    nextMake_ = 0;
-    nextRead_ = 0;
-    barrier_->arrive_and_wait();
-    barrier_->arrive_and_wait();
-    toRead_ = 0;
-  };
+  std::uint64_t record = state.block.next;  // the index of the record at state.offset
   bool more = state.offset < end_;
-  if (more) {
-    // The first round is read as the next of one of the other parity.
-    used_ = 0;
-    parity_ ^= 1;
-    assign(parity_ ^ 1, state.offset);
-    step();
-    parity_ ^= 1;
-  }
-  while (more) {
-    if (state.offset >= end_) break;
+  if (more) ReadFirstRound(state.offset);
+  while (more && state.offset < end_) {
     // The lines made two rounds ago must be written before their buffers
     // are used again.
     writer.Wait(parity_);
-    const bool sinkFailed = !writer.Good();
-
-    // The segments that count: up to a failed read or a short one.
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < Segs().size() && !sinkFailed; ++i) {
-      Segment& s = Segs()[i];
-      if (s.start >= s.end) break;
-      if (s.outOfMemory) {
-        stop.status = Status::OutOfMemory;
-        break;
-      }
-      if (s.error != 0) {
-        stop.error = s.error;
-        break;
-      }
-      if (s.length < s.end - s.start) {  // the file became shorter while it was read
-        stop.error = kFileShrank;
-        break;
-      }
-      used = i + 1;
-    }
-    if (sinkFailed || !stop.ok()) {
+    std::size_t used = writer.Good() ? SegmentsRead(stop) : 0;
+    if (used == 0 || !stop.ok()) {
       more = false;
       used = 0;
     }
-    // Each segment takes the record ends of the state the one before it
-    // leaves; its records get their indices.
-    bytes_.clear();
-    for (std::size_t i = 0; i < used; ++i) bytes_.emplace_back(Segs()[i].own, Segs()[i].length);
-    ChainStates(std::span<const StretchScan>(scans_[parity_].data(), used), bytes_, syn_, entries_, crossing_);
-    std::uint64_t rec = state.record, lastEnd = 0;
-    for (std::size_t i = 0; i < used; ++i) {
-      Segment& s = Segs()[i];
-      StretchScan& scan = scans_[parity_][i];
-      s.firstIndex = rec;
-      s.quoteFree = scan.QuoteFree();
-      s.count = scan.HasLineStart() ? scan.Count(entries_[i]) : 0;
-      s.ends = scan.HasLineStart() ? &scan.Ends(entries_[i]) : &noEnds_;
-      // Too much output for memory: the round ends within this segment.
-      bool cut = false;
-      if (s.count > 1 && Made(s.count, s.length) > outLimit) {
-        std::uint64_t keep = s.count;
-        while (keep > 1 && Made(keep, s.length / s.count * keep) > outLimit) keep /= 2;
-        scan.Keep(entries_[i], keep);
-        s.count = keep;
-        cut = true;
-      }
-      rec += s.count;
-      if (s.count > 0) lastEnd = s.start + s.ends->Last();
-      if (cut) {
-        used = i + 1;
-        more = true;
-        break;
-      }
-    }
-    if (rec == state.record) {
-      used = 0;  // not one whole record: a record longer than the round
-      more = false;
-    }
-    used_ = used;
-    recEnd_ = rec;
-    if (kEveryRecord && used > 0) {
-      carry_.reset();
-      if (state.pending) {
-        carry_.swap(carried_);
-        carryBlock_ = state.pendingBlock;
-      }
-    }
+    std::uint64_t lastEnd = 0;
+    used = NumberRecords(used, record, more, lastEnd);
     // While the lines are made, the next round is read from where this
     // one ends.
-    if (more && used > 0 && lastEnd < end_) assign(parity_ ^ 1, lastEnd);
-    step();
+    MakeRound(used, more && used > 0 && lastEnd < end_ ? lastEnd : end_);
     if (used == 0) break;
-    bool failed = false;
-    for (std::size_t i = 0; i < used; ++i) failed = failed || Segs()[i].outOfMemory;
-    if (options_.facts && !failed) {
-      for (std::size_t i = 0; i < used; ++i) {
-        options_.facts->utf8 = options_.facts->utf8 && Segs()[i].facts.utf8;
-        options_.facts->AddLong(Segs()[i].facts);
-      }
-    }
-    if (failed) {
-      stop.status = Status::OutOfMemory;
-      break;
-    }
-    if constexpr (kEveryRecord) {
-      // The first segment finished the earlier block, or it goes on.
-      if (carry_) {
-        carried_.swap(carry_);
-        carry_.reset();
-      } else {
-        state.pending = false;
-      }
-      for (std::size_t i = 0; i < used; ++i) {
-        Segment& s = Segs()[i];
-        if (!s.hasPending) continue;
-        state.pending = true;
-        carried_.swap(pendingRules_[i]);
-        pendingRules_[i].reset();
-        state.pendingBlock = s.pendingBlock;
-        state.pendingOffset = s.pendingOffset;
-      }
-    } else {
-      // A block begun in an earlier round, now complete, comes first.
-      if (state.pending && state.pendingBlock + n_ <= recEnd_) {
-        head_[parity_] = std::move(state.pendingLine);
-        state.pendingLine.clear();
-        state.pending = false;
-      }
-      for (std::size_t i = 0; i < used; ++i) {
-        Segment& s = Segs()[i];
-        if (!s.hasPending) continue;
-        state.pending = true;
-        state.pendingLine.swap(s.pending);
-        std::string().swap(s.pending);
-        state.pendingBlock = s.pendingBlock;
-      }
-    }
+    if (!TakeRound(used, stop)) break;
     madeBy_[parity_] = used;
     writer.Post(parity_);
     parity_ ^= 1;
-    state.record = recEnd_;
+    record = recEnd_;
     state.offset = lastEnd;
     if (options_.progress && state.offset >= nextReport_) {
       options_.progress(state.offset - options_.base, options_.total);
@@ -731,12 +638,7 @@ SkimStop Skimmer<Rule>::Run(SkimState& state) {
   }
   writer.Wait(0);
   writer.Wait(1);
-  if (kEveryRecord && state.pending) {
-    // The block under way is read again from its start by whoever goes on.
-    state.offset = state.pendingOffset;
-    state.record = state.pendingBlock;
-    state.pending = false;
-  }
+  GiveBlockUnderWay(state, record);
   stop.progressed = state.offset != from;
   return stop;
 }

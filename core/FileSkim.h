@@ -4,12 +4,13 @@
 // first line start at a record start, and inside a quoted field); the
 // coordinating thread chains the states from the round's start, so that every
 // segment knows its records and every record its index, and the threads hand
-// the blocks that start in each segment to the mode's block rule (a block
-// that goes on past the segment is read from the later segments, and past the
-// round in the next one) while the next round is read into a second set of
-// segments and the round before is written. Records with quotes go to the
-// rule as their fields, the others as plain lines. Only a record longer than
-// a round stops it; the caller goes on from there record by record.
+// the records of the blocks that start in each segment to a block driver (a
+// block that goes on past the segment is read from the later segments, and
+// past the round in the next one, to which its driver is handed) while the
+// next round is read into a second set of segments and the round before is
+// written. Records with quotes go to the rule as their fields, the others as
+// plain lines. Only a record longer than a round stops it; the caller goes on
+// from there record by record, with the block under way (SkimState::block).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockDriver.h"
 #include "BlockRule.h"
 #include "ByteSink.h"
 #include "Progress.h"
@@ -29,17 +31,13 @@ namespace zerbilo {
 // Where a run of thinning stands: always at the start of a record.
 struct SkimState {
   std::uint64_t offset = 0;  // file offset of the next record
-  std::uint64_t record = 0;  // that record's index: records before it
   std::uint64_t rows = 0;    // lines written
-  // The block under way, when its first record lies before `offset`. A rule
+  // The records before it and the block under way (BlockDriver.h). A rule
   // that reads only the first record has made its line, which is written
   // once the block turns out complete; a rule that reads every record keeps
-  // its state within a run, which stops at that block's first record
-  // (`pendingOffset`), not within it.
-  bool pending = false;
-  std::string pendingLine;
-  std::uint64_t pendingBlock = 0;  // index of the block's first record
-  std::uint64_t pendingOffset = 0;
+  // its sums within a run, which stops at that block's first record
+  // (block.startOffset), not within it.
+  BlockState block;
 };
 
 struct SkimOptions {
@@ -56,8 +54,8 @@ struct SkimStop : Outcome {
   bool progressed = false;  // moved past at least one record
 };
 
-// Thins from state.offset (where the block under way is state.pending's,
-// or a new one starts) up to `end` of the file, and leaves `state` at the
+// Thins from state.offset (where the block under way is state.block's, or
+// a new one starts) up to `end` of the file, and leaves `state` at the
 // record where it stopped (for a rule that reads every record: at the start
 // of the block under way): the end of the last record that a separator ends,
 // or a record longer than a round. Rounds whose lines would not fit in memory

@@ -1,6 +1,7 @@
-// Row thinning over the cell table: the rows of each complete block go to
-// the block rule of the mode (BlockRule.h), and its row goes into the result
-// table. Blocks are independent, so threads share them out.
+// Row thinning over the cell table: the rows of the complete blocks go to a
+// block driver (BlockDriver.h), which hands them to the rule of the mode, and
+// the rule's rows go into the result table. Blocks are independent, so
+// threads share them out.
 #include "Module2.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockDriver.h"
 #include "BlockRule.h"
 #include "Threads.h"
 
@@ -203,7 +205,7 @@ bool ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
   if (blocks == 0) return true;
 
   const RuleSetup setup{thinning, std::size_t(C)};
-  const std::int32_t N = thinning.interval;
+  const std::uint64_t N = std::uint64_t(thinning.interval);
   // Columns 1..C of rows (k-1)*N+1 .. k*N of the source, by its own bounds.
   const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
 
@@ -213,7 +215,6 @@ bool ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
                     bool& failed) {
       // About a hundred reports for the share, each at least a few blocks apart.
       const std::int32_t reportEvery = std::max<std::int32_t>(64, (to - from) / 100);
-      Rule rule(setup);
       const std::int32_t firstRow = (from - 1) * Rule::kRowsPerBlock + 1;
       TableOut table(result, source.Stores().source.get(), side, firstRow);
       FloatOut floats(result, firstRow);
@@ -242,33 +243,42 @@ bool ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
           f(TableRow{source, source.RowCells(r) + firstCol, numbers});
         }
       };
-      for (std::int32_t k = from; k < to; ++k) {
-        if ((k & 0x3FF) == 0 && StopAsked(hooks.stop)) return;
-        const std::int32_t first = (k - 1) * N + 1;
-        numbers.clear();
-        const auto finish = [&](auto& out) {
-          if constexpr (Rule::kFirstRecordOnly) {
-            withRow(first, [&](const auto& rec) { rule.Finish(rec, out); });
-          } else {
-            rule.Start();
-            for (std::int32_t r = first; r < first + N; ++r) withRow(r, [&](const auto& rec) { rule.Add(rec); });
-            rule.Finish(out);
+      // Data record i is source row i + 1; every block handed over is whole.
+      BlockDriver<Rule> driver(setup);
+      const std::uint64_t end = std::uint64_t(to - 1) * N;
+      driver.StartAt(std::uint64_t(from - 1) * N);
+      driver.KnowUpTo(end);
+      const auto feed = [&](auto& out) {
+        while (driver.Next() < end) {
+          if (!driver.UnderWay()) {
+            const std::int32_t k = std::int32_t(driver.Next() / N) + 1;  // the block that starts
+            if ((k & 0x3FF) == 0 && StopAsked(hooks.stop)) return;
+            numbers.clear();  // the numbers' texts live as long as their block
           }
-        };
-        if (picks) {
-          finish(*picked);
-          if (picked->failed) {
+          bool ended = false;
+          if constexpr (Rule::kFirstRecordOnly) {
+            if (driver.UnderWay()) ended = driver.Skip(driver.Skippable(), out);  // the rest of the block, unread
+          }
+          if (!ended && driver.Skippable() == 0) {
+            withRow(std::int32_t(driver.Next()) + 1, [&](const auto& rec) { ended = driver.Record(rec, out); });
+          }
+          if (!ended) continue;
+          if (picks && picked->failed) {
             failed = true;
             return;
           }
-        } else if (result.HoldsFloats()) {
-          finish(floats);
-        } else {
-          finish(table);
+          const std::int32_t k = std::int32_t(driver.Next() / N);  // the block that ended
+          if (progress && (k - from) % reportEvery == 0) {
+            (*progress)(std::uint64_t(double(k - from) * share), std::uint64_t(blocks));
+          }
         }
-        if (progress && (k - from) % reportEvery == 0) {
-          (*progress)(std::uint64_t(double(k - from) * share), std::uint64_t(blocks));
-        }
+      };
+      if (picks) {
+        feed(*picked);
+      } else if (result.HoldsFloats()) {
+        feed(floats);
+      } else {
+        feed(table);
       }
     };
     // The calling thread takes the first share and reports.

@@ -130,7 +130,7 @@ Status SplitText(const std::shared_ptr<const ByteBuffer>& bytes, CellTable& tabl
   return Status::Ok;
 }
 
-std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark, char field) {
+std::uint32_t RecordsAboveData(const ByteBuffer& bytes, char decimalMark, char field) {
   bool hadBom = false;
   const std::string_view text = StripBom(bytes.view(), hadBom);
   return FindKeptLines(text, Syntax{field, '"', ChooseRecordSeparator(text)}, decimalMark);

@@ -55,7 +55,7 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
 
 // How many records above the data the text seems to have (KeptLines.h),
 // read with field separator `field` and `decimalMark`.
-std::uint32_t FindKeptLines(const ByteBuffer& bytes, char decimalMark = '.', char field = ',');
+std::uint32_t RecordsAboveData(const ByteBuffer& bytes, char decimalMark = '.', char field = ',');
 
 // Writes the table as the saved file is written: its field separator
 // (table.form), CR LF after every line, and quotes only around a cell that

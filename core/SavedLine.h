@@ -142,6 +142,12 @@ class LineOut {
     Record<PlainLine>(rec, columns);
   }
 
+  // A row's line made before (by another LineOut), as it is.
+  void Line(std::string_view line) {
+    text_.append(line);
+    ++rows;
+  }
+
   std::uint64_t rows = 0;  // rows ended so far
 
  private:

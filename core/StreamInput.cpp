@@ -95,41 +95,41 @@ ssize_t Input::Read(char* dst, std::size_t n) {
   return r;
 }
 
-Blocks::Block Blocks::Take() {
+Chunks::Chunk Chunks::Take() {
   if (!thread_.joinable()) {
-    Block b = Fresh();
+    Chunk b = Fresh();
     ReadInto(b);
     return b;
   }
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
   if (ready_.empty()) {  // past the end, or the reading thread ran out of memory
-    Block b;
+    Chunk b;
     b.error = outOfMemory_ ? ENOMEM : 0;
     return b;
   }
-  Block b = std::move(ready_.front());
+  Chunk b = std::move(ready_.front());
   ready_.pop_front();
   changed_.notify_all();
   return b;
 }
 
-Blocks::Block Blocks::Fresh() {
+Chunks::Chunk Chunks::Fresh() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!spare_.empty()) {
-      Block b = std::move(spare_.back());
+      Chunk b = std::move(spare_.back());
       spare_.pop_back();
       return b;
     }
   }
-  Block b;
+  Chunk b;
   b.mem = PageAllocate(kFront + chunk_);
   b.cap = chunk_;
   return b;
 }
 
-void Blocks::ReadInto(Block& b) {
+void Chunks::ReadInto(Chunk& b) {
   b.n = 0;
   b.error = 0;
   const ssize_t r = input_.Read(b.bytes(), b.cap);
@@ -140,13 +140,13 @@ void Blocks::ReadInto(Block& b) {
   }
 }
 
-void Blocks::ReadAhead() {
+void Chunks::ReadAhead() {
   try {
     for (;;) {
-      Block b;
+      Chunk b;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [&] { return stop_ || ready_.size() < kBlocks; });
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < kChunks; });
         if (stop_) return;
       }
       b = Fresh();
@@ -175,7 +175,7 @@ void RecordBuffer::Settle(const char* data, std::size_t n) noexcept {
 }
 
 int RecordBuffer::Fill(std::size_t& keepFrom) {
-  Blocks::Block next = blocks_.Take();
+  Chunks::Chunk next = chunks_.Take();
   if (next.error != 0) return next.error;
   const std::size_t n = next.n;
   if (n == 0) {
@@ -188,24 +188,24 @@ int RecordBuffer::Fill(std::size_t& keepFrom) {
     if (keepFrom > 0) std::memmove(cur_.bytes(), data_ + keepFrom, tail);
     data_ = cur_.bytes();
     std::memcpy(cur_.bytes() + tail, next.bytes(), n);
-    blocks_.Give(std::move(next));
-  } else if (tail <= Blocks::kFront) {
+    chunks_.Give(std::move(next));
+  } else if (tail <= Chunks::kFront) {
     char* start = next.bytes() - tail;
     if (tail > 0) std::memcpy(start, data_ + keepFrom, tail);
-    blocks_.Give(std::move(cur_));
+    chunks_.Give(std::move(cur_));
     cur_ = std::move(next);
     data_ = start;
   } else {
     // A record longer than the room in front: a buffer of its own, twice
     // what is needed now, so that a record of any length costs linear time.
-    Blocks::Block joined;
+    Chunks::Chunk joined;
     joined.cap = 2 * (tail + n);
-    joined.mem = PageAllocate(Blocks::kFront + joined.cap);
+    joined.mem = PageAllocate(Chunks::kFront + joined.cap);
     joined.joined = true;
     std::memcpy(joined.bytes(), data_ + keepFrom, tail);
     std::memcpy(joined.bytes() + tail, next.bytes(), n);
-    blocks_.Give(std::move(next));
-    blocks_.Give(std::move(cur_));
+    chunks_.Give(std::move(next));
+    chunks_.Give(std::move(cur_));
     cur_ = std::move(joined);
     data_ = cur_.bytes();
   }
@@ -217,8 +217,8 @@ int RecordBuffer::Fill(std::size_t& keepFrom) {
   cacheValid_ = false;
   // A long record's buffer is filled whole before its record is looked at
   // again, so each byte is rescanned a bounded number of times.
-  while (cur_.joined && cur_.cap - len >= blocks_.ChunkSize()) {
-    Blocks::Block more = blocks_.Take();
+  while (cur_.joined && cur_.cap - len >= chunks_.ChunkSize()) {
+    Chunks::Chunk more = chunks_.Take();
     if (more.error != 0) return more.error;
     if (more.n == 0) {
       eof = true;
@@ -227,7 +227,7 @@ int RecordBuffer::Fill(std::size_t& keepFrom) {
     std::memcpy(cur_.bytes() + len, more.bytes(), more.n);
     Settle(cur_.bytes() + len, more.n);
     len += more.n;
-    blocks_.Give(std::move(more));
+    chunks_.Give(std::move(more));
   }
   if (progress_ && consumed_ + len >= nextReport_) {
     progress_(consumed_ + len, total_);

@@ -1,8 +1,8 @@
 // Reading the batch tool's input: the input itself (a file, a pipe, or a
-// decompressed stream), blocks of it read ahead on a thread of their own, and
+// decompressed stream), chunks of it read ahead on a thread of their own, and
 // the buffer of bytes in which records are found in place, which also settles
 // the record separator when the text's first LF comes in. A record that
-// crosses a block boundary is made contiguous by copying only its own bytes.
+// crosses a chunk boundary is made contiguous by copying only its own bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -102,16 +102,16 @@ struct PageFree {
 };
 std::unique_ptr<char[], PageFree> PageAllocate(std::size_t n);
 
-// Blocks of input as they are read. For a regular file a thread reads
-// ahead into a few recycled blocks while the records of the current one are
-// found; a pipe is read when asked. Every block leaves room in front of its
-// bytes, so that the unread tail of the previous block can be put there and
-// a record crossing the boundary stays contiguous without copying the block.
-class Blocks {
+// Chunks of input as they are read. For a regular file a thread reads
+// ahead into a few recycled chunks while the records of the current one are
+// found; a pipe is read when asked. Every chunk leaves room in front of its
+// bytes, so that the unread tail of the previous chunk can be put there and
+// a record crossing the boundary stays contiguous without copying the chunk.
+class Chunks {
  public:
   static constexpr std::size_t kFront = std::size_t(64) << 10;
 
-  struct Block {
+  struct Chunk {
     std::unique_ptr<char[], PageFree> mem;
     std::size_t cap = 0;  // bytes after the front room
     std::size_t n = 0;    // bytes read
@@ -120,16 +120,16 @@ class Blocks {
     char* bytes() const noexcept { return mem.get() + kFront; }
   };
 
-  Blocks(Input& input, std::size_t chunk, bool readAhead) : input_(input), chunk_(chunk) {
+  Chunks(Input& input, std::size_t chunk, bool readAhead) : input_(input), chunk_(chunk) {
     if (readAhead) {
       try {
         thread_ = std::thread([this] { ReadAhead(); });
       } catch (const std::system_error&) {
-        // No thread to read ahead: blocks are read when asked.
+        // No thread to read ahead: chunks are read when asked.
       }
     }
   }
-  ~Blocks() {
+  ~Chunks() {
     if (thread_.joinable()) {
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -140,22 +140,22 @@ class Blocks {
     }
   }
 
-  // The next block; n == 0 at the end of the input.
-  Block Take();
+  // The next chunk; n == 0 at the end of the input.
+  Chunk Take();
   std::size_t ChunkSize() const noexcept { return chunk_; }
-  // Hands a block back for reuse.
-  void Give(Block&& b) {
+  // Hands a chunk back for reuse.
+  void Give(Chunk&& b) {
     if (b.joined || b.cap != chunk_) return;
     std::lock_guard<std::mutex> lock(mu_);
-    if (spare_.size() < kBlocks) spare_.push_back(std::move(b));
+    if (spare_.size() < kChunks) spare_.push_back(std::move(b));
     changed_.notify_all();
   }
 
  private:
-  static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kChunks = 4;
 
-  Block Fresh();
-  void ReadInto(Block& b);
+  Chunk Fresh();
+  void ReadInto(Chunk& b);
   void ReadAhead();
 
   Input& input_;
@@ -163,22 +163,22 @@ class Blocks {
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<Block> ready_, spare_;
+  std::deque<Chunk> ready_, spare_;
   bool stop_ = false, finished_ = false, outOfMemory_ = false;
 };
 
 // The bytes being looked at: [pos, len) is unread. Records are found in
-// place; Fill joins the still needed tail to the next block.
+// place; Fill joins the still needed tail to the next chunk.
 class RecordBuffer {
  public:
-  // `startAt`: how many bytes of the input lie before the first block. With
+  // `startAt`: how many bytes of the input lie before the first chunk. With
   // `separator`, the buffer holds the text from its start and sets it (CR LF
   // until then) when the text's first LF comes in: before that LF no record
   // ends, whichever the separator turns out to be.
-  RecordBuffer(Blocks& blocks, const ProgressFn& progress, std::uint64_t total, std::uint64_t startAt = 0,
+  RecordBuffer(Chunks& chunks, const ProgressFn& progress, std::uint64_t total, std::uint64_t startAt = 0,
                std::string_view* separator = nullptr)
       : separator_(separator),
-        blocks_(blocks),
+        chunks_(chunks),
         progress_(progress),
         total_(total),
         consumed_(startAt),
@@ -190,7 +190,7 @@ class RecordBuffer {
   bool eof = false;
 
   // Keeps the bytes from `keepFrom` on (it is reset to 0 and every position
-  // moves down by it) and adds the next block. Returns 0 or an errno.
+  // moves down by it) and adds the next chunk. Returns 0 or an errno.
   int Fill(std::size_t& keepFrom);
 
   // Where the next quote lies at or after `from` (len when none is
@@ -203,10 +203,10 @@ class RecordBuffer {
 
   std::string_view* separator_;
   SeparatorScan scan_;
-  Blocks& blocks_;
+  Chunks& chunks_;
   const ProgressFn& progress_;
   std::uint64_t total_;
-  Blocks::Block cur_;
+  Chunks::Chunk cur_;
   const char* data_ = nullptr;
   std::uint64_t consumed_, nextReport_;
   std::size_t quoteAt_ = kNone, scanFrom_ = 0, scannedTo_ = 0;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "BlockDriver.h"
 #include "BlockRule.h"
 #include "FieldSeparator.h"
 #include "FileSkim.h"
@@ -36,27 +37,27 @@
 namespace zerbilo {
 namespace {
 
-using stream::Blocks;
+using stream::Chunks;
 using stream::HeldFile;
 using stream::Input;
 using stream::RecordBuffer;
 
-// Thins whole blocks by an every-record rule on worker threads, handing the
-// output text back in the order the blocks were read. With no workers it
-// thins them in place.
+// Thins batches (the bytes of whole blocks, a megabyte or so) by an
+// every-record rule on worker threads, handing the output text back in the
+// order the batches were read. With no workers it thins them in place.
 template <class Rule>
-class BlockPool {
+class BatchPool {
  public:
-  BlockPool(const Syntax& syn, const RuleSetup& setup, unsigned workers) : syn_(syn), setup_(setup) {
+  BatchPool(const Syntax& syn, const RuleSetup& setup, unsigned workers) : syn_(syn), setup_(setup) {
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
-        break;  // with fewer workers, or none, the blocks are thinned here
+        break;  // with fewer workers, or none, the batches are thinned here
       }
     }
   }
-  ~BlockPool() {
+  ~BatchPool() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stop_ = true;
@@ -64,16 +65,16 @@ class BlockPool {
     ready_.notify_all();
     for (auto& t : threads_) t.join();
   }
-  // Takes a text of whole blocks; writes finished results to `out` in order.
-  void Submit(std::string&& blocks, ByteSink& out) {
+  // Takes a batch; writes finished results to `out` in order.
+  void Submit(std::string&& batch, ByteSink& out) {
     if (threads_.empty()) {
       std::string text;
-      Thin(blocks, text);
+      Thin(batch, text);
       out.Append(text);
       return;
     }
     std::unique_lock<std::mutex> lock(mu_);
-    jobs_.push_back({nextSeq_++, std::move(blocks)});
+    jobs_.push_back({nextSeq_++, std::move(batch)});
     ready_.notify_one();
     // Bounded work in flight keeps memory flat.
     while (nextSeq_ - nextWrite_ > threads_.size() + 2) WriteNext(lock, out);
@@ -146,22 +147,15 @@ class BlockPool {
       done_.notify_all();
     }
   }
-  // The text holds whole records, a multiple of the interval of them.
-  void Thin(const std::string& blocks, std::string& text) const {
-    Rule rule(setup_);
+  // The batch holds whole records, a multiple of the interval of them.
+  void Thin(const std::string& batch, std::string& text) const {
+    BlockDriver<Rule> driver(setup_);
     LineOut out(text, FormOf(setup_.thinning));
     FieldList fields;
     std::string scratch;
-    const char* base = blocks.data();
-    const std::size_t len = blocks.size();
-    std::uint64_t inBlock = 0;
-    auto add = [&](const auto& record) {
-      if (inBlock == 0) rule.Start();
-      rule.Add(record);
-      if (++inBlock < std::uint64_t(setup_.thinning.interval)) return;
-      inBlock = 0;
-      rule.Finish(out);
-    };
+    const char* base = batch.data();
+    const std::size_t len = batch.size();
+    auto add = [&](const auto& record) { driver.Record(record, out); };
     const bool quoted = std::memchr(base, syn_.quote, len) != nullptr;
     for (std::size_t pos = 0; pos < len;) {
       std::size_t end = 0;
@@ -193,7 +187,7 @@ class BlockPool {
   bool stop_ = false, failed_ = false;
 };
 
-// Blocks of this many bytes at least go to a worker at once.
+// A batch holds this many bytes at least, of whole blocks.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
 // Finding records in the buffer one after another: where lines hold no
@@ -540,7 +534,7 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
 
 // How many records lie above the data, by looking at the first ones (which
 // stay buffered); the buffer is left where it was. False on a failed read.
-bool FindKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, KeptLinesFinder& finder) {
+bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, KeptLinesFinder& finder) {
   walk.keep = w.pos;
   // These records are read again: they are looked at then.
   TextFacts* const looking = std::exchange(walk.facts().facts, nullptr);
@@ -588,7 +582,7 @@ bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
   std::uint32_t count = run.options.thinning.keepLines;
   if (run.options.thinning.keepLinesAuto || run.options.lookAtStart) {
     KeptLinesFinder finder;
-    if (!FindKeptLines(run, walk, w, error, finder)) return false;
+    if (!LookAtFirstRecords(run, walk, w, error, finder)) return false;
     run.aboveData = finder.Count();
     if (run.options.thinning.keepLinesAuto) count = run.aboveData;
   }
@@ -628,44 +622,44 @@ bool StartColumns(Run& run, RecordWalk& walk, RecordBuffer& w, std::size_t& begi
 // Thinning by a rule that reads only each block's first record, record by
 // record through the buffer from st.offset, or from the start of the input
 // when no record has been read yet: the first record's line is made at
-// once, the rest of the block skipped in bulk. It stops where `handBack`
-// says, so that the threads can take over (true); false means it stopped for
-// good: the input ended, a read or the output failed.
+// once, the rest of the block skipped in bulk. The driver is made once the
+// first data record fixes the columns. It stops where `handBack` says, so
+// that the threads can take over (true); false means it stopped for good:
+// the input ended, a read or the output failed.
 template <class Rule>
-bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& handBack) {
-  SkimState& st = run.st;
+bool ThinByFirstRecords(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule>>& driver, int& error,
+                        const HandBack& handBack) {
   RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   FieldList fields;
+  std::string made;       // the block's line, once it is complete
   bool lineHeld = false;  // the block's first record is in the held file
   for (;;) {
-    if (!st.pending) {
+    if (!driver || !driver->UnderWay()) {
       // A block starts here.
       if (handBack.Here(run, w)) return true;
       std::size_t begin = 0;
       walk.hold = true;
       if (!run.started ? !StartColumns(run, walk, w, begin, error) : !walk.Next(begin)) return false;
-      st.pendingLine.clear();
+      if (!driver) driver.emplace(run.setup);  // the text's form is settled now
       lineHeld = walk.Long();
       if (lineHeld) {
         // A long record waits in the held file until its block turns out
-        // to be complete.
+        // to be complete; its line is made from there.
         if ((error = run.held.Write(w.data() + begin, w.pos - begin)) != 0) return false;
+        driver->Skip(1);
       } else {
-        LineOut line(st.pendingLine, FormOf(run.setup.thinning));
-        const Rule rule(run.setup);
+        LineOut line(made, FormOf(run.setup.thinning));
         AsRecord(w.data() + begin, w.pos - begin, run.syn, fields, walk.scratch(),
-                 [&](const auto& record) { rule.Finish(record, line); });
+                 [&](const auto& record) { driver->Record(record, line); });
       }
-      st.pending = true;
-      st.pendingBlock = st.record++;
       walk.keep = w.pos;
     }
     // ... and its line is written once the rest of the block turns out to exist.
-    const std::uint64_t need = st.pendingBlock + N - st.record;
+    const std::uint64_t need = driver->Skippable();
     const std::uint64_t got = walk.Skip(need, false);
-    st.record += got;
+    LineOut line(made, FormOf(run.setup.thinning));
+    driver->Skip(got, line);
     if (got < need) return false;
     if (lineHeld) {
       // The rule's line, made from the file: simple thinning copies the
@@ -678,25 +672,25 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, int& error, const HandBack& h
       }
       lineHeld = false;
     }
-    run.out.Append(st.pendingLine);
-    ++st.rows;
-    st.pending = false;
+    run.out.Append(made);
+    made.clear();
+    ++run.st.rows;
     if (!run.out.Good()) return false;
     walk.keep = w.pos;
   }
 }
 
 // Thinning by a rule that reads every record, as ThinByFirstRecords goes:
-// whole blocks go to the workers of `pool` (started once the first record
-// fixes the column count), and every block they hold is written before it
-// hands back.
+// the driver only counts the records into blocks, and the bytes of whole
+// blocks go in batches to the workers of `pool` (started once the first
+// record fixes the column count); every block they hold is written before
+// it hands back.
 template <class Rule>
-bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>& pool, unsigned workers, int& error,
-                       const HandBack& handBack) {
+bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule>>& driver,
+                       std::optional<BatchPool<Rule>>& pool, unsigned workers, int& error, const HandBack& handBack) {
   SkimState& st = run.st;
   RecordWalk walk(w, run.syn, error, run.facts, run.held, run.options.longRecordBytes);
   if (!SkipBomAtStart(run, walk, error)) return false;
-  const std::uint64_t N = std::uint64_t(run.setup.thinning.interval);
   std::string batch;
   batch.reserve(kBatchBytes + kBatchBytes / 8);
   std::uint64_t blocksInBatch = 0;
@@ -715,17 +709,17 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockPool<Rule>>
       break;
     }
     walk.keep = w.pos;  // the block stays buffered
-    std::uint64_t need = N;
     if (!run.started) {
       std::size_t begin = 0;
       if (!StartColumns(run, walk, w, begin, error)) break;
+      driver.emplace(run.setup);
       pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsForColumns<Rule>(run.setup, workers));
       walk.keep = begin;
-      ++st.record;
-      need = N - 1;
+      driver->Skip(1);
     }
+    const std::uint64_t need = driver->ToBlockEnd();
     const std::uint64_t got = walk.Skip(need, true);
-    st.record += got;
+    driver->Skip(got);
     if (got < need) break;
     // A complete block: its bytes join the batch.
     if ((error = walk.TakeHeld(batch)) != 0) break;
@@ -802,21 +796,22 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (skim) handBack.from = base;
 
     WithRule(options.thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
-      std::optional<BlockPool<Rule>> pool;
+      std::optional<BlockDriver<Rule>> driver;  // made once the first data record fixes the columns
+      std::optional<BatchPool<Rule>> pool;
       // Record by record from state.offset until the input ends, or until
       // the threads can take over (true).
       auto byRecord = [&](RecordBuffer& w) {
         if constexpr (Rule::kFirstRecordOnly) {
-          return ThinByFirstRecords<Rule>(run, w, result.error, handBack);
+          return ThinByFirstRecords<Rule>(run, w, driver, result.error, handBack);
         } else {
-          return ThinByWholeBlocks<Rule>(run, w, pool, workers, result.error, handBack);
+          return ThinByWholeBlocks<Rule>(run, w, driver, pool, workers, result.error, handBack);
         }
       };
       for (bool first = true;; first = false) {
         bool handedBack;
         if (first) {
-          Blocks blocks(input, chunk, readAhead);
-          RecordBuffer w(blocks, options.progress, total, 0, &syn.record);
+          Chunks chunks(input, chunk, readAhead);
+          RecordBuffer w(chunks, options.progress, total, 0, &syn.record);
           handedBack = byRecord(w);
         } else {
           if (::lseek(fd, off_t(state.offset), SEEK_SET) < 0) {
@@ -824,14 +819,17 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
             break;
           }
           Input rest(fd, nullptr, readEnd);
-          Blocks blocks(rest, chunk, readAhead);
-          RecordBuffer w(blocks, options.progress, total, state.offset - base);
+          Chunks chunks(rest, chunk, readAhead);
+          RecordBuffer w(chunks, options.progress, total, state.offset - base);
           handedBack = byRecord(w);
         }
         if (!handedBack || result.error != 0 || !out.Good()) break;
         const std::uint64_t from = state.offset;
         skimOptions.threads = ThreadsForColumns<Rule>(setup, threads);
+        // The block under way goes to the threads and comes back.
+        state.block = std::move(driver->State());
         const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
+        driver->State() = std::move(state.block);
         result.status = stop.status;
         if ((result.error = stop.error) != 0 || !stop.ok() || !out.Good()) break;
         // Threads that went less than a round before a stop (records
@@ -839,8 +837,9 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         stretch = state.offset - from >= round ? round : std::max<std::uint64_t>(round, 2 * stretch);
         handBack.from = state.offset + stretch;
       }
+      if (driver) state.block = std::move(driver->State());
     });
-    result.records = state.record;
+    result.records = state.block.next;
     result.rows = state.rows;
     result.facts.form = FormOf(setup.thinning);
     result.facts.bom = bom;

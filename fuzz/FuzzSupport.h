@@ -105,7 +105,7 @@ inline std::string WindowPath(std::string_view input, const Thinning& choice, Do
     const Status first = SplitText(bytes, doc.SourceTable, load);
     FUZZ_CHECK(ok(first) || first == Status::NoRecord);
     const TextForm form = doc.SourceTable.form;
-    load.keepLines = FindKeptLines(*bytes, ReadMarkOf(form, choice.decimalMark), form.field);
+    load.keepLines = RecordsAboveData(*bytes, ReadMarkOf(form, choice.decimalMark), form.field);
     SetTextForm(load.thinning, form);
   }
   const Status split = SplitText(bytes, doc.SourceTable, load);

@@ -512,7 +512,7 @@ void Form1::ReadSourceFile(const QString& path) {
     return;
   }
   foundKeptLines_ =
-      FindKeptLines(*fresh.Stores().source, ReadMarkOf(fresh.form, LocaleDecimalMark()), fresh.form.field);
+      RecordsAboveData(*fresh.Stores().source, ReadMarkOf(fresh.form, LocaleDecimalMark()), fresh.form.field);
   lastThin_.reset();  // the result, if any, is an earlier file's
   sourcePath_ = path;
   label5_->SetPath(path);
@@ -659,7 +659,7 @@ void Form1::SplitAgain(const QString& refused) {
     return;
   }
   // What seems to lie above the data depends on the separator.
-  foundKeptLines_ = FindKeptLines(*bytes, ReadMarkOf(fresh.form, LocaleDecimalMark()), fresh.form.field);
+  foundKeptLines_ = RecordsAboveData(*bytes, ReadMarkOf(fresh.form, LocaleDecimalMark()), fresh.form.field);
   ShowSource(std::move(fresh), facts);
 }
 

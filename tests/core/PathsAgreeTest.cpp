@@ -90,7 +90,7 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const Rea
     const Status first = SplitText(bytes, doc.SourceTable, load);
     EXPECT_TRUE(ok(first) || first == Status::NoRecord) << Describe(first);
     const TextForm form = doc.SourceTable.form;
-    load.keepLines = FindKeptLines(*bytes, ReadMarkOf(form, t.decimalMark), form.field);
+    load.keepLines = RecordsAboveData(*bytes, ReadMarkOf(form, t.decimalMark), form.field);
     SetTextForm(load.thinning, form);
   }
   const Status loaded = SplitText(bytes, doc.SourceTable, load);
@@ -387,7 +387,7 @@ TEST_P(PathsAgree, SavedFileReadsBackAsTheResult) {
     std::shared_ptr<ByteBuffer> bytes;
     ASSERT_TRUE(ReadWholeFile(path_, bytes).ok());
     LoadOptions load;
-    load.keepLines = t.keepLinesAuto ? FindKeptLines(*bytes, t.decimalMark) : t.keepLines;
+    load.keepLines = t.keepLinesAuto ? RecordsAboveData(*bytes, t.decimalMark) : t.keepLines;
     if (!ok(SplitText(bytes, doc.SourceTable, load))) return;  // no record
     ThinHooks hooks;
     ASSERT_EQ(ThinRows(doc, t, hooks), Status::Ok);
