@@ -27,6 +27,7 @@
 #include "StreamInput.h"
 #include "TextFacts.h"
 #include "ThreadTools.h"
+#include "Threads.h"
 
 namespace zerbilo {
 
@@ -149,7 +150,9 @@ class Skimmer {
     scratch_.resize(threads_.size());
     drivers_.resize(threads_.size());
     pending_.resize(count);
-    barrier_.emplace(std::ptrdiff_t(threads_.size() + 1));
+    // The coordinating thread mostly waits: the workers spin where each has
+    // a processor of its own.
+    barrier_.emplace(std::ptrdiff_t(threads_.size() + 1), threads_.size() <= UsableThreads());
     go_.store(1, std::memory_order_release);
     WakeAllWaiting(go_);
     return !threads_.empty();

@@ -22,10 +22,12 @@ namespace zerbilo {
 // waits spins a while before it sleeps: waking threads that sleep costs each
 // step a quarter of a millisecond on a virtual machine, a fifth of the
 // step. While spinning it yields, so that a thread that shares its processor
-// can get on.
+// can get on. With more threads than processors to spin on (`spin` false),
+// a waiting thread sleeps at once: spinning would only hold up the thread
+// that the others wait for.
 class SpinBarrier {
  public:
-  explicit SpinBarrier(std::ptrdiff_t count) : count_(count), left_(count) {}
+  SpinBarrier(std::ptrdiff_t count, bool spin) : count_(count), spin_(spin), left_(count) {}
 
   void arrive_and_wait() {
     const std::uint32_t phase = phase_.load(std::memory_order_acquire);
@@ -37,7 +39,7 @@ class SpinBarrier {
       return;
     }
     const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (unsigned i = 1;; ++i) {
+    for (unsigned i = 1; spin_; ++i) {
       if (phase_.load(std::memory_order_acquire) != phase) return;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
@@ -53,6 +55,7 @@ class SpinBarrier {
  private:
   static constexpr std::chrono::microseconds kSpin{1000};
   const std::ptrdiff_t count_;
+  const bool spin_;
   std::atomic<std::ptrdiff_t> left_;
   std::atomic<std::uint32_t> phase_{0};
 };
