@@ -27,6 +27,7 @@
 
 #include "Compression.h"
 #include "FuzzSupport.h"
+#include "Utf16.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ Result ReferenceZstd(std::string_view in) {
 
 bool AFault(Status s) {
   return s == Status::CorruptData || s == Status::TruncatedData || s == Status::WindowTooLarge ||
-         s == Status::DictionaryTooLarge;
+         s == Status::DictionaryTooLarge || s == Status::BrokenUtf16;
 }
 
 Result Held(std::string_view in) {
@@ -235,6 +236,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (c == Compression::None) return 0;
   const Result held = Held(input);
   const Result streamed = Streamed(input, 1 + with % 64 * 97);
+  if (held.verdict == Verdict::Text && Utf16Mark(held.text) != Utf16::None) {
+    // The batch tool's reader also turns a UTF-16 text into UTF-8, as the
+    // window does after the decompression: that text, or the same refusal.
+    std::shared_ptr<ByteBuffer> text = ByteBuffer::Copy(held.text);
+    const Status s = DecodeUtf16Held(text, Utf16Mark(held.text), kMaxText);
+    FUZZ_CHECK(ok(s) == (streamed.verdict == Verdict::Text));
+    if (ok(s)) FUZZ_CHECK(text->view() == streamed.text);
+    return 0;
+  }
   if (c == Compression::Gzip && HaveIsal()) {
     // zlib's inflate in the same two paths: the same text, the same failure.
     UseInflater(Inflater::Zlib);
