@@ -102,11 +102,13 @@ TEST(NumberText, AgreesWithPrintfOverManyFloats) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// As glibc's printf writes them, on every system (MinGW's drops the sign
+// of a NaN).
 TEST(NumberText, InfinitiesAndNotANumberAsPrintfWritesThem) {
-  EXPECT_EQ(Format(INFINITY), PrintfForm(INFINITY));
-  EXPECT_EQ(Format(-INFINITY), PrintfForm(-INFINITY));
-  EXPECT_EQ(Format(NAN), PrintfForm(NAN));
-  EXPECT_EQ(Format(-NAN), PrintfForm(-NAN));
+  EXPECT_EQ(Format(INFINITY), "INF");
+  EXPECT_EQ(Format(-INFINITY), "-INF");
+  EXPECT_EQ(Format(NAN), "NAN");
+  EXPECT_EQ(Format(-NAN), "-NAN");
 }
 
 TEST(NumberText, FitsTheBuffer) {
