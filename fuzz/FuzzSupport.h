@@ -3,6 +3,9 @@
 // table's cell bytes, and the window's load -> thin -> write path in memory.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +120,16 @@ inline std::string WindowPath(std::string_view input, const Thinning& choice, Do
     FUZZ_CHECK(ok(WriteTable(doc.ResultTable, sink)));
   }
   return out;
+}
+
+// Writes all of `bytes` to `fd` (a pipe the target reads from).
+inline void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    FUZZ_CHECK(w > 0);
+    bytes.remove_prefix(std::size_t(w));
+  }
 }
 
 }  // namespace zerbilo::fuzz

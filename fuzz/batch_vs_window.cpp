@@ -31,15 +31,6 @@ namespace {
 using namespace zerbilo;
 using namespace zerbilo::fuzz;
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    FUZZ_CHECK(w > 0);
-    bytes.remove_prefix(std::size_t(w));
-  }
-}
-
 // Streams `text` from a pipe (fed by a thread when it does not fit in the
 // pipe's buffer) or from an unnamed file.
 StreamOutcome Stream(std::string_view text, bool pipe, const StreamOptions& options, std::string& out) {

@@ -33,15 +33,6 @@ namespace {
 using namespace zerbilo;
 using namespace zerbilo::fuzz;
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    FUZZ_CHECK(w > 0);
-    bytes.remove_prefix(std::size_t(w));
-  }
-}
-
 // The reference: unit by unit, each character's UTF-8 by its rule; nullopt
 // and the byte where it breaks for broken text.
 std::optional<std::string> Reference(std::string_view s, bool le, std::uint64_t& brokenAt) {
