@@ -11,12 +11,6 @@
 namespace zerbilo::test {
 namespace {
 
-std::string Times(const std::string& line, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += line;
-  return s;
-}
-
 struct FindCase {
   const char* name;
   std::string text;

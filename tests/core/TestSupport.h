@@ -68,6 +68,13 @@ Grid DataCellsOf(const CellTable& table);
 // empty cells as (empty); cells separated by blanks, rows by " / ".
 std::string Render(const Grid& grid);
 
+// `line` written `n` times.
+inline std::string Times(const std::string& line, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += line;
+  return s;
+}
+
 // Bytes as a C-escaped quoted string, for messages about byte texts.
 std::string Escape(std::string_view bytes);
 
