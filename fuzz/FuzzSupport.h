@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,16 +52,17 @@ inline std::string_view CheckedText(const CellTable& table, const CellValue& v) 
 }
 
 // From one byte: N from 2 to 10 (bits 0-3, whose values 9 to 15 give N 2 to
-// 8 again, averaging in 64-bit floats); simple, average, minmax or average
-// keeping text (bits 4-5); no kept lines, one, or as many as are found
+// 8 again, averaging in 64-bit floats); simple, average, minmax (the order
+// of kModes) or average keeping text (bits 4-5); no kept lines, one, or as many as are found
 // (bits 6-7).
 inline Thinning ChooseThinning(std::uint8_t b) {
   Thinning t;
   t.interval = std::int16_t(2 + (b & 0x0F) % 9);
   t.precision = (b & 0x0F) >= 9 ? Precision::Double : Precision::Single;
-  const int mode = (b >> 4) & 3;
-  t.mode = mode == 0 ? ThinMode::Simple : mode == 2 ? ThinMode::MinMax : ThinMode::Average;
-  t.keepText = mode == 3;
+  // A mode of the list in its order, or past its end average keeping text.
+  const std::size_t mode = (b >> 4) & 3;
+  t.mode = mode < std::size(kModes) ? kModes[mode].mode : ThinMode::Average;
+  t.keepText = mode >= std::size(kModes);
   const int keep = (b >> 6) & 3;
   t.keepLines = keep == 2 ? 1 : 0;
   t.keepLinesAuto = keep == 3;

@@ -101,7 +101,8 @@ TEST_F(StopCommands, ThinLeavesThePreviousResult) {
   ASSERT_NO_FATAL_FAILURE(OpenBig(doc));
   ASSERT_EQ(ThinRows(doc, "1000", {ThinMode::Simple}), Status::Ok);
   const std::string before = Render(DataCellsOf(doc.ResultTable));
-  for (const ThinMode mode : {ThinMode::Simple, ThinMode::Average, ThinMode::MinMax}) {
+  for (const ModeName& m : kModes) {
+    const ThinMode mode = m.mode;
     StopAtEachReport(
         [&](const ProgressFn& progress, StopFlag& stop) {
           EXPECT_EQ(ThinRows(doc, "1000", {ThinMode::Simple}), Status::Ok);  // the result before
