@@ -73,14 +73,13 @@ const QString kFileFilter = QStringLiteral(
     "CSV File (*.csv)|*.csv|Compressed CSV (*.csv.gz;*.csv.zst)|*.csv.gz;*.csv.zst|Text (*.txt)|*.txt|All Files "
     "(*.*)|*.*");
 
-// The mode's word in a proposed file name.
+// The mode's word in a proposed file name: its label without 間引き
+// (平均 of 平均間引き).
 QString ModeWord(ThinMode mode) {
-  switch (mode) {
-    case ThinMode::Simple: return QStringLiteral("単純");
-    case ThinMode::Average: return QStringLiteral("平均");
-    case ThinMode::MinMax: return QStringLiteral("最大最小");
-  }
-  return {};
+  const std::string_view label = NameOf(mode).label;
+  QString word = QString::fromUtf8(label.data(), qsizetype(label.size()));
+  word.remove(QStringLiteral("間引き"));
+  return word;
 }
 
 QString BoundLabel(const std::optional<std::int32_t>& bound) { return QString::fromStdString(BoundText(bound)); }
