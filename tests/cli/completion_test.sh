@@ -24,7 +24,10 @@ complete_words() {
   printf '%s\n' "${COMPREPLY[@]}" | sed 's/=$//' | sort
 }
 
-listed=$("$thin" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u)
+# --help read once: a reader that stops early (awk's exit) would otherwise
+# end the tool with SIGPIPE, which pipefail turns into a silent failure.
+help=$("$thin" --help)
+listed=$(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | sort -u)
 offered=$(complete_words --)
 if [ "$listed" != "$offered" ]; then
   echo "FAIL: --help lists"; echo "$listed"; echo "but the completion offers"; echo "$offered"
@@ -32,11 +35,11 @@ if [ "$listed" != "$offered" ]; then
 fi
 # The mode words: the first word of each line of the -m block that is
 # followed by a colon, the first one by "(the default):".
-help_modes=$("$thin" --help | awk '
+help_modes=$(awk '
   /^  -m, --mode MODE/ { inside = 1; sub(/^  -m, --mode MODE/, "") }
   inside && /^  -/ && !/--mode/ { inside = 0 }
   inside && match($0, /^ +[a-z]+( \(the default\))?:/) { split(substr($0, RSTART, RLENGTH), w, /[ :]+/); print w[2] }
-' | sort)
+' <<<"$help" | sort)
 [ -n "$help_modes" ] || { echo "FAIL: no mode words found in --help"; exit 1; }
 for option in -m --mode; do
   modes=$(complete_words "$option" '')
@@ -44,7 +47,7 @@ for option in -m --mode; do
 done
 # The compression words: the first list in parentheses of the --compress
 # option's text.
-help_formats=$("$thin" --help | awk '/^      --compress/ { inside = 1 } inside && /\(/ { print; exit }' |
+help_formats=$(awk '/^      --compress/ { inside = 1 } inside && /\(/ { print; exit }' <<<"$help" |
   sed 's/^[^(]*(\([^)]*\)).*/\1/; s/,\| or / /g' | tr -s ' ' '\n' | sort)
 [ -n "$help_formats" ] || { echo "FAIL: no compression words found in --help"; exit 1; }
 formats=$(complete_words --compress '')
@@ -55,7 +58,7 @@ usage_error=$("$thin" -n 2 --precision x 2>&1 >/dev/null || true)
 help_precisions=$(sed -n "s/.*unknown precision 'x' (\(.*\))$/\1/p" <<<"$usage_error" |
   sed 's/,\| or / /g' | tr -s ' ' '\n' | sort)
 [ -n "$help_precisions" ] || { echo "FAIL: no precision words in the usage error"; exit 1; }
-precision_text=$("$thin" --help | awk '/^      --precision/ { inside = 1 } inside && /^  -/ && !/--precision/ { exit } inside')
+precision_text=$(awk '/^      --precision/ { inside = 1 } inside && /^  -/ && !/--precision/ { exit } inside' <<<"$help")
 for word in $help_precisions; do
   grep -qw -- "$word" <<<"$precision_text" || { echo "FAIL: --help's --precision does not name $word"; exit 1; }
 done
