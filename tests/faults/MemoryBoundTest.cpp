@@ -84,12 +84,21 @@ class EndlessFifo {
         }
       }
       ::close(fd);
+      finished_ = true;
     });
   }
   ~EndlessFifo() {
     done_ = true;
-    // A writer still waiting for a reader is let go by one.
+    // A writer still waiting for a reader is let go by one, and a writer
+    // blocked in a write (this reader came before it saw the last one go) by
+    // reading what it writes.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string drained(std::size_t(1) << 16, '\0');
+    while (!finished_) {
+      if (fd < 0 || ::read(fd, drained.data(), drained.size()) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     writer_.join();
     if (fd >= 0) ::close(fd);
   }
@@ -97,7 +106,7 @@ class EndlessFifo {
 
  private:
   std::string path_;
-  std::atomic<bool> done_{false};
+  std::atomic<bool> done_{false}, finished_{false};
   std::thread writer_;
 };
 
