@@ -26,15 +26,20 @@ namespace {
 using namespace zerbilo;
 using namespace zerbilo::fuzz;
 
+// The text holds at most 32 rounds (and 64 KiB): a longer one only repeats
+// rounds, and each round costs the threads a few hand-overs, which on a
+// machine busy with other fuzzers wait for the scheduler (thousands of
+// rounds of a few bytes took over 10 s there).
 constexpr std::size_t kMaxText = std::size_t(64) << 10;
+constexpr std::size_t kMaxRounds = 32;
 
-std::string Expand(const std::uint8_t* data, std::size_t size) {
+std::string Expand(const std::uint8_t* data, std::size_t size, std::size_t most) {
   std::string text;
-  for (std::size_t i = 0; i + 1 < size && text.size() < kMaxText;) {
+  for (std::size_t i = 0; i + 1 < size && text.size() < most;) {
     const std::size_t repeat = 1 + std::size_t(data[i]) * data[i] / 16;
     const std::size_t length = std::min<std::size_t>(data[i + 1] & 0x1F, size - i - 2);
     const std::string_view piece(reinterpret_cast<const char*>(data) + i + 2, length);
-    for (std::size_t k = 0; k < repeat && text.size() < kMaxText; ++k) text += piece;
+    for (std::size_t k = 0; k < repeat && text.size() < most; ++k) text += piece;
     i += 2 + length;
   }
   return text;
@@ -73,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ChooseForm(size, choice);
   const unsigned threads = 1 + (data[1] & 3);
   const std::size_t bytes = 1 + (data[1] >> 2);
-  const std::string text = Expand(data + 2, size - 2);
+  const std::string text = Expand(data + 2, size - 2, std::min(kMaxText, kMaxRounds * threads * bytes));
 
   DocumentState one;
   const std::string window = WindowPath(text, choice, one);
