@@ -72,6 +72,24 @@ std::vector<Thinning> Thinnings(int n) {
 // Threads each path may use: enough that work is shared out where it pays.
 constexpr unsigned kThreads = 3;
 
+// The intervals every agreement case is thinned at. Under ThreadSanitizer,
+// which is there for the threads' hand-overs (reached alike at every N, and
+// the results at each N compared in the other builds), one of them: on two
+// processors the three took over half an hour of that build alone.
+std::vector<int> AgreeIntervals() {
+#if defined(__SANITIZE_THREAD__)
+  return {3};
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return {3};
+#else
+  return {2, 3, 7};
+#endif
+#else
+  return {2, 3, 7};
+#endif
+}
+
 // `limits`, when given, says how the Open shares the text out to threads.
 WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const ReaderLimits* limits = nullptr) {
   // As the window does: the file's bytes held, the kept lines found in them
@@ -325,11 +343,11 @@ class PathsAgree : public ::testing::TestWithParam<AgreeCase> {
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
   void SetUp() override { WriteFileBytes(path_, GetParam().bytes); }
 
-  // Calls check(thinning, window output) for N = 2, 3 and 7 in every way of
-  // Thinnings, until a check fails fatally.
+  // Calls check(thinning, window output) for each of AgreeIntervals in
+  // every way of Thinnings, until a check fails fatally.
   template <class Check>
   void ForEachThinning(const Check& check) {
-    for (int interval : {2, 3, 7}) {
+    for (int interval : AgreeIntervals()) {
       for (const Thinning& t : Thinnings(interval)) {
         SCOPED_TRACE(testing::Message() << t);
         check(t, ThroughWindow(path_, t));
