@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,6 +40,40 @@ constexpr std::size_t kSegmentsPerThread = 4;
 constexpr std::size_t kSegmentsPerRound = 16;
 // Bytes of long records that a segment's output or rule keeps between rounds.
 constexpr std::size_t kHeldBytes = std::size_t(64) << 10;
+// Bytes of the buffers of long lines kept for the next long lines.
+constexpr std::size_t kSpareBytes = std::size_t(8) << 20;
+
+// The buffers of long lines, once written, kept for the rows that blocks
+// hold until they are complete, up to kSpareBytes: a kept record of
+// megabytes is then copied into memory already there, not into pages the
+// system gives and takes back for every such line.
+class SpareBuffers {
+ public:
+  // Takes `s`'s buffer (more than kHeldBytes), kept when it fits; `s` is left
+  // empty.
+  void Give(std::string& s) {
+    std::string buffer;
+    buffer.swap(s);
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(mu_);  // released before an unkept buffer is freed
+    if (count_ == std::size(kept_) || bytes_ + buffer.capacity() > kSpareBytes) return;
+    bytes_ += buffer.capacity();
+    kept_[count_++].swap(buffer);
+  }
+  // Gives `s` (empty) a kept buffer, when there is one.
+  void Take(std::string& s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (count_ == 0) return;
+    std::string& buffer = kept_[--count_];
+    bytes_ -= buffer.capacity();
+    s.swap(buffer);
+  }
+
+ private:
+  std::mutex mu_;
+  std::string kept_[kSpareBytes / kHeldBytes];
+  std::size_t count_ = 0, bytes_ = 0;
+};
 
 // pread(2) of up to n bytes, going on after interrupts and short reads;
 // fewer only at the end of the file. Returns the count or -1.
@@ -303,7 +339,10 @@ class Skimmer {
   // may go on past the round, and then its driver is the segment's.
   void MakeBlocks(Segment& s, std::size_t i, LineOut& line) {
     std::optional<Driver>& mine = drivers_[Worker(*s.work)];
-    if (!mine) mine.emplace(setup_);
+    if (!mine) {
+      mine.emplace(setup_);
+      if constexpr (!kEveryRecord) spare_.Take(mine->State().heldRow);
+    }
     std::uint64_t first = 0, end = 0;
     if (!BlocksStartIn(s, i, *mine, first, end)) return;
     Walk walk = WalkFrom(i, first);
@@ -544,7 +583,13 @@ class Skimmer {
       out_.Append(s.out[parity]);
       state.rows += s.lines[parity];
       s.lines[parity] = 0;
-      if (s.out[parity].capacity() > kHeldBytes) std::string().swap(s.out[parity]);  // lines of long records
+      if (s.out[parity].capacity() > kHeldBytes) {  // lines of long records
+        if constexpr (kEveryRecord) {
+          std::string().swap(s.out[parity]);  // no row is held: the buffer would not be used
+        } else {
+          spare_.Give(s.out[parity]);
+        }
+      }
     }
     madeBy_[parity] = 0;
   }
@@ -599,6 +644,7 @@ class Skimmer {
   std::size_t Worker(const Scratch& work) const noexcept { return std::size_t(&work - scratch_.data()); }
   std::optional<Driver> carry_;    // a block begun in an earlier round, which segment 0 goes on with
   std::optional<Driver> carried_;  // between rounds: the block under way
+  SpareBuffers spare_;
 };
 
 template <class Rule>
