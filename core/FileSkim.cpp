@@ -49,9 +49,10 @@ constexpr std::size_t kSpareBytes = std::size_t(8) << 20;
 // system gives and takes back for every such line.
 class SpareBuffers {
  public:
-  // Takes `s`'s buffer (more than kHeldBytes), kept when it fits; `s` is left
-  // empty.
+  // Takes `s`'s buffer when it is larger than kHeldBytes (`s` is left
+  // empty), and keeps it when it fits.
   void Give(std::string& s) {
+    if (s.capacity() <= kHeldBytes) return;
     std::string buffer;
     buffer.swap(s);
     buffer.clear();
@@ -60,13 +61,18 @@ class SpareBuffers {
     bytes_ += buffer.capacity();
     kept_[count_++].swap(buffer);
   }
-  // Gives `s` (empty) a kept buffer, when there is one.
+  // Gives `s` (empty, unless its buffer is large already) a kept buffer,
+  // when there is one.
   void Take(std::string& s) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (count_ == 0) return;
-    std::string& buffer = kept_[--count_];
-    bytes_ -= buffer.capacity();
-    s.swap(buffer);
+    if (s.capacity() > kHeldBytes) return;
+    std::string buffer;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (count_ == 0) return;
+      buffer.swap(kept_[--count_]);
+      bytes_ -= buffer.capacity();
+    }
+    s.swap(buffer);  // the small buffer of `s` is freed
   }
 
  private:
@@ -339,17 +345,22 @@ class Skimmer {
   // may go on past the round, and then its driver is the segment's.
   void MakeBlocks(Segment& s, std::size_t i, LineOut& line) {
     std::optional<Driver>& mine = drivers_[Worker(*s.work)];
-    if (!mine) {
-      mine.emplace(setup_);
-      if constexpr (!kEveryRecord) spare_.Take(mine->State().heldRow);
-    }
+    if (!mine) mine.emplace(setup_);
     std::uint64_t first = 0, end = 0;
     if (!BlocksStartIn(s, i, *mine, first, end)) return;
     Walk walk = WalkFrom(i, first);
     mine->StartAt(first);
     mine->KnowUpTo(recEnd_);
+    // The row of a block that goes on past the round is held: in a buffer
+    // of a long line written before, when there is one, which goes back
+    // when no row was held.
+    std::string& held = mine->State().heldRow;
+    if constexpr (!kEveryRecord) spare_.Take(held);
     Feed(*mine, s, walk, line, end);
-    if (!mine->UnderWay()) return;
+    if (!mine->UnderWay()) {
+      if constexpr (!kEveryRecord) spare_.Give(held);
+      return;
+    }
     mine->Detach();  // the block goes on into the next round
     s.hasPending = true;
     std::swap(pending_[i], mine);
