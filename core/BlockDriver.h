@@ -154,7 +154,11 @@ class BlockDriver {
     if constexpr (kFirstRecordOnly) {
       if (st_.held) {
         st_.held = false;
-        if constexpr (requires { out.Line(std::string_view()); }) out.Line(st_.heldRow);
+        if constexpr (requires { out.TakeLine(st_.heldRow); }) {
+          out.TakeLine(st_.heldRow);
+        } else if constexpr (requires { out.Line(std::string_view()); }) {
+          out.Line(st_.heldRow);
+        }
       }
     } else {
       if constexpr (!std::is_same_v<Out, NoRows>) rule_->Finish(out);

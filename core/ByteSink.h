@@ -25,13 +25,16 @@ class ByteSink {
     if (guardFirstCell_) [[unlikely]] {
       if (AppendFirstCell(data, n)) return;
     }
-    if (n <= cap_ - used_) {
+    // A large piece goes to the drain as it is (after what is buffered)
+    // rather than copied: half the buffer or more, as one piece it is
+    // already a large block.
+    if (n <= cap_ - used_ && n < cap_ / 2) {
       std::memcpy(buf_.get() + used_, data, n);
       used_ += n;
       return;
     }
     Flush();
-    if (n >= cap_) {
+    if (n >= cap_ / 2) {
       Pass(data, n);
     } else {
       std::memcpy(buf_.get(), data, n);

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,6 +40,46 @@ constexpr std::size_t kSegmentsPerThread = 4;
 constexpr std::size_t kSegmentsPerRound = 16;
 // Bytes of long records that a segment's output or rule keeps between rounds.
 constexpr std::size_t kHeldBytes = std::size_t(64) << 10;
+// Bytes of the buffers of long lines kept for the next long lines.
+constexpr std::size_t kSpareBytes = std::size_t(8) << 20;
+
+// The buffers of long lines, once written, kept for the rows that blocks
+// hold until they are complete, up to kSpareBytes: a kept record of
+// megabytes is then copied into memory already there, not into pages the
+// system gives and takes back for every such line.
+class SpareBuffers {
+ public:
+  // Takes `s`'s buffer when it is larger than kHeldBytes (`s` is left
+  // empty), and keeps it when it fits.
+  void Give(std::string& s) {
+    if (s.capacity() <= kHeldBytes) return;
+    std::string buffer;
+    buffer.swap(s);
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(mu_);  // released before an unkept buffer is freed
+    if (count_ == std::size(kept_) || bytes_ + buffer.capacity() > kSpareBytes) return;
+    bytes_ += buffer.capacity();
+    kept_[count_++].swap(buffer);
+  }
+  // Gives `s` (empty, unless its buffer is large already) a kept buffer,
+  // when there is one.
+  void Take(std::string& s) {
+    if (s.capacity() > kHeldBytes) return;
+    std::string buffer;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (count_ == 0) return;
+      buffer.swap(kept_[--count_]);
+      bytes_ -= buffer.capacity();
+    }
+    s.swap(buffer);  // the small buffer of `s` is freed
+  }
+
+ private:
+  std::mutex mu_;
+  std::string kept_[kSpareBytes / kHeldBytes];
+  std::size_t count_ = 0, bytes_ = 0;
+};
 
 // pread(2) of up to n bytes, going on after interrupts and short reads;
 // fewer only at the end of the file. Returns the count or -1.
@@ -309,8 +351,16 @@ class Skimmer {
     Walk walk = WalkFrom(i, first);
     mine->StartAt(first);
     mine->KnowUpTo(recEnd_);
+    // The row of a block that goes on past the round is held: in a buffer
+    // of a long line written before, when there is one, which goes back
+    // when no row was held.
+    std::string& held = mine->State().heldRow;
+    if constexpr (!kEveryRecord) spare_.Take(held);
     Feed(*mine, s, walk, line, end);
-    if (!mine->UnderWay()) return;
+    if (!mine->UnderWay()) {
+      if constexpr (!kEveryRecord) spare_.Give(held);
+      return;
+    }
     mine->Detach();  // the block goes on into the next round
     s.hasPending = true;
     std::swap(pending_[i], mine);
@@ -544,7 +594,13 @@ class Skimmer {
       out_.Append(s.out[parity]);
       state.rows += s.lines[parity];
       s.lines[parity] = 0;
-      if (s.out[parity].capacity() > kHeldBytes) std::string().swap(s.out[parity]);  // lines of long records
+      if (s.out[parity].capacity() > kHeldBytes) {  // lines of long records
+        if constexpr (kEveryRecord) {
+          std::string().swap(s.out[parity]);  // no row is held: the buffer would not be used
+        } else {
+          spare_.Give(s.out[parity]);
+        }
+      }
     }
     madeBy_[parity] = 0;
   }
@@ -599,6 +655,7 @@ class Skimmer {
   std::size_t Worker(const Scratch& work) const noexcept { return std::size_t(&work - scratch_.data()); }
   std::optional<Driver> carry_;    // a block begun in an earlier round, which segment 0 goes on with
   std::optional<Driver> carried_;  // between rounds: the block under way
+  SpareBuffers spare_;
 };
 
 template <class Rule>

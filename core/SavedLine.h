@@ -4,6 +4,7 @@
 // as themselves.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -135,7 +136,13 @@ class LineOut {
     // output (it holds no quote, and its separators separate its fields).
     // One pass over it: a kept record may be megabytes long.
     if (CountByteInLine(rec.begin, rec.end, rec.field) + 1 == columns) {
-      text_.append(rec.begin, std::size_t(rec.end - rec.begin));
+      const std::size_t size = std::size_t(rec.end - rec.begin);
+      // Room for the line end too: a string that took a long line to the
+      // byte would be copied whole again for the two bytes after it.
+      if (text_.capacity() - text_.size() < size + kCrLf.size()) {
+        text_.reserve(std::max(text_.size() + size + kCrLf.size(), 2 * text_.capacity()));
+      }
+      text_.append(rec.begin, size);
       EndRow();
       return;
     }
@@ -145,6 +152,17 @@ class LineOut {
   // A row's line made before (by another LineOut), as it is.
   void Line(std::string_view line) {
     text_.append(line);
+    ++rows;
+  }
+  // The same for a line that may be taken: into an output that holds no
+  // text yet, a long line moves without a copy, and `line` is left empty
+  // with this output's buffer.
+  void TakeLine(std::string& line) {
+    if (!text_.empty() || line.size() <= text_.capacity()) {
+      Line(line);
+      return;
+    }
+    text_.swap(line);
     ++rows;
   }
 

@@ -172,6 +172,34 @@ TEST(BlockDriver, SkipCountsRecordsWithoutTheRule) {
   EXPECT_EQ(counter.Next(), 6u);
 }
 
+TEST(BlockDriver, HeldRowsGoAfterTheRowsBefore) {
+  // A first-record rule's rows held until their blocks turn out complete,
+  // short and longer than all the output holds so far, each after the text
+  // already there: a long one may move into an output with none.
+  const RuleSetup setup = SetupOf(ThinMode::Simple, 2, false);
+  std::vector<std::string> records;
+  for (int i = 0; i < 9; ++i) {
+    records.push_back(std::to_string(i) + ",t" + std::string(i % 4 == 2 ? 200 : 3, char('a' + i)) + ",1");
+  }
+  const std::string expected = Expected<SimpleRule>(setup, records);
+  for (const bool fresh : {false, true}) {
+    // The output one string all along, or an empty one for every block.
+    std::string text, all;
+    LineOut out(text);
+    BlockDriver<SimpleRule> driver(setup);
+    for (std::uint64_t end = 2; end <= records.size(); end += 2) {
+      std::optional<LineOut> own;
+      if (fresh) own.emplace(text);
+      Feed(driver, records, end, fresh ? *own : out);
+      if (fresh) {
+        all += text;
+        text.clear();
+      }
+    }
+    EXPECT_EQ(Escape(fresh ? all : text), Escape(expected)) << (fresh ? "fresh" : "one string");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BlockDriverModes, ::testing::ValuesIn(kModes),
                          [](const auto& p) { return std::string(p.param.word); });
 

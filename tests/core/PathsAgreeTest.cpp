@@ -531,6 +531,39 @@ TEST_P(PathsAgree, SkimmedOnThreads) {
 
 INSTANTIATE_TEST_SUITE_P(WindowAndStream, PathsAgree, ::testing::ValuesIn(kAgreeCases), CaseName<AgreeCase>);
 
+TEST(WindowAndStream, LongLinesSkimmedOnThreadsAgree) {
+  // Lines of up to 300 KB, longer than a segment and than what a segment
+  // keeps between rounds: kept whole, held over rounds until their blocks
+  // are complete, cut or padded to the columns, and made in the buffers of
+  // lines written before (a stale byte of a longer line would show).
+  std::mt19937 random(41);
+  std::string bytes = "1,2,3\r\n";
+  for (int r = 0; r < 40; ++r) {
+    const std::size_t size = std::size_t(1 + random() % 300) << 10;
+    const char* tail = r % 5 == 4 ? ",x,y" : r % 7 == 3 ? "" : ",z";
+    bytes += std::to_string(r) + "," + std::string(size, char('a' + r % 26)) + tail + "\r\n";
+  }
+  TempDir dir;
+  const std::string path = dir.File("long.csv");
+  WriteFileBytes(path, bytes);
+  for (int interval : {2, 3}) {
+    for (const Thinning& t : {Thinning{.mode = ThinMode::Simple, .interval = std::int16_t(interval)},
+                              Thinning{.mode = ThinMode::Simple, .interval = std::int16_t(interval), .keepLines = 2}}) {
+      const WindowOutput window = ThroughWindow(path, t);
+      for (std::size_t segment : {std::size_t(4096), std::size_t(65536)}) {
+        for (unsigned threads : {1u, 3u}) {
+          SCOPED_TRACE(testing::Message() << t << " segment " << segment << " threads " << threads);
+          StreamOptions options = Options(t, 0);
+          options.skimMinBytes = 0;
+          options.skimSegmentBytes = segment;
+          options.threads = threads;
+          ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window));
+        }
+      }
+    }
+  }
+}
+
 TEST(WindowAndStream, LargeInputsAgree) {
   // Big enough that both paths may share the work out to threads.
   std::signal(SIGPIPE, SIG_IGN);

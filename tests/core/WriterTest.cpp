@@ -5,7 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ByteSink.h"
 #include "Module3.h"
 #include "Pipeline.h"
 #include "TestSupport.h"
@@ -201,6 +203,56 @@ TEST(Writer, LargeOutputThroughTheSinkIsComplete) {
   }
   EXPECT_EQ(out.size(), expected.size());
   EXPECT_TRUE(out == expected);
+}
+
+// A sink of a small buffer that keeps what it drains.
+class KeepingSink final : public ByteSink {
+ public:
+  KeepingSink() : ByteSink(8) {}
+  std::string drained;
+
+ protected:
+  int Drain(const char* data, std::size_t n) override {
+    drained.append(data, n);
+    return 0;
+  }
+};
+
+TEST(Writer, SinkDrainsEveryPieceInOrder) {
+  // Pieces that fit the buffer, fill it, are as large as half of it or
+  // larger than all of it (handed on past the buffer), after bytes buffered
+  // or not, behind a prefix or a first cell quoted for its mark.
+  const struct {
+    const char* name;
+    std::vector<std::string_view> pieces;
+    std::string_view prefix;
+    bool quoteBom;
+    std::string_view expected;
+  } cases[] = {
+      {"Fits", {"abc", "de"}, "", false, "abcde"},
+      {"FillsTheBuffer", {"abc", "defgh", "i"}, "", false, "abcdefghi"},
+      {"HalfTheBufferAfterBuffered", {"ab", "cdef", "g"}, "", false, "abcdefg"},
+      {"LargerThanTheBuffer", {"a", "bcdefghijkl", "m", "nopqrstuvwxyz"}, "", false, "abcdefghijklmnopqrstuvwxyz"},
+      {"LargeFirstPieceAfterPrefix", {"abcdefghij", "k"}, "PRE", false, "PREabcdefghijk"},
+      {"LargeFirstCellWithMark",
+       {"\xEF\xBB\xBF"
+        "abcdefgh,i\r\n",
+        "j"},
+       "",
+       true,
+       "\"\xEF\xBB\xBF"
+       "abcdefgh\",i\r\nj"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeepingSink sink;
+    if (!c.prefix.empty()) sink.StartWith(c.prefix);
+    if (c.quoteBom) sink.QuoteLeadingBomCell();
+    for (const std::string_view piece : c.pieces) sink.Append(piece);
+    sink.Flush();
+    EXPECT_EQ(Escape(sink.drained), Escape(std::string(c.expected)));
+    EXPECT_EQ(sink.Total(), c.expected.size());
+  }
 }
 
 struct ReplaceCase {
