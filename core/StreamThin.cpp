@@ -203,6 +203,21 @@ struct RecordFacts {
   // The lines that a quote still open at the end of the input took (looked
   // for whatever `facts` is: the last record is read alone anyway).
   std::uint64_t openQuoteLines = 0;
+  // Where the first records are too long to hold until the records above
+  // the data are found, they are looked at as they pass: by `finder` until
+  // its answer is certain (null then, or when not looking).
+  KeptLinesFinder* finder = nullptr;
+  bool lookedAsPassing = false;  // the records above the data were looked for so
+  char mark = '.';               // the decimal mark read besides the full stop
+
+  // The record [rec, rec + size) for the finder.
+  void Look(const char* rec, std::size_t size, const Syntax& syn) {
+    RecordShape shape(mark);
+    std::size_t at = 0, fields = 0;
+    ReadRecord(rec, size, at, syn, true, scratch, shape, fields);
+    finder->Add(fields, shape.hasNumber);
+    if (finder->Certain()) finder = nullptr;
+  }
 
   // The record [rec, rec + size), its separator included.
   void See(const char* rec, std::size_t size, const Syntax& syn) {
@@ -277,6 +292,13 @@ class RecordWalk {
   // (Long()), `begin` is where its bytes still in the buffer start.
   bool Next(std::size_t& begin) {
     if (!Find(begin)) return false;
+    if (facts_.finder) {
+      if (long_) {
+        facts_.finder = nullptr;  // the looking ends before a long record, as at the start
+      } else {
+        facts_.Look(w_.data() + begin, w_.pos - begin, syn_);
+      }
+    }
     if (facts_.facts) {
       if (long_) {
         facts_.SeeLong(longFields_, longUtf8_);
@@ -307,7 +329,7 @@ class RecordWalk {
   // record is.
   std::uint64_t Skip(std::uint64_t want, bool retain) {
     hold = retain;
-    if (facts_.facts) {
+    if (facts_.facts || facts_.finder) {
       std::uint64_t got = 0;
       for (std::size_t at = 0; got < want && Next(at); ++got) {
         if (!retain) keep = w_.pos;
@@ -501,6 +523,7 @@ struct Run {
   RecordFacts& facts;
   bool& bom;  // the input began with a byte-order mark
   HeldFile& held;
+  KeptLinesFinder& passing;  // the records above the data, looked for as the records pass
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -514,7 +537,7 @@ struct HandBack {
 
   // True, with st.offset set, when the block starting at w.pos is the place.
   bool Here(const Run& run, RecordBuffer& w) const {
-    if (!run.started) return false;
+    if (!run.started || run.facts.finder) return false;  // the threads do not look at records' shapes
     const std::uint64_t at = base + w.Offset(w.pos);
     if (at < from || at >= fileEnd || fileEnd - at < minSkim || (w.pos == w.len && w.eof)) return false;
     run.st.offset = at;
@@ -532,6 +555,10 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
   return error == 0;
 }
 
+// The bytes of the first records held to look at them when only a warning
+// depends on it: past them the records are looked at as they pass.
+constexpr std::size_t kLookedAtBytes = std::size_t(4) << 20;
+
 // How many records lie above the data, by looking at the first ones (which
 // stay buffered); the buffer is left where it was. False on a failed read.
 bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, KeptLinesFinder& finder) {
@@ -543,6 +570,14 @@ bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error,
   walk.hold = false;
   walk.stopAtLong = true;
   while (!finder.Certain()) {
+    if (!run.options.thinning.keepLinesAuto && w.pos - walk.keep > kLookedAtBytes) {
+      // Records too long to hold enough of: they are looked at again, from
+      // the first, as they pass.
+      walk.facts().finder = &run.passing;
+      walk.facts().lookedAsPassing = true;
+      walk.facts().mark = run.setup.thinning.decimalMark;
+      break;
+    }
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
     RecordShape shape(run.setup.thinning.decimalMark);
@@ -775,7 +810,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     bool bom = false;
     stream::HeldFile held(options.holdFolder);
-    Run run{syn, setup, out, state, started, options, result.kept, result.aboveData, facts, bom, held};
+    KeptLinesFinder passing;
+    Run run{syn, setup, out, state, started, options, result.kept, result.aboveData, facts, bom, held, passing};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;
@@ -839,6 +875,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
       }
       if (driver) state.block = std::move(driver->State());
     });
+    if (facts.lookedAsPassing) result.aboveData = passing.Count();
     result.records = state.block.next;
     result.rows = state.rows;
     result.facts.form = FormOf(setup.thinning);
