@@ -736,6 +736,35 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     pool->Submit(std::move(batch), run.out);
     batch = pool->TakeBuffer(kBatchBytes + kBatchBytes / 8);  // room for the block that passes the mark
   };
+  // A block too large to hand over whole is thinned here as its records
+  // pass, the first one buffered from walk.keep (or held) on; false at the
+  // end of the input (the block incomplete) or on a failed read or output.
+  auto thinHere = [&] {
+    submit();
+    pool->Finish(run.out);  // the blocks before it are written first
+    std::string made, held;
+    LineOut line(made, FormOf(run.setup.thinning));
+    FieldList fields;
+    for (;;) {
+      std::string_view rec(w.data() + walk.keep, w.pos - walk.keep);
+      if (walk.Holds()) {
+        held.clear();
+        if ((error = walk.TakeHeld(held)) != 0) return false;
+        rec = held;
+      }
+      AsRecord(rec.data(), rec.size(), run.syn, fields, walk.scratch(),
+               [&](const auto& record) { driver->Record(record, line); });
+      if (!driver->UnderWay()) break;
+      driver->Detach();  // the buffer moves on
+      walk.keep = w.pos;
+      walk.hold = true;
+      std::size_t begin = 0;
+      if (!walk.Next(begin)) return false;
+    }
+    st.rows += Rule::kRowsPerBlock;
+    run.out.Append(made);
+    return run.out.Good();
+  };
   bool handedBack = false;
   for (;;) {
     // A block starts here.
@@ -744,14 +773,23 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
       break;
     }
     walk.keep = w.pos;  // the block stays buffered
+    // Its first record.
     if (!run.started) {
       std::size_t begin = 0;
       if (!StartColumns(run, walk, w, begin, error)) break;
       driver.emplace(run.setup);
       pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsForColumns<Rule>(run.setup, workers));
       walk.keep = begin;
-      driver->Skip(1);
+    } else if (walk.Skip(1, true) == 0) {
+      break;
     }
+    // Records of this size would make a block too large for a batch.
+    const std::uint64_t first = run.held.size() + (w.pos - walk.keep);
+    if (first * driver->Interval() > kBatchBytes * 8) {
+      if (!thinHere()) break;
+      continue;
+    }
+    driver->Skip(1);
     const std::uint64_t need = driver->ToBlockEnd();
     const std::uint64_t got = walk.Skip(need, true);
     driver->Skip(got);
