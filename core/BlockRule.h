@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -239,7 +240,7 @@ class MinMaxRule {
         columns_(setup.columns) {}
 
   void Start() {
-    for (Column& c : columns_) c.seen = false;
+    for (Column& c : columns_) c.min = kNone;
     atFirst_ = true;
     store_.clear();
   }
@@ -250,7 +251,7 @@ class MinMaxRule {
     if (atFirst_) {
       atFirst_ = false;
       numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
-        columns[i].first.Take(data, size);
+        columns[i].minCell.Take(data, size);  // the first cell, until a number comes
         if (number) columns[i].See(data, size, *number);
       });
       if (!BytesStay(rec)) Detach();
@@ -260,7 +261,7 @@ class MinMaxRule {
       if (!number) return;
       Column& c = columns[i];
       const double v = *number;
-      if (!c.seen) {
+      if (!c.Seen()) {
         c.See(data, size, v);
         return;
       }
@@ -282,10 +283,8 @@ class MinMaxRule {
   // bytes of an earlier block, which may be gone or being read over).
   void Detach() {
     for (Column& c : columns_) {
-      c.first.Detach(store_);
-      if (!c.seen) continue;
       c.minCell.Detach(store_);
-      c.maxCell.Detach(store_);
+      if (c.Seen()) c.maxCell.Detach(store_);
     }
   }
 
@@ -295,14 +294,16 @@ class MinMaxRule {
     Row(out, &Column::maxCell);
   }
 
-  // What the rule holds for each column.
+  // What the rule holds for each column: 48 bytes, so that a record of a
+  // million columns costs 48 MB. Before a number comes in the block, min is
+  // kNone (no number reads as a NaN) and minCell is the column's first cell.
   struct Column {
     double min, max;
-    HeldCell minCell, maxCell, first;
-    bool seen;  // a cell of the column read as a number in this block
+    HeldCell minCell, maxCell;
+    // A cell of the column read as a number in this block.
+    bool Seen() const noexcept { return !std::isnan(min); }
     // The column's first number in the block.
     void See(const char* data, std::size_t size, double v) noexcept {
-      seen = true;
       min = max = v;
       minCell.Take(data, size);
       maxCell.Take(data, size);
@@ -313,8 +314,8 @@ class MinMaxRule {
   template <class Out>
   void Row(Out& out, HeldCell Column::*cell) const {
     for (const Column& c : columns_) {
-      if (!c.seen) {
-        c.first.Give(out, store_);
+      if (!c.Seen()) {
+        c.minCell.Give(out, store_);
       } else if constexpr (requires { out.NumberAsRead(nullptr, 0, '.'); }) {
         (c.*cell).GiveNumber(out, store_, mark_);
       } else {
@@ -324,6 +325,7 @@ class MinMaxRule {
     out.EndRow();
   }
 
+  static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   NumberCells numbers_;
   char mark_;  // the decimal mark read besides the full stop
   bool atFirst_ = true;
