@@ -557,7 +557,7 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
 
 // The bytes of the first records held to look at them when only a warning
 // depends on it: past them the records are looked at as they pass.
-constexpr std::size_t kLookedAtBytes = std::size_t(4) << 20;
+constexpr std::size_t kLookedAtBytes = std::size_t(1) << 20;
 
 // How many records lie above the data, by looking at the first ones (which
 // stay buffered); the buffer is left where it was. False on a failed read.
@@ -715,6 +715,42 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rul
   }
 }
 
+// The rows of a block made as its records pass, handed to the output a
+// piece at a time as they are made: a row of a million cells is not held
+// whole.
+class PassingRows {
+ public:
+  PassingRows(ByteSink& out, TextForm form) : out_(out), line_(text_, form) {}
+  void Text(const char* data, std::size_t size) {
+    line_.Text(data, size);
+    FlushSome();
+  }
+  void NumberAsRead(const char* data, std::size_t size, char mark) {
+    line_.NumberAsRead(data, size, mark);
+    FlushSome();
+  }
+  template <class Value>
+  void Number(Value value) {
+    line_.Number(value);
+    FlushSome();
+  }
+  void EndRow() { line_.EndRow(); }
+  void Flush() {
+    out_.Append(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t(256) << 10;
+  void FlushSome() {
+    if (text_.size() >= kPiece) [[unlikely]]
+      Flush();
+  }
+  ByteSink& out_;
+  std::string text_;
+  LineOut line_;
+};
+
 // Thinning by a rule that reads every record, as ThinByFirstRecords goes:
 // the driver only counts the records into blocks, and the bytes of whole
 // blocks go in batches to the workers of `pool` (started once the first
@@ -742,8 +778,8 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
   auto thinHere = [&] {
     submit();
     pool->Finish(run.out);  // the blocks before it are written first
-    std::string made, held;
-    LineOut line(made, FormOf(run.setup.thinning));
+    std::string held;
+    PassingRows line(run.out, FormOf(run.setup.thinning));
     FieldList fields;
     for (;;) {
       std::string_view rec(w.data() + walk.keep, w.pos - walk.keep);
@@ -762,7 +798,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
       if (!walk.Next(begin)) return false;
     }
     st.rows += Rule::kRowsPerBlock;
-    run.out.Append(made);
+    line.Flush();
     return run.out.Good();
   };
   bool handedBack = false;
