@@ -399,26 +399,19 @@ class MinMaxRule {
   CellStore store_;
 };
 
-// What a rule holds for each column (its cells' bytes aside), and how many
-// rules may then be under way at once: records of a million columns are
-// thinned on fewer threads rather than in more memory.
+// What a rule under way holds for the columns, its cells' bytes aside: the
+// paths that keep several at once (on threads) take fewer threads for a
+// wide table (Threads.h, ThreadsWithin).
 template <class Rule>
-std::size_t RuleBytesPerColumn(const RuleSetup& setup) noexcept {
+std::size_t RuleBytes(const RuleSetup& setup) noexcept {
+  std::size_t perColumn = 0;
   if constexpr (std::is_same_v<Rule, MinMaxRule>) {
-    return sizeof(MinMaxRule::Column);
+    perColumn = sizeof(MinMaxRule::Column);
   } else if constexpr (std::is_same_v<Rule, AverageRule>) {
     const std::size_t sum = setup.thinning.precision == Precision::Double ? sizeof(double) : sizeof(float);
-    return sum + 1 + (setup.thinning.keepText ? sizeof(HeldCell) : 0);
-  } else {
-    return 0;
+    perColumn = sum + 1 + (setup.thinning.keepText ? sizeof(HeldCell) : 0);
   }
-}
-template <class Rule>
-unsigned ThreadsForColumns(const RuleSetup& setup, unsigned threads) noexcept {
-  constexpr std::size_t kRulesBytes = std::size_t(24) << 20;  // all the rules under way
-  const std::size_t each = RuleBytesPerColumn<Rule>(setup) * setup.columns;
-  if (each == 0) return threads;
-  return unsigned(std::clamp<std::size_t>(kRulesBytes / each, 1, std::max(1u, threads)));
+  return perColumn * setup.columns;
 }
 
 // Calls f(std::type_identity<Rule>{}) with the rule of `mode`.

@@ -33,6 +33,7 @@
 #include "SavedLine.h"
 #include "StreamInput.h"
 #include "TextFacts.h"
+#include "Threads.h"
 
 namespace zerbilo {
 namespace {
@@ -41,6 +42,13 @@ using stream::Chunks;
 using stream::HeldFile;
 using stream::Input;
 using stream::RecordBuffer;
+
+// A batch holds this many bytes at least, of whole blocks.
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+// Batches in flight hold at most about this many bytes; a spare buffer kept
+// for the next batch or result at most this many.
+constexpr std::size_t kInFlightBytes = std::size_t(16) << 20;
+constexpr std::size_t kSpareBytes = 2 * kBatchBytes;
 
 // Thins batches (the bytes of whole blocks, a megabyte or so) by an
 // every-record rule on worker threads, handing the output text back in the
@@ -74,10 +82,15 @@ class BatchPool {
       return;
     }
     std::unique_lock<std::mutex> lock(mu_);
+    inFlight_ += batch.size();
+    sizes_.push_back(batch.size());
     jobs_.push_back({nextSeq_++, std::move(batch)});
     ready_.notify_one();
-    // Bounded work in flight keeps memory flat.
-    while (nextSeq_ - nextWrite_ > threads_.size() + 2) WriteNext(lock, out);
+    // Bounded work in flight keeps memory flat: a few batches for each
+    // worker, and of large batches (blocks of long records) fewer.
+    while (nextSeq_ - nextWrite_ > threads_.size() + 2 || (inFlight_ > kInFlightBytes && nextSeq_ - nextWrite_ > 1)) {
+      WriteNext(lock, out);
+    }
   }
   void Finish(ByteSink& out) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -111,10 +124,14 @@ class BatchPool {
     if (failed_) throw std::bad_alloc();
     std::string text = std::move(results_[nextWrite_]);
     results_.erase(nextWrite_++);
+    inFlight_ -= sizes_.front();
+    sizes_.pop_front();
     lock.unlock();
     out.Append(text);
     lock.lock();
-    if (spareResults_.size() < threads_.size() + 4) spareResults_.push_back(std::move(text));
+    if (spareResults_.size() < threads_.size() + 4 && text.capacity() <= kSpareBytes) {
+      spareResults_.push_back(std::move(text));
+    }
   }
   void Work() {
     for (;;) {
@@ -139,7 +156,9 @@ class BatchPool {
         Thin(job.text, text);
         std::lock_guard<std::mutex> lock(mu_);
         results_[job.seq] = std::move(text);
-        if (spareBatches_.size() < threads_.size() + 4) spareBatches_.push_back(std::move(job.text));
+        if (spareBatches_.size() < threads_.size() + 4 && job.text.capacity() <= kSpareBytes) {
+          spareBatches_.push_back(std::move(job.text));
+        }
       } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> lock(mu_);
         failed_ = true;  // the reading thread stops at its next wait
@@ -184,11 +203,10 @@ class BatchPool {
   std::map<std::uint64_t, std::string> results_;
   std::vector<std::string> spareBatches_, spareResults_;
   std::uint64_t nextSeq_ = 0, nextWrite_ = 0;
+  std::size_t inFlight_ = 0;       // bytes of the batches not yet written
+  std::deque<std::size_t> sizes_;  // their sizes, in order
   bool stop_ = false, failed_ = false;
 };
-
-// A batch holds this many bytes at least, of whole blocks.
-constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
 // Finding records in the buffer one after another: where lines hold no
 // quote, a line is a record and is found without looking at its fields.
@@ -206,6 +224,7 @@ struct RecordFacts {
   // Where the first records are too long to hold until the records above
   // the data are found, they are looked at as they pass: by `finder` until
   // its answer is certain (null then, or when not looking).
+  std::size_t widest = 0;  // bytes of the longest record found one by one
   KeptLinesFinder* finder = nullptr;
   bool lookedAsPassing = false;  // the records above the data were looked for so
   char mark = '.';               // the decimal mark read besides the full stop
@@ -292,6 +311,7 @@ class RecordWalk {
   // (Long()), `begin` is where its bytes still in the buffer start.
   bool Next(std::size_t& begin) {
     if (!Find(begin)) return false;
+    facts_.widest = std::max<std::size_t>(facts_.widest, (long_ ? held_.size() : 0) + (w_.pos - begin));
     if (facts_.finder) {
       if (long_) {
         facts_.finder = nullptr;  // the looking ends before a long record, as at the start
@@ -814,7 +834,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
       std::size_t begin = 0;
       if (!StartColumns(run, walk, w, begin, error)) break;
       driver.emplace(run.setup);
-      pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsForColumns<Rule>(run.setup, workers));
+      pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsWithin(RuleBytes<Rule>(run.setup), 0, workers));
       walk.keep = begin;
     } else if (walk.Skip(1, true) == 0) {
       break;
@@ -935,7 +955,14 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         }
         if (!handedBack || result.error != 0 || !out.Good()) break;
         const std::uint64_t from = state.offset;
-        skimOptions.threads = ThreadsForColumns<Rule>(setup, threads);
+        // Each thread keeps a rule and a copy of a record that crosses its
+        // segments, besides its segments; two rules are carried between rounds.
+        const std::size_t rule = RuleBytes<Rule>(setup);
+        skimOptions.threads = ThreadsWithin(rule + facts.widest + 2 * 4 * skimOptions.segmentBytes, 2 * rule, threads);
+        if (skimOptions.threads == 0) {
+          handBack.from = UINT64_MAX;  // too wide for the threads: record by record to the end
+          continue;
+        }
         // The block under way goes to the threads and comes back.
         state.block = std::move(driver->State());
         const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
