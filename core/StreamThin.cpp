@@ -73,6 +73,7 @@ class BatchPool {
     ready_.notify_all();
     for (auto& t : threads_) t.join();
   }
+  std::size_t Workers() const noexcept { return threads_.size(); }
   // Takes a batch; writes finished results to `out` in order.
   void Submit(std::string&& batch, ByteSink& out) {
     if (threads_.empty()) {
@@ -839,9 +840,10 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     } else if (walk.Skip(1, true) == 0) {
       break;
     }
-    // Records of this size would make a block too large for a batch.
-    const std::uint64_t first = run.held.size() + (w.pos - walk.keep);
-    if (first * driver->Interval() > kBatchBytes * 8) {
+    // Records of this size would make a block too large for a batch; or
+    // larger than one where no worker would take it from this thread.
+    const std::uint64_t block = (run.held.size() + (w.pos - walk.keep)) * driver->Interval();
+    if (block > kBatchBytes * 8 || (block > kBatchBytes && pool->Workers() == 0)) {
       if (!thinHere()) break;
       continue;
     }
