@@ -43,6 +43,30 @@ using stream::HeldFile;
 using stream::Input;
 using stream::RecordBuffer;
 
+// Hands the whole records of `text` to f as the rules take them.
+template <class F>
+void ForEachRecord(std::string_view text, const Syntax& syn, FieldList& fields, std::string& scratch, F&& f) {
+  const char* base = text.data();
+  const std::size_t len = text.size();
+  const bool quoted = std::memchr(base, syn.quote, len) != nullptr;
+  for (std::size_t pos = 0; pos < len;) {
+    std::size_t end = 0;
+    if (quoted) {
+      // The tokenizer finds where a record with quotes ends.
+      std::size_t count = 0;
+      SkipSink skip;
+      end = pos;
+      ReadRecord(base, len, end, syn, true, scratch, skip, count);
+    } else {
+      // No quote at all: every line is a record.
+      const std::size_t sep = detail::FindSeparator(base, pos, len, syn.record);
+      end = sep == std::string_view::npos ? len : sep + syn.record.size();
+    }
+    AsRecord(base + pos, end - pos, syn, fields, scratch, f);
+    pos = end;
+  }
+}
+
 // A batch holds this many bytes at least, of whole blocks.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 // Batches in flight hold at most about this many bytes; a spare buffer kept
@@ -173,26 +197,7 @@ class BatchPool {
     LineOut out(text, FormOf(setup_.thinning));
     FieldList fields;
     std::string scratch;
-    const char* base = batch.data();
-    const std::size_t len = batch.size();
-    auto add = [&](const auto& record) { driver.Record(record, out); };
-    const bool quoted = std::memchr(base, syn_.quote, len) != nullptr;
-    for (std::size_t pos = 0; pos < len;) {
-      std::size_t end = 0;
-      if (quoted) {
-        // The tokenizer finds where a record with quotes ends.
-        std::size_t count = 0;
-        SkipSink skip;
-        end = pos;
-        ReadRecord(base, len, end, syn_, true, scratch, skip, count);
-      } else {
-        // No quote at all: every line is a record.
-        const std::size_t sep = detail::FindSeparator(base, pos, len, syn_.record);
-        end = sep == std::string_view::npos ? len : sep + syn_.record.size();
-      }
-      AsRecord(base + pos, end - pos, syn_, fields, scratch, add);
-      pos = end;
-    }
+    ForEachRecord(batch, syn_, fields, scratch, [&](const auto& record) { driver.Record(record, out); });
   }
 
   const Syntax syn_;
@@ -802,15 +807,23 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     std::string held;
     PassingRows line(run.out, FormOf(run.setup.thinning));
     FieldList fields;
+    auto add = [&](const auto& record) { driver->Record(record, line); };
     for (;;) {
-      std::string_view rec(w.data() + walk.keep, w.pos - walk.keep);
       if (walk.Holds()) {
+        // A record too long to hold: the rest of the block joins it in the
+        // held file, read back only once the block turns out complete.
+        const std::uint64_t need = driver->Left() - 1;
+        const std::uint64_t got = walk.Skip(need, true);
+        if (got < need) {
+          driver->Skip(1 + got);
+          return false;
+        }
         held.clear();
         if ((error = walk.TakeHeld(held)) != 0) return false;
-        rec = held;
+        ForEachRecord(held, run.syn, fields, walk.scratch(), add);
+        break;
       }
-      AsRecord(rec.data(), rec.size(), run.syn, fields, walk.scratch(),
-               [&](const auto& record) { driver->Record(record, line); });
+      AsRecord(w.data() + walk.keep, w.pos - walk.keep, run.syn, fields, walk.scratch(), add);
       if (!driver->UnderWay()) break;
       driver->Detach();  // the buffer moves on
       walk.keep = w.pos;
@@ -843,7 +856,8 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     // Records of this size would make a block too large for a batch; or
     // larger than one where no worker would take it from this thread.
     const std::uint64_t block = (run.held.size() + (w.pos - walk.keep)) * driver->Interval();
-    if (block > kBatchBytes * 8 || (block > kBatchBytes && pool->Workers() == 0)) {
+    // A first record too long to hold stays in the held file with its block.
+    if (!walk.Holds() && (block > kBatchBytes * 8 || (block > kBatchBytes && pool->Workers() == 0))) {
       if (!thinHere()) break;
       continue;
     }
