@@ -69,10 +69,9 @@ void ForEachRecord(std::string_view text, const Syntax& syn, FieldList& fields, 
 
 // A batch holds this many bytes at least, of whole blocks.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
-// Batches in flight hold at most about this many bytes; a spare buffer kept
-// for the next batch or result at most this many.
+// Batches in flight hold at most about this many bytes, and so do the spare
+// buffers kept for the next batches and results.
 constexpr std::size_t kInFlightBytes = std::size_t(16) << 20;
-constexpr std::size_t kSpareBytes = 2 * kBatchBytes;
 
 // Thins batches (the bytes of whole blocks, a megabyte or so) by an
 // every-record rule on worker threads, handing the output text back in the
@@ -132,6 +131,7 @@ class BatchPool {
       if (!spareBatches_.empty()) {
         b = std::move(spareBatches_.back());
         spareBatches_.pop_back();
+        spareBytes_ -= b.capacity();
       }
     }
     b.clear();
@@ -154,7 +154,8 @@ class BatchPool {
     lock.unlock();
     out.Append(text);
     lock.lock();
-    if (spareResults_.size() < threads_.size() + 4 && text.capacity() <= kSpareBytes) {
+    if (spareResults_.size() < threads_.size() + 4 && spareBytes_ + text.capacity() <= kInFlightBytes) {
+      spareBytes_ += text.capacity();
       spareResults_.push_back(std::move(text));
     }
   }
@@ -175,13 +176,15 @@ class BatchPool {
           if (!spareResults_.empty()) {
             text = std::move(spareResults_.back());
             spareResults_.pop_back();
+            spareBytes_ -= text.capacity();
           }
         }
         text.clear();
         Thin(job.text, text);
         std::lock_guard<std::mutex> lock(mu_);
         results_[job.seq] = std::move(text);
-        if (spareBatches_.size() < threads_.size() + 4 && job.text.capacity() <= kSpareBytes) {
+        if (spareBatches_.size() < threads_.size() + 4 && spareBytes_ + job.text.capacity() <= kInFlightBytes) {
+          spareBytes_ += job.text.capacity();
           spareBatches_.push_back(std::move(job.text));
         }
       } catch (const std::bad_alloc&) {
@@ -208,6 +211,7 @@ class BatchPool {
   std::deque<Job> jobs_;
   std::map<std::uint64_t, std::string> results_;
   std::vector<std::string> spareBatches_, spareResults_;
+  std::size_t spareBytes_ = 0;  // their capacity
   std::uint64_t nextSeq_ = 0, nextWrite_ = 0;
   std::size_t inFlight_ = 0;       // bytes of the batches not yet written
   std::deque<std::size_t> sizes_;  // their sizes, in order
