@@ -26,6 +26,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -110,6 +112,65 @@ class HeldCell {
     std::size_t offset;  // detached: where they are in the store
   } at_{nullptr};
   std::size_t size_ = 0;
+};
+
+// Two cells a rule keeps, as HeldCell does, in 24 bytes: their sizes in 32
+// bits. A cell of 2 GiB or more is refused (std::bad_alloc), which the
+// paths report as out of memory.
+class CellPair {
+ public:
+  void Take(int k, const char* data, std::size_t size) {
+    at_[k].data = data;
+    size_[k] = Fit(size);
+  }
+  void TakeIf(int k, bool take, const char* data, std::size_t size) {
+    at_[k].data = SelectIf(take, data, at_[k].data);
+    size_[k] = SelectIf(take, Fit(size), size_[k]);
+  }
+  void Detach(int k, CellStore& store) {
+    if (Owned(k) || !at_[k].data) return;
+    const std::size_t offset = store.size();
+    store.append(at_[k].data, size_[k]);
+    at_[k].offset = offset;
+    size_[k] |= kOwned;
+  }
+  // Both, the bytes they share (a column's first number is both) copied once.
+  void DetachBoth(CellStore& store) {
+    const bool same = at_[0].data == at_[1].data && size_[0] == size_[1];
+    Detach(0, store);
+    if (same) {
+      at_[1] = at_[0];
+      size_[1] = size_[0];
+    } else {
+      Detach(1, store);
+    }
+  }
+  template <class Out>
+  void Give(int k, Out& out, const CellStore& store) const {
+    out.Text(Data(k, store), size_[k] & ~kOwned);
+  }
+  template <class Out>
+  void GiveNumber(int k, Out& out, const CellStore& store, char mark) const {
+    out.NumberAsRead(Data(k, store), size_[k] & ~kOwned, mark);
+  }
+
+ private:
+  static constexpr std::uint32_t kOwned = std::uint32_t(1) << 31;
+  static std::uint32_t Fit(std::size_t size) {
+    if (size >= kOwned) [[unlikely]]
+      throw std::bad_alloc();
+    return std::uint32_t(size);
+  }
+  bool Owned(int k) const noexcept { return (size_[k] & kOwned) != 0; }
+  const char* Data(int k, const CellStore& store) const noexcept {
+    return Owned(k) ? store.data() + at_[k].offset : at_[k].data;
+  }
+  union Place {
+    const char* data;    // the cell's bytes where they were read
+    std::size_t offset;  // detached: where they are in the store
+  };
+  Place at_[2] = {{nullptr}, {nullptr}};
+  std::uint32_t size_[2] = {0, 0};
 };
 
 // 単純間引き: a block becomes its first record.
@@ -239,7 +300,7 @@ class MinMaxRule {
         columns_(setup.columns) {}
 
   void Start() {
-    for (Column& c : columns_) c.seen = false;
+    for (Column& c : columns_) c.min = kNone;
     atFirst_ = true;
     store_.clear();
   }
@@ -250,7 +311,7 @@ class MinMaxRule {
     if (atFirst_) {
       atFirst_ = false;
       numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
-        columns[i].first.Take(data, size);
+        columns[i].cells.Take(kMin, data, size);  // the first cell, until a number comes
         if (number) columns[i].See(data, size, *number);
       });
       if (!BytesStay(rec)) Detach();
@@ -260,7 +321,7 @@ class MinMaxRule {
       if (!number) return;
       Column& c = columns[i];
       const double v = *number;
-      if (!c.seen) {
+      if (!c.Seen()) {
         c.See(data, size, v);
         return;
       }
@@ -271,8 +332,8 @@ class MinMaxRule {
       const bool less = v<c.min, greater = v> c.max;
       c.min = SelectIf(less, v, c.min);
       c.max = SelectIf(greater, v, c.max);
-      c.minCell.TakeIf(less, data, size);
-      c.maxCell.TakeIf(greater, data, size);
+      c.cells.TakeIf(kMin, less, data, size);
+      c.cells.TakeIf(kMax, greater, data, size);
     });
     if (!BytesStay(rec)) Detach();
   }
@@ -282,48 +343,55 @@ class MinMaxRule {
   // bytes of an earlier block, which may be gone or being read over).
   void Detach() {
     for (Column& c : columns_) {
-      c.first.Detach(store_);
-      if (!c.seen) continue;
-      c.minCell.Detach(store_);
-      c.maxCell.Detach(store_);
+      if (c.Seen()) {
+        c.cells.DetachBoth(store_);
+      } else {
+        c.cells.Detach(kMin, store_);
+      }
     }
   }
 
   template <class Out>
   void Finish(Out& out) const {
-    Row(out, &Column::minCell);
-    Row(out, &Column::maxCell);
+    Row(out, kMin);
+    Row(out, kMax);
   }
 
-  // What the rule holds for each column.
+  // What the rule holds for each column: 40 bytes, so that a record of a
+  // million columns costs 40 MB. Before a number comes in the block, min is
+  // kNone (no number reads as a NaN) and the least cell is the column's
+  // first cell.
+  static constexpr int kMin = 0, kMax = 1;  // the least and the greatest cell
   struct Column {
     double min, max;
-    HeldCell minCell, maxCell, first;
-    bool seen;  // a cell of the column read as a number in this block
+    CellPair cells;
+    // A cell of the column read as a number in this block.
+    bool Seen() const noexcept { return !std::isnan(min); }
     // The column's first number in the block.
-    void See(const char* data, std::size_t size, double v) noexcept {
-      seen = true;
+    void See(const char* data, std::size_t size, double v) {
       min = max = v;
-      minCell.Take(data, size);
-      maxCell.Take(data, size);
+      cells.Take(kMin, data, size);
+      cells.Take(kMax, data, size);
     }
   };
 
  private:
   template <class Out>
-  void Row(Out& out, HeldCell Column::*cell) const {
+  void Row(Out& out, int k) const {
     for (const Column& c : columns_) {
-      if (!c.seen) {
-        c.first.Give(out, store_);
+      if (!c.Seen()) {
+        c.cells.Give(kMin, out, store_);
       } else if constexpr (requires { out.NumberAsRead(nullptr, 0, '.'); }) {
-        (c.*cell).GiveNumber(out, store_, mark_);
+        c.cells.GiveNumber(k, out, store_, mark_);
       } else {
-        (c.*cell).Give(out, store_);
+        c.cells.Give(k, out, store_);
       }
     }
     out.EndRow();
   }
 
+  static_assert(sizeof(Column) == 40);
+  static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   NumberCells numbers_;
   char mark_;  // the decimal mark read besides the full stop
   bool atFirst_ = true;
@@ -331,26 +399,19 @@ class MinMaxRule {
   CellStore store_;
 };
 
-// What a rule holds for each column (its cells' bytes aside), and how many
-// rules may then be under way at once: records of a million columns are
-// thinned on fewer threads rather than in more memory.
+// What a rule under way holds for the columns, its cells' bytes aside: the
+// paths that keep several at once (on threads) take fewer threads for a
+// wide table (Threads.h, ThreadsWithin).
 template <class Rule>
-std::size_t RuleBytesPerColumn(const RuleSetup& setup) noexcept {
+std::size_t RuleBytes(const RuleSetup& setup) noexcept {
+  std::size_t perColumn = 0;
   if constexpr (std::is_same_v<Rule, MinMaxRule>) {
-    return sizeof(MinMaxRule::Column);
+    perColumn = sizeof(MinMaxRule::Column);
   } else if constexpr (std::is_same_v<Rule, AverageRule>) {
     const std::size_t sum = setup.thinning.precision == Precision::Double ? sizeof(double) : sizeof(float);
-    return sum + 1 + (setup.thinning.keepText ? sizeof(HeldCell) : 0);
-  } else {
-    return 0;
+    perColumn = sum + 1 + (setup.thinning.keepText ? sizeof(HeldCell) : 0);
   }
-}
-template <class Rule>
-unsigned ThreadsForColumns(const RuleSetup& setup, unsigned threads) noexcept {
-  constexpr std::size_t kRulesBytes = std::size_t(24) << 20;  // all the rules under way
-  const std::size_t each = RuleBytesPerColumn<Rule>(setup) * setup.columns;
-  if (each == 0) return threads;
-  return unsigned(std::clamp<std::size_t>(kRulesBytes / each, 1, std::max(1u, threads)));
+  return perColumn * setup.columns;
 }
 
 // Calls f(std::type_identity<Rule>{}) with the rule of `mode`.

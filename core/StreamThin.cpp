@@ -33,6 +33,7 @@
 #include "SavedLine.h"
 #include "StreamInput.h"
 #include "TextFacts.h"
+#include "Threads.h"
 
 namespace zerbilo {
 namespace {
@@ -41,6 +42,36 @@ using stream::Chunks;
 using stream::HeldFile;
 using stream::Input;
 using stream::RecordBuffer;
+
+// Hands the whole records of `text` to f as the rules take them.
+template <class F>
+void ForEachRecord(std::string_view text, const Syntax& syn, FieldList& fields, std::string& scratch, F&& f) {
+  const char* base = text.data();
+  const std::size_t len = text.size();
+  const bool quoted = std::memchr(base, syn.quote, len) != nullptr;
+  for (std::size_t pos = 0; pos < len;) {
+    std::size_t end = 0;
+    if (quoted) {
+      // The tokenizer finds where a record with quotes ends.
+      std::size_t count = 0;
+      SkipSink skip;
+      end = pos;
+      ReadRecord(base, len, end, syn, true, scratch, skip, count);
+    } else {
+      // No quote at all: every line is a record.
+      const std::size_t sep = detail::FindSeparator(base, pos, len, syn.record);
+      end = sep == std::string_view::npos ? len : sep + syn.record.size();
+    }
+    AsRecord(base + pos, end - pos, syn, fields, scratch, f);
+    pos = end;
+  }
+}
+
+// A batch holds this many bytes at least, of whole blocks.
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+// Batches in flight hold at most about this many bytes, and so do the spare
+// buffers kept for the next batches and results.
+constexpr std::size_t kInFlightBytes = std::size_t(16) << 20;
 
 // Thins batches (the bytes of whole blocks, a megabyte or so) by an
 // every-record rule on worker threads, handing the output text back in the
@@ -65,6 +96,7 @@ class BatchPool {
     ready_.notify_all();
     for (auto& t : threads_) t.join();
   }
+  std::size_t Workers() const noexcept { return threads_.size(); }
   // Takes a batch; writes finished results to `out` in order.
   void Submit(std::string&& batch, ByteSink& out) {
     if (threads_.empty()) {
@@ -74,10 +106,15 @@ class BatchPool {
       return;
     }
     std::unique_lock<std::mutex> lock(mu_);
+    inFlight_ += batch.size();
+    sizes_.push_back(batch.size());
     jobs_.push_back({nextSeq_++, std::move(batch)});
     ready_.notify_one();
-    // Bounded work in flight keeps memory flat.
-    while (nextSeq_ - nextWrite_ > threads_.size() + 2) WriteNext(lock, out);
+    // Bounded work in flight keeps memory flat: a few batches for each
+    // worker, and of large batches (blocks of long records) fewer.
+    while (nextSeq_ - nextWrite_ > threads_.size() + 2 || (inFlight_ > kInFlightBytes && nextSeq_ - nextWrite_ > 1)) {
+      WriteNext(lock, out);
+    }
   }
   void Finish(ByteSink& out) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -94,6 +131,7 @@ class BatchPool {
       if (!spareBatches_.empty()) {
         b = std::move(spareBatches_.back());
         spareBatches_.pop_back();
+        spareBytes_ -= b.capacity();
       }
     }
     b.clear();
@@ -111,10 +149,15 @@ class BatchPool {
     if (failed_) throw std::bad_alloc();
     std::string text = std::move(results_[nextWrite_]);
     results_.erase(nextWrite_++);
+    inFlight_ -= sizes_.front();
+    sizes_.pop_front();
     lock.unlock();
     out.Append(text);
     lock.lock();
-    if (spareResults_.size() < threads_.size() + 4) spareResults_.push_back(std::move(text));
+    if (spareResults_.size() < threads_.size() + 4 && spareBytes_ + text.capacity() <= kInFlightBytes) {
+      spareBytes_ += text.capacity();
+      spareResults_.push_back(std::move(text));
+    }
   }
   void Work() {
     for (;;) {
@@ -133,13 +176,17 @@ class BatchPool {
           if (!spareResults_.empty()) {
             text = std::move(spareResults_.back());
             spareResults_.pop_back();
+            spareBytes_ -= text.capacity();
           }
         }
         text.clear();
         Thin(job.text, text);
         std::lock_guard<std::mutex> lock(mu_);
         results_[job.seq] = std::move(text);
-        if (spareBatches_.size() < threads_.size() + 4) spareBatches_.push_back(std::move(job.text));
+        if (spareBatches_.size() < threads_.size() + 4 && spareBytes_ + job.text.capacity() <= kInFlightBytes) {
+          spareBytes_ += job.text.capacity();
+          spareBatches_.push_back(std::move(job.text));
+        }
       } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> lock(mu_);
         failed_ = true;  // the reading thread stops at its next wait
@@ -153,26 +200,7 @@ class BatchPool {
     LineOut out(text, FormOf(setup_.thinning));
     FieldList fields;
     std::string scratch;
-    const char* base = batch.data();
-    const std::size_t len = batch.size();
-    auto add = [&](const auto& record) { driver.Record(record, out); };
-    const bool quoted = std::memchr(base, syn_.quote, len) != nullptr;
-    for (std::size_t pos = 0; pos < len;) {
-      std::size_t end = 0;
-      if (quoted) {
-        // The tokenizer finds where a record with quotes ends.
-        std::size_t count = 0;
-        SkipSink skip;
-        end = pos;
-        ReadRecord(base, len, end, syn_, true, scratch, skip, count);
-      } else {
-        // No quote at all: every line is a record.
-        const std::size_t sep = detail::FindSeparator(base, pos, len, syn_.record);
-        end = sep == std::string_view::npos ? len : sep + syn_.record.size();
-      }
-      AsRecord(base + pos, end - pos, syn_, fields, scratch, add);
-      pos = end;
-    }
+    ForEachRecord(batch, syn_, fields, scratch, [&](const auto& record) { driver.Record(record, out); });
   }
 
   const Syntax syn_;
@@ -183,12 +211,12 @@ class BatchPool {
   std::deque<Job> jobs_;
   std::map<std::uint64_t, std::string> results_;
   std::vector<std::string> spareBatches_, spareResults_;
+  std::size_t spareBytes_ = 0;  // their capacity
   std::uint64_t nextSeq_ = 0, nextWrite_ = 0;
+  std::size_t inFlight_ = 0;       // bytes of the batches not yet written
+  std::deque<std::size_t> sizes_;  // their sizes, in order
   bool stop_ = false, failed_ = false;
 };
-
-// A batch holds this many bytes at least, of whole blocks.
-constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
 // Finding records in the buffer one after another: where lines hold no
 // quote, a line is a record and is found without looking at its fields.
@@ -203,6 +231,22 @@ struct RecordFacts {
   // The lines that a quote still open at the end of the input took (looked
   // for whatever `facts` is: the last record is read alone anyway).
   std::uint64_t openQuoteLines = 0;
+  // Where the first records are too long to hold until the records above
+  // the data are found, they are looked at as they pass: by `finder` until
+  // its answer is certain (null then, or when not looking).
+  std::size_t widest = 0;  // bytes of the longest record found one by one
+  KeptLinesFinder* finder = nullptr;
+  bool lookedAsPassing = false;  // the records above the data were looked for so
+  char mark = '.';               // the decimal mark read besides the full stop
+
+  // The record [rec, rec + size) for the finder.
+  void Look(const char* rec, std::size_t size, const Syntax& syn) {
+    RecordShape shape(mark);
+    std::size_t at = 0, fields = 0;
+    ReadRecord(rec, size, at, syn, true, scratch, shape, fields);
+    finder->Add(fields, shape.hasNumber);
+    if (finder->Certain()) finder = nullptr;
+  }
 
   // The record [rec, rec + size), its separator included.
   void See(const char* rec, std::size_t size, const Syntax& syn) {
@@ -277,6 +321,14 @@ class RecordWalk {
   // (Long()), `begin` is where its bytes still in the buffer start.
   bool Next(std::size_t& begin) {
     if (!Find(begin)) return false;
+    facts_.widest = std::max<std::size_t>(facts_.widest, (long_ ? held_.size() : 0) + (w_.pos - begin));
+    if (facts_.finder) {
+      if (long_) {
+        facts_.finder = nullptr;  // the looking ends before a long record, as at the start
+      } else {
+        facts_.Look(w_.data() + begin, w_.pos - begin, syn_);
+      }
+    }
     if (facts_.facts) {
       if (long_) {
         facts_.SeeLong(longFields_, longUtf8_);
@@ -307,7 +359,7 @@ class RecordWalk {
   // record is.
   std::uint64_t Skip(std::uint64_t want, bool retain) {
     hold = retain;
-    if (facts_.facts) {
+    if (facts_.facts || facts_.finder) {
       std::uint64_t got = 0;
       for (std::size_t at = 0; got < want && Next(at); ++got) {
         if (!retain) keep = w_.pos;
@@ -501,6 +553,7 @@ struct Run {
   RecordFacts& facts;
   bool& bom;  // the input began with a byte-order mark
   HeldFile& held;
+  KeptLinesFinder& passing;  // the records above the data, looked for as the records pass
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -514,7 +567,7 @@ struct HandBack {
 
   // True, with st.offset set, when the block starting at w.pos is the place.
   bool Here(const Run& run, RecordBuffer& w) const {
-    if (!run.started) return false;
+    if (!run.started || run.facts.finder) return false;  // the threads do not look at records' shapes
     const std::uint64_t at = base + w.Offset(w.pos);
     if (at < from || at >= fileEnd || fileEnd - at < minSkim || (w.pos == w.len && w.eof)) return false;
     run.st.offset = at;
@@ -532,6 +585,10 @@ bool SkipBomAtStart(Run& run, RecordWalk& walk, const int& error) {
   return error == 0;
 }
 
+// The bytes of the first records held to look at them when only a warning
+// depends on it: past them the records are looked at as they pass.
+constexpr std::size_t kLookedAtBytes = std::size_t(1) << 20;
+
 // How many records lie above the data, by looking at the first ones (which
 // stay buffered); the buffer is left where it was. False on a failed read.
 bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error, KeptLinesFinder& finder) {
@@ -543,6 +600,14 @@ bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error,
   walk.hold = false;
   walk.stopAtLong = true;
   while (!finder.Certain()) {
+    if (!run.options.thinning.keepLinesAuto && w.pos - walk.keep > kLookedAtBytes) {
+      // Records too long to hold enough of: they are looked at again, from
+      // the first, as they pass.
+      walk.facts().finder = &run.passing;
+      walk.facts().lookedAsPassing = true;
+      walk.facts().mark = run.setup.thinning.decimalMark;
+      break;
+    }
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
     RecordShape shape(run.setup.thinning.decimalMark);
@@ -680,6 +745,42 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rul
   }
 }
 
+// The rows of a block made as its records pass, handed to the output a
+// piece at a time as they are made: a row of a million cells is not held
+// whole.
+class PassingRows {
+ public:
+  PassingRows(ByteSink& out, TextForm form) : out_(out), line_(text_, form) {}
+  void Text(const char* data, std::size_t size) {
+    line_.Text(data, size);
+    FlushSome();
+  }
+  void NumberAsRead(const char* data, std::size_t size, char mark) {
+    line_.NumberAsRead(data, size, mark);
+    FlushSome();
+  }
+  template <class Value>
+  void Number(Value value) {
+    line_.Number(value);
+    FlushSome();
+  }
+  void EndRow() { line_.EndRow(); }
+  void Flush() {
+    out_.Append(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t(256) << 10;
+  void FlushSome() {
+    if (text_.size() >= kPiece) [[unlikely]]
+      Flush();
+  }
+  ByteSink& out_;
+  std::string text_;
+  LineOut line_;
+};
+
 // Thinning by a rule that reads every record, as ThinByFirstRecords goes:
 // the driver only counts the records into blocks, and the bytes of whole
 // blocks go in batches to the workers of `pool` (started once the first
@@ -701,6 +802,43 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     pool->Submit(std::move(batch), run.out);
     batch = pool->TakeBuffer(kBatchBytes + kBatchBytes / 8);  // room for the block that passes the mark
   };
+  // A block too large to hand over whole is thinned here as its records
+  // pass, the first one buffered from walk.keep (or held) on; false at the
+  // end of the input (the block incomplete) or on a failed read or output.
+  auto thinHere = [&] {
+    submit();
+    pool->Finish(run.out);  // the blocks before it are written first
+    std::string held;
+    PassingRows line(run.out, FormOf(run.setup.thinning));
+    FieldList fields;
+    auto add = [&](const auto& record) { driver->Record(record, line); };
+    for (;;) {
+      if (walk.Holds()) {
+        // A record too long to hold: the rest of the block joins it in the
+        // held file, read back only once the block turns out complete.
+        const std::uint64_t need = driver->Left() - 1;
+        const std::uint64_t got = walk.Skip(need, true);
+        if (got < need) {
+          driver->Skip(1 + got);
+          return false;
+        }
+        held.clear();
+        if ((error = walk.TakeHeld(held)) != 0) return false;
+        ForEachRecord(held, run.syn, fields, walk.scratch(), add);
+        break;
+      }
+      AsRecord(w.data() + walk.keep, w.pos - walk.keep, run.syn, fields, walk.scratch(), add);
+      if (!driver->UnderWay()) break;
+      driver->Detach();  // the buffer moves on
+      walk.keep = w.pos;
+      walk.hold = true;
+      std::size_t begin = 0;
+      if (!walk.Next(begin)) return false;
+    }
+    st.rows += Rule::kRowsPerBlock;
+    line.Flush();
+    return run.out.Good();
+  };
   bool handedBack = false;
   for (;;) {
     // A block starts here.
@@ -709,14 +847,25 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
       break;
     }
     walk.keep = w.pos;  // the block stays buffered
+    // Its first record.
     if (!run.started) {
       std::size_t begin = 0;
       if (!StartColumns(run, walk, w, begin, error)) break;
       driver.emplace(run.setup);
-      pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsForColumns<Rule>(run.setup, workers));
+      pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsWithin(RuleBytes<Rule>(run.setup), 0, workers));
       walk.keep = begin;
-      driver->Skip(1);
+    } else if (walk.Skip(1, true) == 0) {
+      break;
     }
+    // Records of this size would make a block too large for a batch; or
+    // larger than one where no worker would take it from this thread.
+    const std::uint64_t block = (run.held.size() + (w.pos - walk.keep)) * driver->Interval();
+    // A first record too long to hold stays in the held file with its block.
+    if (!walk.Holds() && (block > kBatchBytes * 8 || (block > kBatchBytes && pool->Workers() == 0))) {
+      if (!thinHere()) break;
+      continue;
+    }
+    driver->Skip(1);
     const std::uint64_t need = driver->ToBlockEnd();
     const std::uint64_t got = walk.Skip(need, true);
     driver->Skip(got);
@@ -775,7 +924,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     bool bom = false;
     stream::HeldFile held(options.holdFolder);
-    Run run{syn, setup, out, state, started, options, result.kept, result.aboveData, facts, bom, held};
+    KeptLinesFinder passing;
+    Run run{syn, setup, out, state, started, options, result.kept, result.aboveData, facts, bom, held, passing};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;
@@ -825,7 +975,14 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         }
         if (!handedBack || result.error != 0 || !out.Good()) break;
         const std::uint64_t from = state.offset;
-        skimOptions.threads = ThreadsForColumns<Rule>(setup, threads);
+        // Each thread keeps a rule and a copy of a record that crosses its
+        // segments, besides its segments; two rules are carried between rounds.
+        const std::size_t rule = RuleBytes<Rule>(setup);
+        skimOptions.threads = ThreadsWithin(rule + facts.widest + 2 * 4 * skimOptions.segmentBytes, 2 * rule, threads);
+        if (skimOptions.threads == 0) {
+          handBack.from = UINT64_MAX;  // too wide for the threads: record by record to the end
+          continue;
+        }
         // The block under way goes to the threads and comes back.
         state.block = std::move(driver->State());
         const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
@@ -839,6 +996,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
       }
       if (driver) state.block = std::move(driver->State());
     });
+    if (facts.lookedAsPassing) result.aboveData = passing.Count();
     result.records = state.block.next;
     result.rows = state.rows;
     result.facts.form = FormOf(setup.thinning);

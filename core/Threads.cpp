@@ -79,4 +79,11 @@ unsigned UsableThreads() noexcept {
   return std::max(n, 1u);
 }
 
+unsigned ThreadsWithin(std::size_t each, std::size_t once, unsigned threads) noexcept {
+  if (once >= kThreadsMemory) return 0;
+  const std::size_t room = kThreadsMemory - once;
+  if (each == 0) return threads;
+  return unsigned(std::min<std::size_t>(room / each, threads));
+}
+
 }  // namespace zerbilo

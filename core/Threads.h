@@ -18,6 +18,16 @@ namespace zerbilo {
 // least 1.
 unsigned UsableThreads() noexcept;
 
+// The memory that the state of a command's threads may take together,
+// beside what it holds once: records of a million columns are thinned on
+// fewer threads rather than in more memory.
+constexpr std::size_t kThreadsMemory = std::size_t(24) << 20;
+
+// How many of `threads` may each hold `each` bytes of their own when
+// `once` bytes are held besides, within kThreadsMemory; 0 when not even one
+// fits.
+unsigned ThreadsWithin(std::size_t each, std::size_t once, unsigned threads) noexcept;
+
 // Runs task(0) .. task(n - 1) and returns when all are done: task(0) on the
 // calling thread, the others on threads of their own where possible.
 template <class Task>

@@ -358,6 +358,12 @@ TEST_F(CliTest, VerboseTellsTheEncodingLineEndsAndDroppedFields) {
   }
 }
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += piece;
+  return all;
+}
+
 // Lines above the data thinned as data, or fields dropped, are told in one
 // line even without -v; the exit status and the output stay what they are.
 TEST_F(CliTest, WarnsOfLinesAboveTheDataAndDroppedFields) {
@@ -366,6 +372,10 @@ TEST_F(CliTest, WarnsOfLinesAboveTheDataAndDroppedFields) {
   const std::string both =
       "the first 3 records seem to lie above the data (-k auto keeps them as they are); records have more fields than "
       "the first data record, the extra ones dropped";
+  // 24 records of 100 KB.
+  std::string wideRecord = "1";
+  for (int i = 1; i < 50000; ++i) wideRecord += ",1";
+  const std::string wide = Repeat(wideRecord + "\r\n", 24);
   // Dropped fields far from the start, past what -k auto looks at.
   std::string fieldsFarDown;
   std::string everyTwentieth;
@@ -406,6 +416,18 @@ TEST_F(CliTest, WarnsOfLinesAboveTheDataAndDroppedFields) {
        "records have more fields than the first data record, the extra ones dropped",
        everyTwentieth},
       {"Nothing", "1,2\r\n3,4\r\n", {"-n", "2"}, "", "1,2\r\n"},
+      // Records too long to hold twenty of while looking: looked at as
+      // they pass, with the same answer.
+      {"WideLoggerRead",
+       logger.substr(0, logger.find("1,2,3")) + wide,
+       {"-n", "2"},
+       both,
+       "Instrument,DL\r\nStart,a\r\n" + Repeat("1,1\r\n", 11)},
+      {"WideLoggerAuto",
+       logger.substr(0, logger.find("1,2,3")) + wide,
+       {"-n", "2", "-k", "auto"},
+       "",
+       logger.substr(0, logger.find("1,2,3")) + Repeat(wide.substr(0, wide.find('\n') + 1), 12)},
   };
   for (const auto& c : cases) {
     const Outcome r = Thin(c.args, c.input);

@@ -616,6 +616,61 @@ TEST(WindowAndStream, LargeInputsAgree) {
   }
 }
 
+// Records so wide that a block is more than a batch: with no worker to take
+// it, a block is thinned as its records pass, a record too long to hold (a
+// long quoted text) waiting with the rest of its block in the held file; and
+// with the records above the data looked for as they pass.
+TEST(WindowAndStream, WideRecordsThinnedAsTheyPassAgree) {
+  constexpr int kColumns = 60000;
+  const char* const cells[] = {"7", "1.5", "", "ab", "\"x,y\"", "\"p\nq\"", "-3e2", "\"\"", "12,5"};
+  std::string text = "title\r\nunit,s\r\n";
+  for (int r = 0; r < 15; ++r) {
+    // Ragged: some records short of the columns, one with more.
+    const int columns = r == 5 ? kColumns / 3 : r == 9 ? kColumns + 5 : kColumns;
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) text += ',';
+      const int kind = (r * 5 + c) % 11;
+      if (kind < 9) {
+        text += cells[kind];
+      } else {
+        text += std::to_string((r * 7 + c) % 100);
+      }
+    }
+    if (r == 6) text += ",\"" + std::string(std::size_t(600) << 10, 'z') + "\"";  // past longRecordBytes
+    text += "\r\n";
+  }
+  TempDir dir;
+  const std::string path = dir.File("wide.csv");
+  WriteFileBytes(path, text);
+  std::shared_ptr<ByteBuffer> held;
+  ASSERT_TRUE(ReadWholeFile(path, held).ok());
+  const std::uint32_t above = RecordsAboveData(*held);
+  for (int interval : {4, 5}) {
+    for (const Thinning& t : Thinnings(interval)) {
+      SCOPED_TRACE(testing::Message() << interval << " " << t);
+      const WindowOutput window = ThroughWindow(path, t);
+      StreamOptions options = Options(t, 65536);
+      options.threads = 1;
+      // -k auto looks no further than a record too long to hold, as the
+      // window's does: there none is.
+      if (!t.keepLinesAuto) options.longRecordBytes = std::size_t(512) << 10;
+      options.lookAtStart = true;
+      ExpectFileAgrees(path, options, window);
+      if (t.decimalMark == '.' && !t.fieldAuto) {
+        // The looking ends before a record too long to hold, as the
+        // window's does not: here none is.
+        options.longRecordBytes = StreamOptions().longRecordBytes;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        StreamOutcome outcome;
+        ThroughStream(fd, options, outcome);
+        ::close(fd);
+        EXPECT_EQ(outcome.aboveData, above);
+      }
+    }
+  }
+}
+
 TEST(WindowAndStream, CommaDecimalMarkAgrees) {
   TempDir dir;
   const std::string path = dir.File("input.csv");

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -396,6 +397,98 @@ TEST_P(WideRecords, CostAFewBytesAColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, WideRecords, ::testing::Values("simple", "average", "minmax"),
                          [](const auto& p) { return std::string(p.param); });
+
+// A million columns of two-digit numbers, 2.9 MB a record, from a file, a
+// pipe and a gzip file: every mode within 64 MB, however many records its
+// threads or workers would hold at once.
+struct WideCase {
+  const char* mode;
+  Feed feed;
+  bool gzip;
+};
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.mode; }
+
+class WideRecordsWithin64MB : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(WideRecordsWithin64MB, EveryModeFromEveryInput) {
+  constexpr std::size_t kColumns = 1000000;
+  constexpr int kRecords = 20, kInterval = 4;
+  const WideCase& c = GetParam();
+  TempDir dir;
+  // Written a record at a time: the child's peak counts from its fork.
+  const std::string input = (dir / (c.gzip ? "wide.csv.gz" : "wide.csv")).string();
+  {
+    std::string packed;
+    StringSink inner(packed);
+    CompressingSink zipped(inner, Compression::Gzip);
+    std::ofstream f(input, std::ios::binary);
+    std::string row;
+    for (int r = 0; r < kRecords; ++r) {
+      row.clear();
+      for (std::size_t i = 0; i < kColumns; ++i) {
+        if (i > 0) row += ',';
+        row += std::to_string((std::size_t(r) * 7 + i) % 100);
+      }
+      row += '\n';
+      if (c.gzip) {
+        zipped.Append(row);
+      } else {
+        f << row;
+      }
+    }
+    if (c.gzip) {
+      ASSERT_TRUE(zipped.Finish());
+      inner.Flush();
+      f << packed;
+    }
+  }
+  const std::string out = (dir / "out.csv").string();
+  std::vector<std::string> args{"-n", std::to_string(kInterval), "-m", c.mode, "-o", out};
+  ChildSetup setup;
+  std::thread feeder;
+  if (c.feed == Feed::Pipe) {
+    setup.input = (dir / "pipe").string();
+    if (::mkfifo(setup.input.c_str(), 0600) != 0) FAIL() << "mkfifo: " << ErrorText(errno);
+    feeder = std::thread([&] {
+      std::signal(SIGPIPE, SIG_IGN);
+      const int to = ::open(setup.input.c_str(), O_WRONLY | O_CLOEXEC);
+      std::ifstream from(input, std::ios::binary);
+      std::string piece(std::size_t(1) << 20, '\0');
+      while (to >= 0 && from.read(piece.data(), std::streamsize(piece.size())), from.gcount() > 0) {
+        if (::write(to, piece.data(), std::size_t(from.gcount())) < 0) break;
+      }
+      if (to >= 0) ::close(to);
+    });
+  } else {
+    args.push_back(input);
+  }
+  const Outcome r = Thin(args, setup);
+  if (feeder.joinable()) feeder.join();
+  std::printf("%s: peak %llu MB\n", c.mode, static_cast<unsigned long long>(r.peakResident >> 20));
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  // Every block's rows, each of every column.
+  const std::string result = Slurp(out);
+  const std::size_t rows = std::size_t(kRecords / kInterval) * (std::string(c.mode) == "minmax" ? 2 : 1);
+  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), std::ptrdiff_t(rows));
+  EXPECT_EQ(std::count(result.begin(), result.end(), ','), std::ptrdiff_t(rows * (kColumns - 1)));
+  if (std::string(c.mode) == "simple") {
+    EXPECT_EQ(result.substr(0, 12), "0,1,2,3,4,5,");
+  }
+  if (!UnderShadowMemorySanitizer()) {
+    EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, WideRecordsWithin64MB,
+    ::testing::Values(WideCase{"simple", Feed::File, false}, WideCase{"average", Feed::File, false},
+                      WideCase{"minmax", Feed::File, false}, WideCase{"simple", Feed::Pipe, false},
+                      WideCase{"average", Feed::Pipe, false}, WideCase{"minmax", Feed::Pipe, false},
+                      WideCase{"simple", Feed::File, true}, WideCase{"average", Feed::File, true},
+                      WideCase{"minmax", Feed::File, true}),
+    [](const auto& p) {
+      return std::string(p.param.mode) + (p.param.gzip ? "Gzip" : p.param.feed == Feed::Pipe ? "Pipe" : "File");
+    });
 
 // A pipe that has not ended: its thinned lines come out as its lines come
 // in, with LF line ends as with CR LF; nothing waits for the input's end.
