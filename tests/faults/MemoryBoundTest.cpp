@@ -248,6 +248,37 @@ struct BatchBoundCase {
 };
 void PrintTo(const BatchBoundCase& c, std::ostream* os) { *os << c.name; }
 
+// Runs the batch tool with `args` on `input`, named last or (Feed::Pipe) on
+// standard input: a FIFO in `dir` that a thread fills from the file a piece
+// at a time, so that this process stays small (a child's peak counts from
+// its fork).
+Outcome ThinFed(const std::string& input, Feed feed, std::vector<std::string> args, const TempDir& dir) {
+  ChildSetup setup;
+  std::thread feeder;
+  if (feed == Feed::Pipe) {
+    setup.input = (dir / "pipe").string();
+    if (::mkfifo(setup.input.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "mkfifo: " << ErrorText(errno);
+      return Outcome{};
+    }
+    feeder = std::thread([&] {
+      std::signal(SIGPIPE, SIG_IGN);
+      const int to = ::open(setup.input.c_str(), O_WRONLY | O_CLOEXEC);
+      std::ifstream from(input, std::ios::binary);
+      std::string piece(std::size_t(1) << 20, '\0');
+      while (to >= 0 && from.read(piece.data(), std::streamsize(piece.size())), from.gcount() > 0) {
+        if (::write(to, piece.data(), std::size_t(from.gcount())) < 0) break;
+      }
+      if (to >= 0) ::close(to);
+    });
+  } else {
+    args.push_back(input);
+  }
+  const Outcome r = Thin(args, setup);
+  if (feeder.joinable()) feeder.join();
+  return r;
+}
+
 constexpr std::size_t kLong = std::size_t(256) << 20;
 
 std::string ZstdBombFile(const TempDir& dir) { return MakeBomb(dir, Compression::Zstd, 16); }  // 1 GiB
@@ -277,28 +308,7 @@ TEST_P(BatchMemoryBound, OneRecordOfAnyLengthStaysWithin64MB) {
   const std::string input = c.make(dir);
   const std::string out = (dir / "out.csv").string();
   std::vector<std::string> args{"-n", "2", "-m", c.mode, "-o", out};
-  ChildSetup setup;
-  std::thread feeder;
-  if (c.feed == Feed::Pipe) {
-    // Standard input is a FIFO that a thread fills from the file, a piece at
-    // a time (this process stays small: a child's peak counts from its fork).
-    setup.input = (dir / "pipe").string();
-    if (::mkfifo(setup.input.c_str(), 0600) != 0) FAIL() << "mkfifo: " << ErrorText(errno);
-    feeder = std::thread([&] {
-      std::signal(SIGPIPE, SIG_IGN);
-      const int to = ::open(setup.input.c_str(), O_WRONLY | O_CLOEXEC);
-      std::ifstream from(input, std::ios::binary);
-      std::string piece(std::size_t(1) << 20, '\0');
-      while (to >= 0 && from.read(piece.data(), std::streamsize(piece.size())), from.gcount() > 0) {
-        if (::write(to, piece.data(), std::size_t(from.gcount())) < 0) break;
-      }
-      if (to >= 0) ::close(to);
-    });
-  } else {
-    args.push_back(input);
-  }
-  const Outcome r = Thin(args, setup);
-  if (feeder.joinable()) feeder.join();
+  const Outcome r = ThinFed(input, c.feed, args, dir);
   std::printf("%s: exit %d, peak %llu MB\n", c.name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
   EXPECT_EQ(r.status, 0) << Describe(args, r);
   EXPECT_EQ(Slurp(out), "") << "one record makes no complete block";
@@ -444,26 +454,7 @@ TEST_P(WideRecordsWithin64MB, EveryModeFromEveryInput) {
   }
   const std::string out = (dir / "out.csv").string();
   std::vector<std::string> args{"-n", std::to_string(kInterval), "-m", c.mode, "-o", out};
-  ChildSetup setup;
-  std::thread feeder;
-  if (c.feed == Feed::Pipe) {
-    setup.input = (dir / "pipe").string();
-    if (::mkfifo(setup.input.c_str(), 0600) != 0) FAIL() << "mkfifo: " << ErrorText(errno);
-    feeder = std::thread([&] {
-      std::signal(SIGPIPE, SIG_IGN);
-      const int to = ::open(setup.input.c_str(), O_WRONLY | O_CLOEXEC);
-      std::ifstream from(input, std::ios::binary);
-      std::string piece(std::size_t(1) << 20, '\0');
-      while (to >= 0 && from.read(piece.data(), std::streamsize(piece.size())), from.gcount() > 0) {
-        if (::write(to, piece.data(), std::size_t(from.gcount())) < 0) break;
-      }
-      if (to >= 0) ::close(to);
-    });
-  } else {
-    args.push_back(input);
-  }
-  const Outcome r = Thin(args, setup);
-  if (feeder.joinable()) feeder.join();
+  const Outcome r = ThinFed(input, c.feed, args, dir);
   std::printf("%s: peak %llu MB\n", c.mode, static_cast<unsigned long long>(r.peakResident >> 20));
   ASSERT_EQ(r.status, 0) << Describe(args, r);
   // Every block's rows, each of every column.
