@@ -238,6 +238,7 @@ struct RecordFacts {
   KeptLinesFinder* finder = nullptr;
   bool lookedAsPassing = false;  // the records above the data were looked for so
   char mark = '.';               // the decimal mark read besides the full stop
+  bool madeUtf8 = false;         // the text was decoded from UTF-16: valid UTF-8 by its making
 
   // The record [rec, rec + size) for the finder.
   void Look(const char* rec, std::size_t size, const Syntax& syn) {
@@ -250,7 +251,7 @@ struct RecordFacts {
 
   // The record [rec, rec + size), its separator included.
   void See(const char* rec, std::size_t size, const Syntax& syn) {
-    if (facts->utf8) facts->utf8 = IsValidUtf8({rec, size});
+    if (facts->utf8 && !madeUtf8) facts->utf8 = IsValidUtf8({rec, size});
     if (columns == 0) return;  // a kept line
     const std::size_t fields = FieldCountOf(rec, size, syn, scratch);
     if (fields > columns) facts->NoteLong(next);
@@ -922,6 +923,7 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     bool started = false;
     RecordFacts facts;
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
+    facts.madeUtf8 = options.decoder && options.decoder->utf16() != Utf16::None;
     bool bom = false;
     stream::HeldFile held(options.holdFolder);
     KeptLinesFinder passing;
