@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -32,8 +33,12 @@ int UsageError(const std::string& reason) {
 constexpr char kClearLine[] = "\r\033[K";
 
 // Whether a progress line stands on the terminal, for a signal that ends the
-// program to clear it first; and what each such signal did before.
-volatile std::sig_atomic_t g_progressShown = 0;
+// program to clear it first; and what each such signal did before. An
+// atomic, not only a sig_atomic_t: the signal may be handled on another
+// thread than the one that shows the line (a closed pipe stops the thread
+// that writes the output).
+std::atomic<int> g_progressShown{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 constexpr int kEndingSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction g_before[NSIG];
 
