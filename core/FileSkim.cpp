@@ -35,8 +35,8 @@ namespace zerbilo {
 
 namespace {
 
-// Segments of a round: this many for each thread, and this many at least.
-constexpr std::size_t kSegmentsPerThread = 4;
+// Segments of a round: kSegmentsPerThread for each thread, and this many at
+// least.
 constexpr std::size_t kSegmentsPerRound = 16;
 // Bytes of long records that a segment's output or rule keeps between rounds.
 constexpr std::size_t kHeldBytes = std::size_t(64) << 10;

@@ -40,11 +40,17 @@ struct SkimState {
   BlockState block;
 };
 
+// Segments of a round for each thread; two rounds are held at once, one
+// read while the other is thinned.
+constexpr std::size_t kSegmentsPerThread = 4;
+
 struct SkimOptions {
   unsigned threads = 1;                               // at most this many
   std::size_t segmentBytes = std::size_t(128) << 10;  // bytes of a segment: a round is several for each thread
-  ProgressFn progress;                                // bytes past `base`, total
-  TextFacts* facts = nullptr;                         // when given, every record is looked at for its facts
+  // The bytes of segments that each thread brings.
+  std::size_t SegmentBytesPerThread() const noexcept { return 2 * kSegmentsPerThread * segmentBytes; }
+  ProgressFn progress;         // bytes past `base`, total
+  TextFacts* facts = nullptr;  // when given, every record is looked at for its facts
   std::uint64_t base = 0, total = 0;
 };
 

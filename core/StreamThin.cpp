@@ -980,7 +980,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         // Each thread keeps a rule and a copy of a record that crosses its
         // segments, besides its segments; two rules are carried between rounds.
         const std::size_t rule = RuleBytes<Rule>(setup);
-        skimOptions.threads = ThreadsWithin(rule + facts.widest + 2 * 4 * skimOptions.segmentBytes, 2 * rule, threads);
+        skimOptions.threads =
+            ThreadsWithin(rule + facts.widest + skimOptions.SegmentBytesPerThread(), 2 * rule, threads);
         if (skimOptions.threads == 0) {
           handBack.from = UINT64_MAX;  // too wide for the threads: record by record to the end
           continue;
