@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "AddressWait.h"
 #include "BlockDriver.h"
 #include "BlockRule.h"
 #include "FileIO.h"
@@ -28,7 +27,6 @@
 #include "SavedLine.h"
 #include "StreamInput.h"
 #include "TextFacts.h"
-#include "ThreadTools.h"
 #include "Threads.h"
 
 namespace zerbilo {
@@ -100,14 +98,14 @@ ssize_t ReadAt(int fd, char* dst, std::size_t n, std::uint64_t offset) {
 // What a thread uses while it makes the lines of a segment: the copy of a
 // record that crosses segments, and the tokenizer's memory. One for each
 // thread, not each segment, so that long records are copied a few times at
-// once, not a window's worth.
+// once, not a ring's worth.
 struct Scratch {
   std::string cross, unescaped;
   FieldList fields;
 };
 
 // One segment of a run and what was found there. It holds a slot of the
-// window from its reading until its lines are written.
+// ring from its reading until its lines are written.
 struct Segment {
   enum class Step : std::uint8_t { Free, Reading, Scanned, Chained, Making, Made };
   std::unique_ptr<char[], stream::PageFree> mem;  // the byte before the segment, then the segment
@@ -134,7 +132,7 @@ struct Segment {
 };
 
 // The threaded run for the rule of one mode. The segments flow through a
-// window of slots: a thread that is free reads and scans the next segment
+// ring of slots: a thread that is free reads and scans the next segment
 // into a free slot, or makes the lines of a segment whose records are known;
 // whoever finishes a scan chains the states of the segments scanned in
 // order (under the lock, a few steps a segment); the calling thread writes
@@ -213,7 +211,7 @@ class Skimmer {
 
  private:
   static constexpr std::chrono::microseconds kSpin{1000};
-  // Slots of the window at least, however few the threads.
+  // Slots of the ring at least, however few the threads.
   static constexpr std::size_t kSlotsAtLeast = 2 * kSegmentsPerRound;
 
   Segment& Seg(std::uint64_t seq) noexcept { return segs_[seq % segs_.size()]; }
@@ -264,7 +262,7 @@ class Skimmer {
           continue;
         }
         // Every slot chained, and the first still waits for records past
-        // them: a block or a record longer than the window. The run ends
+        // them: a block or a record longer than the ring. The run ends
         // before that block.
         if (!final_ && chained_ == written_ + segs_.size() && issued_ == written_) {
           SetFinal();
@@ -722,7 +720,7 @@ class Skimmer {
   ByteSink& out_;
   const SkimOptions& options_;
   const std::size_t segBytes_;
-  std::vector<Segment> segs_;  // the window's slots
+  std::vector<Segment> segs_;  // the ring's slots
   std::vector<std::thread> threads_;
   std::vector<Scratch> scratch_;                // one for each thread
   std::vector<std::optional<Driver>> drivers_;  // one for each thread
