@@ -190,7 +190,8 @@ class Skimmer {
     // over several segments.
     const std::size_t count = std::max<std::size_t>(threads_.size() * 2 * kSegmentsPerThread, kSlotsAtLeast);
     std::lock_guard<std::mutex> lock(mu_);
-    spin_ = threads_.size() <= UsableThreads();
+    const unsigned cpus = UsableThreads();
+    spin_ = threads_.size() <= cpus;
     segs_.resize(count);
     for (auto& s : segs_) s.mem = stream::PageAllocate(segBytes_ + 1);
     return !threads_.empty();
@@ -240,7 +241,7 @@ class Skimmer {
           lock.lock();
           s.step = Step::Made;
           --inFlight_;
-          Changed();
+          WakeWriter();
           continue;
         }
         // Else the next segment into a free slot.
@@ -259,6 +260,7 @@ class Skimmer {
           --inFlight_;
           ChainScanned();
           Changed();
+          WakeWriter();
           continue;
         }
         // Every slot chained, and the first still waits for records past
@@ -267,11 +269,30 @@ class Skimmer {
         if (!final_ && chained_ == written_ + segs_.size() && issued_ == written_) {
           SetFinal();
           Changed();
+          WakeWriter();
           continue;
         }
       }
-      Await(lock);
+      Await(lock, spin_);
     }
+  }
+
+  // Under the lock: wakes the calling thread where it has lines to write
+  // (several segments' at once, unless the run ends or every slot is taken:
+  // each wake costs it and the thread that wakes it), or where the run ends.
+  void WakeWriter() {
+    if (writerSleeps_ && (active_ ? WriterDue() : inFlight_ == 0)) wrote_.notify_one();
+  }
+  bool WriterDue() const noexcept {
+    if (abort_) return true;
+    const bool next = written_ < issued_ && Seg(written_).step == Step::Made;
+    if (final_) return next || written_ == chained_;
+    if (!next) return false;
+    if (assigned_ == written_ + segs_.size()) return true;
+    const std::uint64_t batch = std::max<std::size_t>(1, segs_.size() / 8);
+    std::uint64_t q = written_;
+    while (q < issued_ && q < written_ + batch && Seg(q).step == Step::Made) ++q;
+    return q == written_ + batch;
   }
 
   // Under the lock: tells the threads waiting that the run's state changed.
@@ -285,10 +306,10 @@ class Skimmer {
   // it sleeps, as waking a thread that sleeps costs a segment's work a
   // tenth on a virtual machine; it yields while it spins, so that a thread
   // that shares its processor can get on, and sleeps at once where there
-  // are more threads than processors to spin on.
-  void Await(std::unique_lock<std::mutex>& lock) {
+  // are more threads than processors to spin on (`spin` false).
+  void Await(std::unique_lock<std::mutex>& lock, bool spin) {
     const std::uint32_t gen = gen_.load(std::memory_order_acquire);
-    if (spin_) {
+    if (spin) {
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + kSpin;
       for (unsigned i = 1; gen_.load(std::memory_order_acquire) == gen; ++i) {
@@ -630,8 +651,11 @@ class Skimmer {
     }
     for (;;) {
       std::unique_lock<std::mutex> lock(mu_);
-      while (!abort_ && !(written_ < issued_ && Seg(written_).step == Step::Made) && !(final_ && written_ == chained_))
-        Await(lock);
+      if (!(written_ < issued_ && Seg(written_).step == Step::Made)) {
+        writerSleeps_ = true;
+        wrote_.wait(lock, [&] { return WriterDue(); });
+        writerSleeps_ = false;
+      }
       if (abort_ || written_ == chained_) break;
       Segment& s = Seg(written_);
       lock.unlock();
@@ -652,7 +676,9 @@ class Skimmer {
     // The threads finish what they took: the slots are used again.
     std::unique_lock<std::mutex> lock(mu_);
     active_ = false;
-    while (inFlight_ > 0) Await(lock);
+    writerSleeps_ = true;
+    wrote_.wait(lock, [&] { return inFlight_ == 0; });
+    writerSleeps_ = false;
     if (!flowStop_.ok()) static_cast<Outcome&>(stop) = flowStop_;
     if (abort_) return false;
     if (limit_ > first_) {
@@ -733,7 +759,9 @@ class Skimmer {
   std::condition_variable changed_;    // where threads sleep until the run's state changes
   std::atomic<std::uint32_t> gen_{0};  // changed by each change
   unsigned sleepers_ = 0;
-  bool spin_ = false;  // a thread for each processor at most
+  bool spin_ = false;              // a thread for each processor at most
+  std::condition_variable wrote_;  // where the calling thread sleeps until it has lines to write
+  bool writerSleeps_ = false;
   bool quit_ = false, active_ = false;
   bool final_ = false;        // no segment is read or chained any more
   bool abort_ = false;        // the output failed, or memory ran out making lines
