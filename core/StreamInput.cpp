@@ -75,6 +75,15 @@ int HeldFile::TakeInto(std::string& out) {
   return Clear();
 }
 
+ssize_t HeldFile::ReadAt(std::uint64_t offset, char* dst, std::size_t n) const {
+  if (offset >= size_) return 0;
+  n = std::size_t(std::min<std::uint64_t>(n, size_ - offset));
+  for (;;) {
+    const ssize_t r = ::pread(fd_, dst, n, off_t(offset));
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
 int HeldFile::Clear() {
   if (size_ == 0) return 0;
   size_ = 0;

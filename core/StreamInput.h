@@ -85,6 +85,9 @@ class HeldFile {
     }
     return 0;
   }
+  // Reads up to n bytes from `offset` on into dst: how many (0 past the
+  // end), or -1 with errno set.
+  ssize_t ReadAt(std::uint64_t offset, char* dst, std::size_t n) const;
   // Empties the file; 0 or an errno.
   int Clear();
   std::uint64_t size() const noexcept { return size_; }
