@@ -529,6 +529,27 @@ TEST_P(PathsAgree, SkimmedOnThreads) {
   });
 }
 
+TEST_P(PathsAgree, RecordsTooLongToHoldReadBackFromTheirFile) {
+  // Records past a few bytes are read on without being held in memory, and
+  // read back from the file they wait in, in every position of a block.
+  ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
+    // The records above the data are looked for no further than a record
+    // too long to hold (the window looks further).
+    if (t.keepLinesAuto) return;
+    const struct {
+      std::size_t chunk, longBytes;
+      unsigned threads;
+    } ways[] = {{5, 1, 1}, {64, 9, 3}};
+    for (const auto& way : ways) {
+      SCOPED_TRACE(testing::Message() << "chunk " << way.chunk << " long " << way.longBytes);
+      StreamOptions options = Options(t, way.chunk);
+      options.longRecordBytes = way.longBytes;
+      options.threads = way.threads;
+      ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, options, window));
+    }
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowAndStream, PathsAgree, ::testing::ValuesIn(kAgreeCases), CaseName<AgreeCase>);
 
 TEST(WindowAndStream, LongLinesSkimmedOnThreadsAgree) {
