@@ -950,12 +950,20 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     FieldList fields;
     for (;;) {
       if (walk.Holds()) {
-        // A record too long to hold, read back from the file as it is handed over.
-        if (!handHeld(1, line)) return false;
-      } else {
-        AsRecord(w.data() + walk.keep, w.pos - walk.keep, run.syn, fields, walk.scratch(),
-                 [&](const auto& record) { driver->Record(record, line); });
+        // A record too long to hold: the rest of the block joins it in the
+        // held file, read back a piece at a time only once the block turns
+        // out complete.
+        const std::uint64_t need = driver->ToBlockEnd() - 1;
+        const std::uint64_t got = walk.Skip(need, true);
+        if (got < need) {
+          driver->Skip(1 + got);
+          return false;
+        }
+        if (!handHeld(1 + got, line)) return false;
+        break;
       }
+      AsRecord(w.data() + walk.keep, w.pos - walk.keep, run.syn, fields, walk.scratch(),
+               [&](const auto& record) { driver->Record(record, line); });
       if (!driver->UnderWay()) break;
       driver->Detach();  // the buffer moves on
       walk.keep = w.pos;
