@@ -664,6 +664,7 @@ struct Run {
   bool& bom;  // the input began with a byte-order mark
   HeldFile& held;
   KeptLinesFinder& passing;  // the records above the data, looked for as the records pass
+  HeldFile& lookedAt;        // the first records, looked at to find how many lie above the data
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -710,13 +711,20 @@ bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error,
   walk.hold = false;
   walk.stopAtLong = true;
   while (!finder.Certain()) {
-    if (!run.options.thinning.keepLinesAuto && w.pos - walk.keep > kLookedAtBytes) {
-      // Records too long to hold enough of: they are looked at again, from
-      // the first, as they pass.
-      walk.facts().finder = &run.passing;
-      walk.facts().lookedAsPassing = true;
-      walk.facts().mark = run.setup.thinning.decimalMark;
-      break;
+    if (w.pos - walk.keep > kLookedAtBytes) {
+      if (run.options.thinning.keepLinesAuto) {
+        // Their count decides where the data starts: the records looked
+        // at wait in a file of their own, to be read again from there.
+        if ((error = run.lookedAt.Write(w.data() + walk.keep, w.pos - walk.keep)) != 0) return false;
+        walk.keep = w.pos;
+      } else {
+        // Only the warning depends on it: they are looked at again, from
+        // the first, as they pass.
+        walk.facts().finder = &run.passing;
+        walk.facts().lookedAsPassing = true;
+        walk.facts().mark = run.setup.thinning.decimalMark;
+        break;
+      }
     }
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
@@ -728,6 +736,14 @@ bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error,
   walk.facts().facts = looking;
   walk.stopAtLong = false;
   if (error != 0) return false;
+  if (run.lookedAt.size() > 0) {
+    // The rest of the buffer joins the records in the file, which is read
+    // again before the rest of the input.
+    if ((error = run.lookedAt.Write(w.data() + walk.keep, w.len - walk.keep)) != 0) return false;
+    w.Replay(run.lookedAt);
+    walk.keep = w.pos;
+    return true;
+  }
   w.pos = walk.keep;  // every record looked at is still there
   return true;
 }
@@ -1074,9 +1090,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     facts.madeUtf8 = options.decoder && options.decoder->utf16() != Utf16::None;
     bool bom = false;
-    stream::HeldFile held(options.holdFolder);
+    stream::HeldFile held(options.holdFolder), lookedAt(options.holdFolder);
     KeptLinesFinder passing;
-    Run run{syn, setup, out, state, started, options, result.kept, result.aboveData, facts, bom, held, passing};
+    Run run{syn,   setup, out,  state,   started, options, result.kept, result.aboveData,
+            facts, bom,   held, passing, lookedAt};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;
