@@ -547,6 +547,7 @@ struct WideCase {
   const char* mode;
   Feed feed;
   bool gzip;
+  bool keepAuto = false;  // -k auto: the first records looked at before the data starts
 };
 void PrintTo(const WideCase& c, std::ostream* os) { *os << c.mode; }
 
@@ -586,6 +587,7 @@ TEST_P(WideRecordsWithin64MB, EveryModeFromEveryInput) {
   }
   const std::string out = (dir / "out.csv").string();
   std::vector<std::string> args{"-n", std::to_string(kInterval), "-m", c.mode, "-o", out};
+  if (c.keepAuto) args.insert(args.end(), {"-k", "auto"});
   const Outcome r = ThinFed(input, c.feed, args, dir);
   std::printf("%s: peak %llu MB\n", c.mode, static_cast<unsigned long long>(r.peakResident >> 20));
   ASSERT_EQ(r.status, 0) << Describe(args, r);
@@ -608,9 +610,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WideCase{"minmax", Feed::File, false}, WideCase{"simple", Feed::Pipe, false},
                       WideCase{"average", Feed::Pipe, false}, WideCase{"minmax", Feed::Pipe, false},
                       WideCase{"simple", Feed::File, true}, WideCase{"average", Feed::File, true},
-                      WideCase{"minmax", Feed::File, true}),
+                      WideCase{"minmax", Feed::File, true}, WideCase{"simple", Feed::File, false, true},
+                      WideCase{"average", Feed::File, false, true}, WideCase{"minmax", Feed::File, false, true},
+                      WideCase{"minmax", Feed::Pipe, false, true}, WideCase{"average", Feed::File, true, true}),
     [](const auto& p) {
-      return std::string(p.param.mode) + (p.param.gzip ? "Gzip" : p.param.feed == Feed::Pipe ? "Pipe" : "File");
+      return std::string(p.param.mode) +
+             (p.param.gzip                 ? "Gzip"
+              : p.param.feed == Feed::Pipe ? "Pipe"
+                                           : "File") +
+             (p.param.keepAuto ? "KeptLinesFound" : "");
     });
 
 // A pipe that has not ended: its thinned lines come out as its lines come
