@@ -536,15 +536,23 @@ TEST_P(PathsAgree, RecordsTooLongToHoldReadBackFromTheirFile) {
     // The records above the data are looked for no further than a record
     // too long to hold (the window looks further).
     if (t.keepLinesAuto) return;
+    // The last way reads the file on threads, in segments shorter than some
+    // records, which the threads hand back to be read record by record.
     const struct {
       std::size_t chunk, longBytes;
       unsigned threads;
-    } ways[] = {{5, 1, 1}, {64, 9, 3}};
+      std::size_t segment;
+    } ways[] = {{5, 1, 1, 0}, {64, 9, 3, 0}, {64, 9, 3, 16}};
     for (const auto& way : ways) {
-      SCOPED_TRACE(testing::Message() << "chunk " << way.chunk << " long " << way.longBytes);
+      SCOPED_TRACE(testing::Message() << "chunk " << way.chunk << " long " << way.longBytes << " segment "
+                                      << way.segment);
       StreamOptions options = Options(t, way.chunk);
       options.longRecordBytes = way.longBytes;
       options.threads = way.threads;
+      if (way.segment > 0) {
+        options.skimMinBytes = 0;
+        options.skimSegmentBytes = way.segment;
+      }
       ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, options, window));
     }
   });
