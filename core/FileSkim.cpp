@@ -33,10 +33,9 @@ namespace zerbilo {
 
 namespace {
 
-// Segments of a round: kSegmentsPerThread for each thread, and this many at
-// least.
-constexpr std::size_t kSegmentsPerRound = 16;
-// Bytes of long records that a segment's output or rule keeps between rounds.
+// Slots of the ring at least, however few the threads.
+constexpr std::size_t kSlotsAtLeast = 32;
+// Bytes of long records' lines that a slot keeps once they are written.
 constexpr std::size_t kHeldBytes = std::size_t(64) << 10;
 // Bytes of the buffers of long lines kept for the next long lines.
 constexpr std::size_t kSpareBytes = std::size_t(8) << 20;
@@ -212,8 +211,6 @@ class Skimmer {
 
  private:
   static constexpr std::chrono::microseconds kSpin{1000};
-  // Slots of the ring at least, however few the threads.
-  static constexpr std::size_t kSlotsAtLeast = 2 * kSegmentsPerRound;
 
   Segment& Seg(std::uint64_t seq) noexcept { return segs_[seq % segs_.size()]; }
   const Segment& Seg(std::uint64_t seq) const noexcept { return segs_[seq % segs_.size()]; }
