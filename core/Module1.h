@@ -343,8 +343,12 @@ class CellTable {
     }
   } picks_;
   void DropKinds() noexcept;  // no records, picks or floats
-  // Copies the picked records (and the kept lines) into bytes of their own.
+  // Gives the result bytes of its own: the kept lines and the records its
+  // rows or cells pick, one after another, moved to the start of the bytes
+  // they lie in when nothing else holds those, else copied.
   [[nodiscard]] Status OwnPickedRecords() noexcept;
+  // Which records of records_ the cells of a minmax result pick.
+  std::vector<bool> PickedByCells() const;
   CellStores stores_;
 };
 
