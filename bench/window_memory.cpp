@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   const unsigned threads = UsableThreads();
   DocumentState doc;
   const auto report = [&](const std::string& step) {
-    std::printf("%-28s peak %5.2f x  resident %5.2f x\n", step.c_str(), StatusBytes("VmHWM:") / file,
+    std::printf("%-28s peak %6.3f x  resident %6.3f x\n", step.c_str(), StatusBytes("VmHWM:") / file,
                 StatusBytes("VmRSS:") / file);
     std::fflush(stdout);
     ResetPeak();

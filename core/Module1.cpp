@@ -36,11 +36,14 @@ const char* Describe(Status s) noexcept {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-}
+// Blocks from this size on are mapped, so that their memory goes back to
+// the system when they go, whichever thread made them.
+constexpr std::size_t kMapFrom = std::size_t(256) << 10;
+}  // namespace
 
 void* BulkAllocate(std::size_t bytes) {
   if (bytes == 0) bytes = 1;
-  if (bytes < 4 * kHugePage) {
+  if (bytes < kMapFrom) {
     void* p = std::malloc(bytes);
     if (!p) throw std::bad_alloc();
     return p;
@@ -56,7 +59,7 @@ void* BulkAllocate(std::size_t bytes) {
 void BulkFree(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   if (bytes == 0) bytes = 1;
-  if (bytes < 4 * kHugePage) {
+  if (bytes < kMapFrom) {
     std::free(p);
   } else {
     ::munmap(p, bytes);
@@ -76,7 +79,7 @@ void ByteBuffer::Grow(std::size_t size) {
     size_ = size;
     return;
   }
-  if (capacity_ >= 4 * kHugePage) {
+  if (capacity_ >= kMapFrom) {
     void* p = ::mremap(data_, capacity_, size, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(p);
@@ -93,7 +96,7 @@ void ByteBuffer::Trim(std::size_t size) noexcept {
   Shrink(size);
 #ifdef MADV_DONTNEED
   const long page = ::sysconf(_SC_PAGESIZE);
-  if (capacity_ >= 4 * kHugePage && page > 0) {
+  if (capacity_ >= kMapFrom && page > 0) {
     const std::size_t p = std::size_t(page), from = (size_ + p - 1) / p * p;
     if (from < capacity_) ::madvise(data_ + from, capacity_ - from, MADV_DONTNEED);
   }
@@ -177,8 +180,7 @@ void CellTable::DropKinds() noexcept {
   picks_ = CellPicks();
   floatRows_ = false;
   wide_ = false;
-  decltype(floats_)().swap(floats_);
-  decltype(doubles_)().swap(doubles_);
+  decltype(numbers_)().swap(numbers_);
 }
 
 Status CellTable::SizeForCellPicks(std::shared_ptr<const RecordRows> records, std::uint32_t first,
@@ -210,13 +212,11 @@ Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows, bool wi
     return Status::TooLarge;
   }
   try {
-    const std::size_t count = std::size_t(columns) * std::size_t(rows);
-    decltype(floats_) fresh(wide ? 0 : count);  // left as they come
-    decltype(doubles_) freshWide(wide ? count : 0);
+    decltype(numbers_) fresh;
+    fresh.resize(std::size_t(columns));  // each column's numbers given later
     decltype(cells_)().swap(cells_);
     DropKinds();
-    floats_.swap(fresh);
-    doubles_.swap(freshWide);
+    numbers_.swap(fresh);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   } catch (const std::length_error&) {
@@ -638,8 +638,7 @@ void CellTable::Replace(CellTable&& other) noexcept {
   picks_ = std::move(other.picks_);
   floatRows_ = other.floatRows_;
   wide_ = other.wide_;
-  floats_ = std::move(other.floats_);
-  doubles_ = std::move(other.doubles_);
+  numbers_ = std::move(other.numbers_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
   form = other.form;

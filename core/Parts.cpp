@@ -189,7 +189,7 @@ bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned
       if (p.tally.count == 0) return;
       try {
         // A bit of the piece at a time, so that the buffer stays small.
-        std::vector<std::uint32_t> ends(kFillBytes);
+        std::vector<std::uint32_t, BulkAllocator<std::uint32_t>> ends(kFillBytes);  // mapped: it goes back when done
         std::size_t entry = p.firstEntry;
         for (std::size_t a = p.begin; a < p.end && entry < p.firstEntry + p.tally.count;) {
           const std::size_t b = std::min(p.end, a + kFillBytes);
