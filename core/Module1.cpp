@@ -4,6 +4,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__GLIBC__) || __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,6 +57,12 @@ void* BulkAllocate(std::size_t bytes) {
   ::madvise(p, bytes, MADV_HUGEPAGE);
 #endif
   return p;
+}
+
+void KeepBigBlocksMapped() noexcept {
+#ifdef M_MMAP_THRESHOLD
+  mallopt(M_MMAP_THRESHOLD, int(kMapFrom));
+#endif
 }
 
 void BulkFree(void* p, std::size_t bytes) noexcept {

@@ -28,6 +28,12 @@ namespace zerbilo {
 // Big blocks of memory: huge pages where the system offers them.
 void* BulkAllocate(std::size_t bytes);  // throws std::bad_alloc
 void BulkFree(void* p, std::size_t bytes) noexcept;
+// Makes every later allocation of 256 KiB or more a mapping of its own, whose
+// memory goes back to the system when it is let go. glibc would otherwise
+// raise that bound to the size of the big blocks freed and keep later ones,
+// freed on any thread, in its heaps: a record index, a simple result's
+// numbers, a long record's copy on each thread. Each program calls it first.
+void KeepBigBlocksMapped() noexcept;
 
 // An immutable block of bytes (a whole file's content). Owned through
 // shared_ptr so that results outlive the table they were thinned from.
