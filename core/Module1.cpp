@@ -574,7 +574,19 @@ Status CellTable::OwnPickedRecords() noexcept {
 
 Status CellTable::OwnTexts() noexcept {
   if (!stores_.source) return Status::Ok;
-  if (PicksRecords() || PicksCells()) return OwnPickedRecords();
+  if (PicksRecords()) return OwnPickedRecords();
+  if (PicksCells()) {
+    const std::size_t held = stores_.source->size();
+    if (Status s = OwnPickedRecords(); !ok(s)) return s;
+    // A minmax result of few rows for its blocks' records (a long interval)
+    // holds its cells instead, when they take less than half of those
+    // records' bytes (12 bytes a cell and about as many of text) and the
+    // two fit in what the old bytes held; else the records stay.
+    const std::size_t kept = stores_.source->size();
+    const std::size_t cells = CellCount(colLo_, colHi_, rowLo_, rowHi_) * sizeof(CellValue) * 2;
+    if (cells >= kept / 2 || cells + kept > held) return Status::Ok;
+    if (!ok(HoldCells())) return Status::Ok;  // the picked records are its own already
+  }
   // Floats hold no texts: only the kept lines are copied below.
   if (!floatRows_) {
     if (Status s = HoldCells(); !ok(s)) return s;

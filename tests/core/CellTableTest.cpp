@@ -232,15 +232,25 @@ std::string MixedText(int records) {
 // lines), stays as compact as it was, and reads and saves as before, in
 // every mode. Its records move to the start of the old bytes when nothing
 // else holds them, and are copied when something does, which then keeps
-// them as they were.
+// them as they were; a minmax result of a long interval holds its cells.
 TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
   const std::string small = "title,line\r\nfirst,\"q\"\"uoted\",1\r\nskip,me,3\r\nthird,x,5\r\nfourth,y,7\r\n";
   const std::string mixed = MixedText(300);
+  // Records of 200 bytes and more, of which a block's cells pick a few.
+  std::string wide = "title,line\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    wide.append(std::to_string(i)).append(",").append(std::to_string((i * 37) % 101)).append(",");
+    wide.append(200, 'x').append("\r\n");
+  }
   const struct {
     const char* name;
     const std::string& text;
     const char* interval;
-  } texts[] = {{"small", small, "2"}, {"mixed N=2", mixed, "2"}, {"mixed N=7", mixed, "7"}};
+    bool cellsHeld;  // a minmax result holds its cells after all: few for its records' bytes
+  } texts[] = {{"small", small, "2", false},
+               {"mixed N=2", mixed, "2", false},
+               {"mixed N=7", mixed, "7", false},
+               {"long records N=100", wide, "100", true}};
   for (const auto& t : texts) {
     for (const bool held : {false, true}) {
       for (const Thinning& thinning :
@@ -274,7 +284,7 @@ TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
         ASSERT_EQ(SplitText(ByteBuffer::Copy("other,text\r\n"), other), Status::Ok);
         ASSERT_EQ(ReplaceSource(doc, std::move(other)), Status::Ok);
         EXPECT_EQ(doc.ResultTable.PicksRecords(), picks);
-        EXPECT_EQ(doc.ResultTable.PicksCells(), cells);
+        EXPECT_EQ(doc.ResultTable.PicksCells(), cells && !t.cellsHeld);
         EXPECT_EQ(doc.ResultTable.HoldsFloats(), floats);
         if (held) {
           EXPECT_NE(doc.ResultTable.Stores().source.get(), firstBytes.lock().get());
@@ -284,6 +294,9 @@ TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
         // What is left of the first bytes is the result's own: no more than
         // the records its rows keep (every record when the cells pick from
         // all of a block's) and the kept line.
+        if (cells && t.cellsHeld) {
+          EXPECT_TRUE(firstBytes.expired());
+        }
         if (const auto left = firstBytes.lock()) {
           EXPECT_EQ(left.get(), doc.ResultTable.Stores().source.get());
           EXPECT_LT(left->size(), t.text.size());
