@@ -262,13 +262,19 @@ class PickOut {
     const std::string_view text = rows_.text;
     if (data >= text.data() && data < text.data() + text.size()) {
       const auto at = std::uint64_t(data - text.data());
+      // The block's record starts, read from the index once a block.
+      if (startsOf_ != first || starts_.size() != records + 1) {
+        starts_.resize(records + 1);
+        for (std::size_t i = 0; i <= records; ++i) starts_[i] = rows_.starts[first + i];
+        startsOf_ = first;
+      }
       std::size_t lo = 0, hi = records;  // the last record of the block that starts at or before `at`
       while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        (rows_.starts[first + mid] <= at ? lo : hi) = mid;
+        (starts_[mid] <= at ? lo : hi) = mid;
       }
       pick = std::uint32_t(lo);
-      return at < rows_.starts[first + records];
+      return at < starts_[records];
     }
     if (data >= side_.data() && data < side_.data() + side_.size()) {
       const auto at = std::uint64_t(data - side_.data());
@@ -289,6 +295,8 @@ class PickOut {
   std::string_view side_;
   std::int32_t row_;
   std::size_t column_ = 0;
+  mutable std::vector<std::uint64_t> starts_;
+  mutable std::size_t startsOf_ = ~std::size_t(0);
 };
 
 // Fills the result's data cells, columns 1..C of rows 1.. for the blocks
