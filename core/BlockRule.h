@@ -227,11 +227,7 @@ class AverageRule {
 
   // Copies the kept cells of this block; the others may still view the
   // bytes of an earlier block, which may be gone or being read over.
-  void Detach() {
-    for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (kept_[i]) held_[i].Detach(store_);
-    }
-  }
+  void Detach() { DetachColumns(0, held_.size()); }
 
   template <class Out>
   void Finish(Out& out) const {
@@ -247,18 +243,29 @@ class AverageRule {
   void AddTo(const Rec& rec, std::vector<Sum>& sums) {
     const bool keep = keepText_ && first_;
     first_ = false;
-    numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
-      if (keep) {
-        kept_[i] = !number;
-        if (!number) held_[i].Take(data, size);
-      }
-      if (number) {
-        sums[i] = AddToSum(sums[i], *number);
-      } else if (!data) {
-        sums[i] = AddToSum(sums[i], 0.0);  // an empty cell adds 0
-      }
-    });
+    numbers_(
+        rec,
+        [&](std::size_t i, const char* data, std::size_t size, const double* number) {
+          if (keep) {
+            kept_[i] = !number;
+            if (!number) held_[i].Take(data, size);
+          }
+          if (number) {
+            sums[i] = AddToSum(sums[i], *number);
+          } else if (!data) {
+            sums[i] = AddToSum(sums[i], 0.0);  // an empty cell adds 0
+          }
+        },
+        [&](std::size_t from, std::size_t to) {
+          if (keep) DetachColumns(from, to);
+        });
     if (keep && !BytesStay(rec)) Detach();
+  }
+  // Copies the kept cells of columns from to to - 1.
+  void DetachColumns(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < held_.size(); ++i) {
+      if (kept_[i]) held_[i].Detach(store_);
+    }
   }
 
   template <class Out, class Sum>
@@ -308,41 +315,51 @@ class MinMaxRule {
   template <class Rec>
   void Add(const Rec& rec) {
     Column* const columns = columns_.data();
+    auto leaving = [&](std::size_t from, std::size_t to) { DetachColumns(from, to); };
     if (atFirst_) {
       atFirst_ = false;
-      numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
-        columns[i].cells.Take(kMin, data, size);  // the first cell, until a number comes
-        if (number) columns[i].See(data, size, *number);
-      });
+      numbers_(
+          rec,
+          [&](std::size_t i, const char* data, std::size_t size, const double* number) {
+            columns[i].cells.Take(kMin, data, size);  // the first cell, until a number comes
+            if (number) columns[i].See(data, size, *number);
+          },
+          leaving);
       if (!BytesStay(rec)) Detach();
       return;
     }
-    numbers_(rec, [&](std::size_t i, const char* data, std::size_t size, const double* number) {
-      if (!number) return;
-      Column& c = columns[i];
-      const double v = *number;
-      if (!c.Seen()) {
-        c.See(data, size, v);
-        return;
-      }
-      // No branch on the values, which are in no order the processor could
-      // guess: selects by masks of integers (a select of doubles written
-      // as one becomes a branch). A value below the least is never above
-      // the greatest.
-      const bool less = v<c.min, greater = v> c.max;
-      c.min = SelectIf(less, v, c.min);
-      c.max = SelectIf(greater, v, c.max);
-      c.cells.TakeIf(kMin, less, data, size);
-      c.cells.TakeIf(kMax, greater, data, size);
-    });
+    numbers_(
+        rec,
+        [&](std::size_t i, const char* data, std::size_t size, const double* number) {
+          if (!number) return;
+          Column& c = columns[i];
+          const double v = *number;
+          if (!c.Seen()) {
+            c.See(data, size, v);
+            return;
+          }
+          // No branch on the values, which are in no order the processor could
+          // guess: selects by masks of integers (a select of doubles written
+          // as one becomes a branch). A value below the least is never above
+          // the greatest.
+          const bool less = v<c.min, greater = v> c.max;
+          c.min = SelectIf(less, v, c.min);
+          c.max = SelectIf(greater, v, c.max);
+          c.cells.TakeIf(kMin, less, data, size);
+          c.cells.TakeIf(kMax, greater, data, size);
+        },
+        leaving);
     if (!BytesStay(rec)) Detach();
   }
 
   // Copies the cells this block holds; a column without a number in it
   // holds no least and greatest cell of its own (those may still view the
   // bytes of an earlier block, which may be gone or being read over).
-  void Detach() {
-    for (Column& c : columns_) {
+  void Detach() { DetachColumns(0, columns_.size()); }
+  // The same for columns from to to - 1.
+  void DetachColumns(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < columns_.size(); ++i) {
+      Column& c = columns_[i];
       if (c.Seen()) {
         c.cells.DetachBoth(store_);
       } else {

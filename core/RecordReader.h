@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "LineEnds.h"
+#include "LineSkip.h"
 
 namespace zerbilo {
 
@@ -328,6 +329,22 @@ class BasicRecordEndScan {
       at_ = At::Closed;
     }
     Close();
+  }
+  // Moves over the bytes at the start of p that can neither end the record
+  // nor open a quote, in bulk, where the scan is in an unquoted field or at
+  // a field's start: their fields are counted, but the value hears nothing
+  // of them (for a caller past the fields it wants). How many bytes.
+  std::size_t SkipFields(const char* p, std::size_t n) {
+    if (cr_ || done_ || !(at_ == At::Start || at_ == At::Plain)) return 0;
+    std::size_t m = n;
+    for (const char c : {syn_.quote, '\r', '\n'}) {
+      if (const void* hit = std::memchr(p, c, m)) m = std::size_t(static_cast<const char*>(hit) - p);
+    }
+    if (m == 0) return 0;
+    fields_ += CountByte(p, p + m, syn_.field);
+    at_ = p[m - 1] == syn_.field ? At::Start : At::Plain;
+    lineEmpty_ = false;
+    return m;
   }
   bool Done() const noexcept { return done_; }
   std::size_t Fields() const noexcept { return fields_; }

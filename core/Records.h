@@ -7,6 +7,11 @@
 // of length 0. Its kBytesStay (or BytesStay(), when only the record knows)
 // says whether those bytes stay where they are after the record is handed
 // over (a rule that keeps cells copies them when not).
+//
+// A record read back from a file a piece at a time (kInPieces) has instead
+// Cells(columns, f, leaving): the bytes of the cells handed out go away with
+// each piece, and leaving(from, to) is called before the bytes of cells
+// from to to - 1 go, so that a rule copies those it keeps.
 #pragma once
 
 #include <algorithm>
@@ -193,6 +198,23 @@ class NumberCells {
       double v;
       f(i, data, size, data && ReadNumberFast({data, size}, v, mark_) ? &v : nullptr);
     });
+  }
+  // The same, telling leaving(from, to) before the bytes of cells from to
+  // to - 1 go away, for a record whose cells go away in pieces (kInPieces);
+  // for every other record the bytes stay until it is handed over.
+  template <class Rec, class F, class Leaving>
+  void operator()(const Rec& rec, F&& f, Leaving&& leaving) const {
+    if constexpr (requires { Rec::kInPieces; }) {
+      rec.Cells(
+          columns_,
+          [&](std::size_t i, const char* data, std::size_t size) {
+            double v;
+            f(i, data, size, data && ReadNumberFast({data, size}, v, mark_) ? &v : nullptr);
+          },
+          leaving);
+    } else {
+      (*this)(rec, f);
+    }
   }
   // The same for a line without quotes, in one pass: each number is read
   // where its field's end is found.

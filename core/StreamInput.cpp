@@ -75,6 +75,15 @@ int HeldFile::TakeInto(std::string& out) {
   return Clear();
 }
 
+ssize_t HeldFile::ReadAt(std::uint64_t offset, char* dst, std::size_t n) const {
+  if (offset >= size_) return 0;
+  n = std::size_t(std::min<std::uint64_t>(n, size_ - offset));
+  for (;;) {
+    const ssize_t r = ::pread(fd_, dst, n, off_t(offset));
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
 int HeldFile::Clear() {
   if (size_ == 0) return 0;
   size_ = 0;
@@ -174,8 +183,37 @@ void RecordBuffer::Settle(const char* data, std::size_t n) noexcept {
   if (separator_ && !scan_.Certain() && scan_.Feed({data, n})) *separator_ = scan_.Separator();
 }
 
+void RecordBuffer::Replay(const HeldFile& file) {
+  consumed_ = consumed_ + len - file.size();
+  pos = len = 0;
+  inputEnded_ = eof;
+  eof = false;
+  replay_ = &file;
+  replayed_ = 0;
+  cacheValid_ = false;
+}
+
+Chunks::Chunk RecordBuffer::Next() {
+  if (replay_) {
+    Chunks::Chunk b = chunks_.Empty();
+    const ssize_t r = replay_->ReadAt(replayed_, b.bytes(), b.cap);
+    if (r < 0) {
+      b.error = errno ? errno : EIO;
+      return b;
+    }
+    b.n = std::size_t(r);
+    b.error = 0;
+    replayed_ += std::uint64_t(r);
+    if (r > 0) return b;
+    replay_ = nullptr;  // read again: on with the input
+    chunks_.Give(std::move(b));
+  }
+  if (inputEnded_) return Chunks::Chunk{};
+  return chunks_.Take();
+}
+
 int RecordBuffer::Fill(std::size_t& keepFrom) {
-  Chunks::Chunk next = chunks_.Take();
+  Chunks::Chunk next = Next();
   if (next.error != 0) return next.error;
   const std::size_t n = next.n;
   if (n == 0) {
@@ -218,7 +256,7 @@ int RecordBuffer::Fill(std::size_t& keepFrom) {
   // A long record's buffer is filled whole before its record is looked at
   // again, so each byte is rescanned a bounded number of times.
   while (cur_.joined && cur_.cap - len >= chunks_.ChunkSize()) {
-    Chunks::Chunk more = chunks_.Take();
+    Chunks::Chunk more = Next();
     if (more.error != 0) return more.error;
     if (more.n == 0) {
       eof = true;

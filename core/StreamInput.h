@@ -85,6 +85,9 @@ class HeldFile {
     }
     return 0;
   }
+  // Reads up to n bytes from `offset` on into dst: how many (0 past the
+  // end), or -1 with errno set.
+  ssize_t ReadAt(std::uint64_t offset, char* dst, std::size_t n) const;
   // Empties the file; 0 or an errno.
   int Clear();
   std::uint64_t size() const noexcept { return size_; }
@@ -142,6 +145,8 @@ class Chunks {
 
   // The next chunk; n == 0 at the end of the input.
   Chunk Take();
+  // An empty chunk of the usual size, for bytes from elsewhere.
+  Chunk Empty() { return Fresh(); }
   std::size_t ChunkSize() const noexcept { return chunk_; }
   // Hands a chunk back for reuse.
   void Give(Chunk&& b) {
@@ -197,6 +202,12 @@ class RecordBuffer {
   // buffered). One scan serves every record up to that quote.
   std::size_t NextQuote(std::size_t from, char quote);
 
+  // Lets go of every byte buffered, which `file` holds at its end (the file
+  // holds the input from some place on up to the buffer's end): the buffer
+  // reads the file's bytes again, then the rest of the input. Positions
+  // count from the file's start.
+  void Replay(const HeldFile& file);
+
  private:
   static constexpr std::size_t kNone = SIZE_MAX;
   void Settle(const char* data, std::size_t n) noexcept;
@@ -211,6 +222,12 @@ class RecordBuffer {
   std::uint64_t consumed_, nextReport_;
   std::size_t quoteAt_ = kNone, scanFrom_ = 0, scannedTo_ = 0;
   bool cacheValid_ = false;
+  // Replay: the file read again, how much of it is, and whether the input
+  // had ended.
+  Chunks::Chunk Next();
+  const HeldFile* replay_ = nullptr;
+  std::uint64_t replayed_ = 0;
+  bool inputEnded_ = false;
 };
 
 }  // namespace zerbilo::stream

@@ -541,6 +541,115 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
   return 0;
 }
 
+// The bytes of records read on past the buffers: those held in the file,
+// then those still in the buffer, read back a piece at a time.
+class HeldBytes {
+ public:
+  HeldBytes(const HeldFile& file, std::string_view tail) : file_(file), tail_(tail) {}
+  // The bytes not yet used; empty at the end, or when a read failed (Error).
+  std::string_view Piece() {
+    if (piece_.empty()) Refill();
+    return piece_;
+  }
+  void Use(std::size_t n) noexcept { piece_.remove_prefix(n); }
+  int Error() const noexcept { return error_; }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t(1) << 20;
+  void Refill() {
+    if (error_ != 0) return;
+    if (done_ < file_.size()) {
+      buffer_.resize(std::size_t(std::min<std::uint64_t>(kPiece, file_.size() - done_)));
+      const ssize_t r = file_.ReadAt(done_, buffer_.data(), buffer_.size());
+      if (r <= 0) {
+        error_ = r < 0 ? errno : EIO;
+        return;
+      }
+      done_ += std::uint64_t(r);
+      piece_ = {buffer_.data(), std::size_t(r)};
+    } else {
+      piece_ = std::exchange(tail_, {});
+    }
+  }
+  const HeldFile& file_;
+  std::string_view tail_;
+  std::string buffer_;
+  std::string_view piece_;
+  std::uint64_t done_ = 0;  // bytes of the file read
+  int error_ = 0;
+};
+
+// A record read back from held bytes (HeldBytes) as it is handed over: the
+// tokenizer's rules byte by byte (BasicRecordEndScan), its cells handed out
+// as each piece of its bytes is read, and let go before the next. Only a
+// cell that spans pieces is gathered whole: no record is held.
+class HeldRecord {
+ public:
+  static constexpr bool kInPieces = true;
+  // Past the cells wanted, the bytes read one by one (a quoted field, a
+  // line end) before the next bulk skip.
+  static constexpr std::size_t kByBytes = 64;
+  HeldRecord(HeldBytes& bytes, const Syntax& syn) : bytes_(bytes), syn_(syn) {}
+  bool BytesStay() const noexcept { return false; }
+
+  template <class F, class Leaving>
+  void Cells(std::size_t columns, F&& f, Leaving&& leaving) const {
+    if (read_) return;
+    read_ = true;
+    struct Gather {
+      std::string* bytes;  // the fields finished in this piece, then the one under way
+      std::vector<std::size_t>* ends;
+      std::size_t columns;
+      std::size_t field = 0;
+      void Byte(char c) {
+        if (field < columns) bytes->push_back(c);
+      }
+      void FieldEnd() {
+        if (field++ < columns) ends->push_back(bytes->size());
+      }
+    };
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    BasicRecordEndScan<Gather> scan(syn_, Gather{&bytes, &ends, columns});
+    std::size_t given = 0;
+    for (bool end = false; !end;) {
+      const std::string_view piece = bytes_.Piece();
+      if (piece.empty()) {
+        scan.End();  // the last record of the input
+      } else if (scan.value().field >= columns) {
+        // Past the cells wanted: only the record's end is looked for.
+        const std::size_t skipped = scan.SkipFields(piece.data(), piece.size());
+        const std::size_t rest = std::min<std::size_t>(piece.size() - skipped, kByBytes);
+        bytes_.Use(skipped + scan.Feed(piece.data() + skipped, rest));
+      } else {
+        bytes_.Use(scan.Feed(piece.data(), piece.size()));
+      }
+      end = scan.Done();
+      if (ends.empty()) continue;
+      const std::size_t from = given;
+      std::size_t at = 0;
+      for (const std::size_t e : ends) {
+        f(given++, bytes.data() + at, e - at);
+        at = e;
+      }
+      leaving(from, given);
+      bytes.erase(0, at);  // a field under way stays
+      ends.clear();
+    }
+    for (; given < columns; ++given) f(given, nullptr, 0);
+  }
+  // Reads past the record when no rule read its cells.
+  void Pass() const {
+    Cells(
+        0, [](std::size_t, const char*, std::size_t) {}, [](std::size_t, std::size_t) {});
+  }
+
+ private:
+  HeldBytes& bytes_;
+  const Syntax& syn_;
+  mutable bool read_ = false;
+};
+
 // What a run of thinning carries from one stretch of the input to the next.
 struct Run {
   Syntax& syn;       // its field separator settled by the first records (SettleForm)
@@ -555,6 +664,7 @@ struct Run {
   bool& bom;  // the input began with a byte-order mark
   HeldFile& held;
   KeptLinesFinder& passing;  // the records above the data, looked for as the records pass
+  HeldFile& lookedAt;        // the first records, looked at to find how many lie above the data
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -601,13 +711,20 @@ bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error,
   walk.hold = false;
   walk.stopAtLong = true;
   while (!finder.Certain()) {
-    if (!run.options.thinning.keepLinesAuto && w.pos - walk.keep > kLookedAtBytes) {
-      // Records too long to hold enough of: they are looked at again, from
-      // the first, as they pass.
-      walk.facts().finder = &run.passing;
-      walk.facts().lookedAsPassing = true;
-      walk.facts().mark = run.setup.thinning.decimalMark;
-      break;
+    if (w.pos - walk.keep > kLookedAtBytes) {
+      if (run.options.thinning.keepLinesAuto) {
+        // Their count decides where the data starts: the records looked
+        // at wait in a file of their own, to be read again from there.
+        if ((error = run.lookedAt.Write(w.data() + walk.keep, w.pos - walk.keep)) != 0) return false;
+        walk.keep = w.pos;
+      } else {
+        // Only the warning depends on it: they are looked at again, from
+        // the first, as they pass.
+        walk.facts().finder = &run.passing;
+        walk.facts().lookedAsPassing = true;
+        walk.facts().mark = run.setup.thinning.decimalMark;
+        break;
+      }
     }
     std::size_t begin = 0;
     if (!walk.Next(begin)) break;
@@ -619,6 +736,14 @@ bool LookAtFirstRecords(Run& run, RecordWalk& walk, RecordBuffer& w, int& error,
   walk.facts().facts = looking;
   walk.stopAtLong = false;
   if (error != 0) return false;
+  if (run.lookedAt.size() > 0) {
+    // The rest of the buffer joins the records in the file, which is read
+    // again before the rest of the input.
+    if ((error = run.lookedAt.Write(w.data() + walk.keep, w.len - walk.keep)) != 0) return false;
+    w.Replay(run.lookedAt);
+    walk.keep = w.pos;
+    return true;
+  }
   w.pos = walk.keep;  // every record looked at is still there
   return true;
 }
@@ -658,9 +783,25 @@ bool CopyKeptLines(Run& run, RecordWalk& walk, RecordBuffer& w, int& error) {
     walk.hold = true;
     if (!walk.Next(begin)) return false;
     if (walk.Long()) {
-      std::string record;
-      if ((error = walk.TakeHeld(record)) != 0) return false;
-      run.out.Append(WithoutRecordEnd(record, run.syn.record));
+      // Copied from the file a piece at a time; the last two bytes, which
+      // hold the separator, wait for the end.
+      HeldBytes bytes(run.held, {w.data() + walk.keep, w.pos - walk.keep});
+      std::string last;
+      for (std::string_view piece; !(piece = bytes.Piece()).empty(); bytes.Use(piece.size())) {
+        if (piece.size() >= 2) {
+          run.out.Append(last);
+          run.out.Append(piece.substr(0, piece.size() - 2));
+          last = piece.substr(piece.size() - 2);
+        } else {
+          last += piece;
+          if (last.size() > 2) {
+            run.out.Append(std::string_view(last).substr(0, last.size() - 2));
+            last.erase(0, last.size() - 2);
+          }
+        }
+      }
+      if ((error = bytes.Error()) != 0 || (error = run.held.Clear()) != 0) return false;
+      run.out.Append(WithoutRecordEnd(last, run.syn.record));
     } else {
       run.out.Append(WithoutRecordEnd({w.data() + begin, w.pos - begin}, run.syn.record));
     }
@@ -803,32 +944,42 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     pool->Submit(std::move(batch), run.out);
     batch = pool->TakeBuffer(kBatchBytes + kBatchBytes / 8);  // room for the block that passes the mark
   };
+  // `count` records held in the file and then buffered from walk.keep on,
+  // handed to the driver as they are read back; the file is emptied. False
+  // on a failed read.
+  auto handHeld = [&](std::uint64_t count, PassingRows& line) {
+    HeldBytes bytes(run.held, {w.data() + walk.keep, w.pos - walk.keep});
+    for (std::uint64_t k = 0; k < count && bytes.Error() == 0; ++k) {
+      const HeldRecord record(bytes, run.syn);
+      driver->Record(record, line);
+      record.Pass();
+    }
+    return (error = bytes.Error()) == 0 && (error = run.held.Clear()) == 0;
+  };
   // A block too large to hand over whole is thinned here as its records
   // pass, the first one buffered from walk.keep (or held) on; false at the
   // end of the input (the block incomplete) or on a failed read or output.
   auto thinHere = [&] {
     submit();
     pool->Finish(run.out);  // the blocks before it are written first
-    std::string held;
     PassingRows line(run.out, FormOf(run.setup.thinning));
     FieldList fields;
-    auto add = [&](const auto& record) { driver->Record(record, line); };
     for (;;) {
       if (walk.Holds()) {
         // A record too long to hold: the rest of the block joins it in the
-        // held file, read back only once the block turns out complete.
-        const std::uint64_t need = driver->Left() - 1;
+        // held file, read back a piece at a time only once the block turns
+        // out complete.
+        const std::uint64_t need = driver->ToBlockEnd() - 1;
         const std::uint64_t got = walk.Skip(need, true);
         if (got < need) {
           driver->Skip(1 + got);
           return false;
         }
-        held.clear();
-        if ((error = walk.TakeHeld(held)) != 0) return false;
-        ForEachRecord(held, run.syn, fields, walk.scratch(), add);
+        if (!handHeld(1 + got, line)) return false;
         break;
       }
-      AsRecord(w.data() + walk.keep, w.pos - walk.keep, run.syn, fields, walk.scratch(), add);
+      AsRecord(w.data() + walk.keep, w.pos - walk.keep, run.syn, fields, walk.scratch(),
+               [&](const auto& record) { driver->Record(record, line); });
       if (!driver->UnderWay()) break;
       driver->Detach();  // the buffer moves on
       walk.keep = w.pos;
@@ -859,18 +1010,32 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
       break;
     }
     // Records of this size would make a block too large for a batch; or
-    // larger than one where no worker would take it from this thread.
-    const std::uint64_t block = (run.held.size() + (w.pos - walk.keep)) * driver->Interval();
-    // A first record too long to hold stays in the held file with its block.
-    if (!walk.Holds() && (block > kBatchBytes * 8 || (block > kBatchBytes && pool->Workers() == 0))) {
+    // larger than one where no worker would take it from this thread. A
+    // first record too long to hold is read back as its block passes.
+    const std::uint64_t block = (w.pos - walk.keep) * driver->Interval();
+    if (walk.Holds() || block > kBatchBytes * 8 || (block > kBatchBytes && pool->Workers() == 0)) {
       if (!thinHere()) break;
       continue;
     }
-    driver->Skip(1);
-    const std::uint64_t need = driver->ToBlockEnd();
+    const std::uint64_t need = driver->ToBlockEnd() - 1;
     const std::uint64_t got = walk.Skip(need, true);
-    driver->Skip(got);
-    if (got < need) break;
+    if (got < need) {
+      driver->Skip(1 + got);
+      break;
+    }
+    if (walk.Holds()) {
+      // A later record too long to hold: the block is read back from the
+      // file as it is handed over.
+      submit();
+      pool->Finish(run.out);
+      PassingRows line(run.out, FormOf(run.setup.thinning));
+      if (!handHeld(1 + got, line)) break;
+      st.rows += Rule::kRowsPerBlock;
+      line.Flush();
+      if (!run.out.Good()) break;
+      continue;
+    }
+    driver->Skip(1 + got);
     // A complete block: its bytes join the batch.
     if ((error = walk.TakeHeld(batch)) != 0) break;
     ++blocksInBatch;
@@ -925,9 +1090,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     facts.madeUtf8 = options.decoder && options.decoder->utf16() != Utf16::None;
     bool bom = false;
-    stream::HeldFile held(options.holdFolder);
+    stream::HeldFile held(options.holdFolder), lookedAt(options.holdFolder);
     KeptLinesFinder passing;
-    Run run{syn, setup, out, state, started, options, result.kept, result.aboveData, facts, bom, held, passing};
+    Run run{syn,   setup, out,  state,   started, options, result.kept, result.aboveData,
+            facts, bom,   held, passing, lookedAt};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;

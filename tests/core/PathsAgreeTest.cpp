@@ -529,6 +529,35 @@ TEST_P(PathsAgree, SkimmedOnThreads) {
   });
 }
 
+TEST_P(PathsAgree, RecordsTooLongToHoldReadBackFromTheirFile) {
+  // Records past a few bytes are read on without being held in memory, and
+  // read back from the file they wait in, in every position of a block.
+  ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
+    // The records above the data are looked for no further than a record
+    // too long to hold (the window looks further).
+    if (t.keepLinesAuto) return;
+    // The last way reads the file on threads, in segments shorter than some
+    // records, which the threads hand back to be read record by record.
+    const struct {
+      std::size_t chunk, longBytes;
+      unsigned threads;
+      std::size_t segment;
+    } ways[] = {{5, 1, 1, 0}, {64, 9, 3, 0}, {64, 9, 3, 16}};
+    for (const auto& way : ways) {
+      SCOPED_TRACE(testing::Message() << "chunk " << way.chunk << " long " << way.longBytes << " segment "
+                                      << way.segment);
+      StreamOptions options = Options(t, way.chunk);
+      options.longRecordBytes = way.longBytes;
+      options.threads = way.threads;
+      if (way.segment > 0) {
+        options.skimMinBytes = 0;
+        options.skimSegmentBytes = way.segment;
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, options, window));
+    }
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowAndStream, PathsAgree, ::testing::ValuesIn(kAgreeCases), CaseName<AgreeCase>);
 
 TEST(WindowAndStream, LongLinesSkimmedOnThreadsAgree) {
@@ -667,6 +696,65 @@ TEST(WindowAndStream, WideRecordsThinnedAsTheyPassAgree) {
         ::close(fd);
         EXPECT_EQ(outcome.aboveData, above);
       }
+    }
+  }
+}
+
+// The records above the data found (-k auto) only after more than a MiB of
+// records has been looked at: those wait in a file and are read again, the
+// offsets the threads go on from counting from the input's start.
+TEST(WindowAndStream, KeptLinesFoundPastAMiBAgree) {
+  std::signal(SIGPIPE, SIG_IGN);
+  constexpr int kColumns = 20000;
+  std::string text = "title\r\n\"note\r\nover two lines\",x\r\n";
+  for (int r = 0; r < 70; ++r) {
+    // Record 6 is short of the columns: the data starts after it.
+    const int columns = r == 6 ? 7 : kColumns;
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) text += ',';
+      if ((r + c) % 97 == 0) {
+        text += "\"q,\r\n\"\"\"";
+      } else {
+        text += std::to_string((r * 7 + c) % 100);
+      }
+    }
+    text += "\r\n";
+  }
+  TempDir dir;
+  const std::string path = dir.File("kept.csv");
+  WriteFileBytes(path, text);
+  for (int interval : {3, 4}) {
+    for (const Thinning& t : Thinnings(interval)) {
+      if (!t.keepLinesAuto) continue;
+      SCOPED_TRACE(testing::Message() << t);
+      const WindowOutput window = ThroughWindow(path, t);
+      for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        StreamOptions options = Options(t, threads == 1 ? 0 : 4096);
+        options.threads = threads;
+        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window));
+        // Read on threads from the first block on.
+        options.skimMinBytes = 0;
+        options.skimSegmentBytes = 65536;
+        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window));
+      }
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      std::thread writer([&text, fd = fds[1]] {
+        for (std::size_t done = 0; done < text.size();) {
+          const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+          if (w <= 0) break;
+          done += std::size_t(w);
+        }
+        ::close(fd);
+      });
+      StreamOutcome outcome;
+      const std::string stream = ThroughStream(fds[0], Options(t, 0), outcome);
+      ::close(fds[0]);
+      writer.join();
+      EXPECT_TRUE(outcome.ok());
+      EXPECT_EQ(outcome.kept, 9u);
+      EXPECT_TRUE(stream == window.bytes) << "from a pipe";
     }
   }
 }

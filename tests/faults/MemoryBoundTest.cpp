@@ -5,6 +5,7 @@
 // is what is measured.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -253,6 +254,9 @@ void PrintTo(const BatchBoundCase& c, std::ostream* os) { *os << c.name; }
 // at a time, so that this process stays small (a child's peak counts from
 // its fork).
 Outcome ThinFed(const std::string& input, Feed feed, std::vector<std::string> args, const TempDir& dir) {
+  // The heap that earlier cases freed is given back first: the child's
+  // pages until it runs the tool are this process's.
+  ::malloc_trim(0);
   ChildSetup setup;
   std::thread feeder;
   if (feed == Feed::Pipe) {
@@ -331,6 +335,114 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchBoundCase{"QuoteThatNeverClosesFromAPipe", "average", Feed::Pipe, QuoteThatNeverCloses}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A record of 100 MB in a block of three, averaged or its least and greatest
+// values found, from a file, a pipe and a gzip file: the record is read back
+// from the file it waits in a piece at a time, never whole (within 64 MB).
+// Its fields past the three columns are dropped, so the result is the
+// result of the text with only its first three fields.
+struct LongInBlockCase {
+  const char* name;
+  const char* mode;
+  Feed feed;
+  bool gzip;
+  const char* eol;
+  bool quoted;
+  int at;  // the long record's place in the second block; 3: in a trailing block
+};
+void PrintTo(const LongInBlockCase& c, std::ostream* os) { *os << c.name; }
+
+// The text of a case, its long record `longBytes` long (or of its first
+// three fields only, with 0), handed to `put` a piece at a time.
+template <class Put>
+void LongInBlockText(const LongInBlockCase& c, std::size_t longBytes, Put&& put) {
+  const std::string eol = c.eol;
+  const std::string head = c.quoted ? "\"1.5\",\"a,b\",\"x\"\"" + eol + "y\"" : "12345.678,-1,7";
+  const std::string block2[] = {"10,20,30", "40,\"50\",60"};
+  put("1,2,3" + eol + "4,5,6" + eol + "7,8,9" + eol);
+  auto putLong = [&] {
+    std::string piece = head;
+    const std::string field = c.quoted ? ",12345.678,\"1,5\"" : ",12345.678";
+    for (std::size_t done = 0; done < longBytes;) {
+      while (piece.size() < (std::size_t(1) << 20)) piece += field;
+      done += piece.size();
+      put(piece);
+      piece.clear();
+    }
+    if (longBytes == 0) put(head);
+    put(eol);
+  };
+  if (c.at == 3) {
+    for (const std::string& r : block2) put(r + eol);
+    put("11,12,13" + eol);
+    put("14,15,16" + eol);
+    putLong();
+    return;
+  }
+  for (int i = 0, other = 0; i < 3; ++i) {
+    if (i == c.at) {
+      putLong();
+    } else {
+      put(block2[other++] + eol);
+    }
+  }
+  put("17,18,19" + eol);  // a trailing block, dropped
+}
+
+class LongRecordInABlock : public ::testing::TestWithParam<LongInBlockCase> {};
+
+TEST_P(LongRecordInABlock, ReadBackInPiecesWithin64MB) {
+  const LongInBlockCase& c = GetParam();
+  TempDir dir;
+  const std::string input = (dir / (c.gzip ? "long.csv.gz" : "long.csv")).string();
+  {
+    std::string packed;
+    StringSink inner(packed);
+    CompressingSink zipped(inner, Compression::Gzip);
+    std::ofstream f(input, std::ios::binary);
+    LongInBlockText(c, std::size_t(100) << 20, [&](const std::string& piece) {
+      if (c.gzip) {
+        zipped.Append(piece);
+      } else {
+        f << piece;
+      }
+    });
+    if (c.gzip) {
+      ASSERT_TRUE(zipped.Finish());
+      inner.Flush();
+      f << packed;
+    }
+  }
+  std::string shortText;
+  LongInBlockText(c, 0, [&](const std::string& piece) { shortText += piece; });
+  const std::string expected =
+      WindowThin(shortText, 3, std::string(c.mode) == "minmax" ? ThinMode::MinMax : ThinMode::Average);
+  const std::string out = (dir / "out.csv").string();
+  std::vector<std::string> args{"-n", "3", "-m", c.mode, "-o", out};
+  const Outcome r = ThinFed(input, c.feed, args, dir);
+  std::printf("%s: exit %d, peak %llu MB\n", c.name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
+  EXPECT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(Slurp(out), expected);
+  if (!UnderShadowMemorySanitizer()) {
+    EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  }
+  EXPECT_EQ(Listing(dir.path()).size(), c.feed == Feed::Pipe ? 3u : 2u) << "nothing is left beside the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LongRecordInABlock,
+    ::testing::Values(LongInBlockCase{"MiddleAveraged", "average", Feed::File, false, "\n", false, 1},
+                      LongInBlockCase{"MiddleMinMax", "minmax", Feed::File, false, "\n", false, 1},
+                      LongInBlockCase{"FirstQuotedCrLfAveraged", "average", Feed::File, false, "\r\n", true, 0},
+                      LongInBlockCase{"LastQuotedCrLfMinMax", "minmax", Feed::File, false, "\r\n", true, 2},
+                      LongInBlockCase{"MiddleQuotedFromAPipeMinMax", "minmax", Feed::Pipe, false, "\n", true, 1},
+                      LongInBlockCase{"LastCrLfFromAPipeAveraged", "average", Feed::Pipe, false, "\r\n", false, 2},
+                      LongInBlockCase{"FirstGzipAveraged", "average", Feed::File, true, "\n", false, 0},
+                      LongInBlockCase{"MiddleQuotedCrLfGzipMinMax", "minmax", Feed::File, true, "\r\n", true, 1},
+                      LongInBlockCase{"InTheTrailingBlockMinMax", "minmax", Feed::File, false, "\n", false, 3},
+                      LongInBlockCase{"InTheTrailingBlockFromAPipeAveraged", "average", Feed::Pipe, false, "\n", true,
+                                      3}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Records longer than the batch tool's buffers, in blocks that turn out to
 // be complete: the result is what the window's path makes of the same text.
 struct LongRecordCase {
@@ -356,6 +468,18 @@ std::string LongQuotedValue() {
   return "\"" + lines + "\",5\n3,4\n";
 }
 
+std::string LongFirstOfALaterBlock() { return "1,2\r\n3,4\r\n\"" + Long('q') + "\",5\r\n6,7\r\n"; }
+std::string LongLastOfABlockLf() { return "1,x\n2,y\n" + Long('8') + ",z\n3,w\n"; }
+std::string LongRecordOfManyFields() {
+  // More fields than the columns, quoted ones among them, a doubled quote
+  // ending a line inside a value: the fields past the columns are passed
+  // over in bulk.
+  std::string fields = "\"1.5\",\"a\"\"\r\nb\",-2";
+  while (fields.size() < (std::size_t(20) << 20)) fields += ",12345.678,\"x,y\",\"p\"\"\r\nq\"";
+  return "1,2,3\r\n4,5,6\r\n" + fields + "\r\n7,\"8\",9\r\n10,11\r\n";
+}
+std::string LongRecordInTheTrailingBlock() { return "1,2\r\n3,4\r\n5,6\r\n7,8\r\n" + Long('9') + "\r\n"; }
+
 class LongRecord : public ::testing::TestWithParam<LongRecordCase> {};
 
 TEST_P(LongRecord, BatchToolMakesWhatTheWindowMakes) {
@@ -377,7 +501,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LongRecordCase{"ShortOfTheColumns", LongRecordShortOfColumns, 2, ThinMode::Simple},
                       LongRecordCase{"CellsToQuote", LongRecordWithCellsToQuote, 2, ThinMode::Simple},
                       LongRecordCase{"QuotedValueOverLfLines", LongQuotedValue, 2, ThinMode::Simple},
-                      LongRecordCase{"QuotedValueAveraged", LongQuotedValue, 2, ThinMode::Average}),
+                      LongRecordCase{"QuotedValueAveraged", LongQuotedValue, 2, ThinMode::Average},
+                      LongRecordCase{"QuotedValueMinMax", LongQuotedValue, 2, ThinMode::MinMax},
+                      LongRecordCase{"FirstOfALaterBlockAveraged", LongFirstOfALaterBlock, 2, ThinMode::Average},
+                      LongRecordCase{"FirstOfALaterBlockMinMax", LongFirstOfALaterBlock, 2, ThinMode::MinMax},
+                      LongRecordCase{"LastOfABlockLfAveraged", LongLastOfABlockLf, 3, ThinMode::Average},
+                      LongRecordCase{"LastOfABlockLfMinMax", LongLastOfABlockLf, 3, ThinMode::MinMax},
+                      LongRecordCase{"OfManyFieldsAveraged", LongRecordOfManyFields, 3, ThinMode::Average},
+                      LongRecordCase{"OfManyFieldsMinMax", LongRecordOfManyFields, 2, ThinMode::MinMax},
+                      LongRecordCase{"InTheTrailingBlock", LongRecordInTheTrailingBlock, 3, ThinMode::MinMax}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Wide records cost a small fixed amount a column, whatever the threads: a
@@ -415,6 +547,7 @@ struct WideCase {
   const char* mode;
   Feed feed;
   bool gzip;
+  bool keepAuto = false;  // -k auto: the first records looked at before the data starts
 };
 void PrintTo(const WideCase& c, std::ostream* os) { *os << c.mode; }
 
@@ -454,6 +587,7 @@ TEST_P(WideRecordsWithin64MB, EveryModeFromEveryInput) {
   }
   const std::string out = (dir / "out.csv").string();
   std::vector<std::string> args{"-n", std::to_string(kInterval), "-m", c.mode, "-o", out};
+  if (c.keepAuto) args.insert(args.end(), {"-k", "auto"});
   const Outcome r = ThinFed(input, c.feed, args, dir);
   std::printf("%s: peak %llu MB\n", c.mode, static_cast<unsigned long long>(r.peakResident >> 20));
   ASSERT_EQ(r.status, 0) << Describe(args, r);
@@ -476,9 +610,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WideCase{"minmax", Feed::File, false}, WideCase{"simple", Feed::Pipe, false},
                       WideCase{"average", Feed::Pipe, false}, WideCase{"minmax", Feed::Pipe, false},
                       WideCase{"simple", Feed::File, true}, WideCase{"average", Feed::File, true},
-                      WideCase{"minmax", Feed::File, true}),
+                      WideCase{"minmax", Feed::File, true}, WideCase{"simple", Feed::File, false, true},
+                      WideCase{"average", Feed::File, false, true}, WideCase{"minmax", Feed::File, false, true},
+                      WideCase{"minmax", Feed::Pipe, false, true}, WideCase{"average", Feed::File, true, true}),
     [](const auto& p) {
-      return std::string(p.param.mode) + (p.param.gzip ? "Gzip" : p.param.feed == Feed::Pipe ? "Pipe" : "File");
+      return std::string(p.param.mode) +
+             (p.param.gzip                 ? "Gzip"
+              : p.param.feed == Feed::Pipe ? "Pipe"
+                                           : "File") +
+             (p.param.keepAuto ? "KeptLinesFound" : "");
     });
 
 // A pipe that has not ended: its thinned lines come out as its lines come
