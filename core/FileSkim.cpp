@@ -33,8 +33,6 @@ namespace zerbilo {
 
 namespace {
 
-// Slots of the ring at least, however few the threads.
-constexpr std::size_t kSlotsAtLeast = 32;
 // Bytes of long records' lines that a slot keeps once they are written.
 constexpr std::size_t kHeldBytes = std::size_t(64) << 10;
 // Bytes of the buffers of long lines kept for the next long lines.
@@ -187,7 +185,8 @@ class Skimmer {
     // written next, so that a thread held up (the processor shared with
     // other programs) holds up its segment alone, and a block may go on
     // over several segments.
-    const std::size_t count = std::max<std::size_t>(threads_.size() * 2 * kSegmentsPerThread, kSlotsAtLeast);
+    const std::size_t count =
+        std::max<std::size_t>(threads_.size() * 2 * kSegmentsPerThread, std::max(options_.slots, kSlotsAtLeast));
     std::lock_guard<std::mutex> lock(mu_);
     const unsigned cpus = UsableThreads();
     spin_ = threads_.size() <= cpus;

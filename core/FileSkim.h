@@ -44,14 +44,21 @@ struct SkimState {
 // Slots of the ring for each thread: 2 * kSegmentsPerThread segments
 // held at once, read ahead of the one written next.
 constexpr std::size_t kSegmentsPerThread = 4;
+// Slots of the ring at least, however few the threads, and at most where
+// memory leaves room for more than the threads bring: a block that goes on
+// over many segments (a long interval of wide records) then leaves slots
+// for the blocks after it to be thinned beside it.
+constexpr std::size_t kSlotsAtLeast = 32;
+constexpr std::size_t kSlotsAtMost = 128;
 
 struct SkimOptions {
   unsigned threads = 1;                               // at most this many
   std::size_t segmentBytes = std::size_t(128) << 10;  // bytes of a segment: the ring is several for each thread
   // The bytes of segments that each thread brings.
   std::size_t SegmentBytesPerThread() const noexcept { return 2 * kSegmentsPerThread * segmentBytes; }
-  ProgressFn progress;         // bytes past `base`, total
-  TextFacts* facts = nullptr;  // when given, every record is looked at for its facts
+  std::size_t slots = kSlotsAtLeast;  // slots of the ring, when more than the threads bring
+  ProgressFn progress;                // bytes past `base`, total
+  TextFacts* facts = nullptr;         // when given, every record is looked at for its facts
   std::uint64_t base = 0, total = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -1148,6 +1149,11 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         const std::size_t rule = RuleBytes<Rule>(setup);
         skimOptions.threads =
             ThreadsWithin(rule + facts.widest + skimOptions.SegmentBytesPerThread(), 2 * rule, threads);
+        // The ring takes what the threads' own state leaves of their memory,
+        // up to kSlotsAtMost slots.
+        const std::size_t own = skimOptions.threads * (rule + facts.widest) + 2 * rule;
+        skimOptions.slots = std::clamp<std::size_t>(
+            own < kThreadsMemory ? (kThreadsMemory - own) / skimOptions.segmentBytes : 0, kSlotsAtLeast, kSlotsAtMost);
         if (skimOptions.threads == 0) {
           handBack.from = UINT64_MAX;  // too wide for the threads: record by record to the end
           continue;
