@@ -214,6 +214,7 @@ SkipFn ChooseSkip() noexcept {
 
 std::size_t CountByte(const char* p, const char* end, char c) noexcept {
   std::size_t n = 0;
+  [[maybe_unused]] const char* const begin = p;
 #ifdef ZERBILO_X86
   // Each byte lane counts its matches (up to 255), summed now and then.
   const __m128i v = _mm_set1_epi8(c), zero = _mm_setzero_si128();
@@ -225,6 +226,13 @@ std::size_t CountByte(const char* p, const char* end, char c) noexcept {
     }
     const __m128i sums = _mm_sad_epu8(lanes, zero);
     n += std::size_t(_mm_cvtsi128_si32(sums)) + std::size_t(_mm_extract_epi16(sums, 4));
+  }
+  if (p != end && end - p < 16 && end - begin >= 16) {
+    // The last bytes: the sixteen before the end, of which those already
+    // counted are left out of the mask, rather than a loop over each.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const auto hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)));
+    return n + std::size_t(__builtin_popcount(hits >> (16 - (end - p))));
   }
 #endif
   for (; p < end; ++p) n += *p == c;
