@@ -10,10 +10,14 @@
 #include "Desktop.h"
 #include "FileIO.h"
 #include "Form1.h"
+#include "Module1.h"
 #include "QtServices.h"
 
 int main(int argc, char* argv[]) {
   using namespace zerbilo::ui;
+  // What a file or a result let go goes back to the system: after a small
+  // file, the window holds what it shows.
+  zerbilo::KeepBigBlocksMapped();
   // Ended by a signal while saving, it leaves no temporary file behind.
   zerbilo::RemoveTemporaryFilesOnSignals();
   if (ReadCommandLine(ArgumentsOf(argc, argv)).EndsBeforeAnyWindow()) {

@@ -1,10 +1,11 @@
-// Memory of the window's own calls through a sequence of commands: Open of a
-// big file, Thin at N = 2, 10 and 100 in each mode, averaging also in 64-bit
-// floats (as the window's Thin
-// does: the new result is made while the one before still stands), Open of
-// the same file again while a result of it exists, and Open of a small file.
-// Prints each step's peak and what stays resident after it, as multiples of
-// the big file's size, and checks each result's row count.
+// Memory of the window's own calls through sequences of commands, on a big
+// file: Open; Open then Thin at N = 2, 10 and 100 in each mode (averaging
+// also in 64-bit floats); Thin after Thin (as the window's Thin does, the new
+// result made while the one before still stands); Open of the same file
+// again while a result of it exists, for each mode at N = 2 and 100; and
+// Open of a small file while a result of the big one is held. Prints each
+// step's peak and what stays resident after it, as multiples of the big
+// file's size, and checks each result's row count.
 //   zerbilo-window-memory BIG SMALL
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,9 +58,33 @@ std::string Name(const Thinning& t) {
   return t.mode == ThinMode::Simple ? "simple" : "minmax";
 }
 
+// Thins the document as the window's Thin does: a copy of the document
+// shares the source, and the new result replaces the one before only when
+// it is made. False, with a message, when it fails or has the wrong rows.
+bool Thin(DocumentState& doc, const Thinning& way, std::int16_t n, unsigned threads) {
+  DocumentState thinned;
+  thinned.SourceTable = doc.SourceTable;
+  ThinHooks hooks;
+  hooks.threads = threads;
+  Thinning thinning = way;
+  thinning.interval = n;
+  if (!ok(ThinRows(thinned, thinning, hooks))) {
+    std::fprintf(stderr, "thin failed\n");
+    return false;
+  }
+  doc.ResultTable.Replace(std::move(thinned.ResultTable));
+  const std::int64_t records = doc.SourceTable.RowUpper();
+  if (doc.ResultTable.RowUpper() != records / n * RowsPerBlock(way.mode)) {
+    std::fprintf(stderr, "wrong result: %d rows\n", doc.ResultTable.RowUpper());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepBigBlocksMapped();  // as the window does
   if (argc < 3) {
     std::fprintf(stderr, "usage: zerbilo-window-memory BIG SMALL\n");
     return 2;
@@ -68,51 +93,54 @@ int main(int argc, char** argv) {
   const unsigned threads = UsableThreads();
   DocumentState doc;
   const auto report = [&](const std::string& step) {
-    std::printf("%-28s peak %5.2f x  resident %5.2f x\n", step.c_str(), StatusBytes("VmHWM:") / file,
+    std::printf("%-34s peak %6.3f x  resident %6.3f x\n", step.c_str(), StatusBytes("VmHWM:") / file,
                 StatusBytes("VmRSS:") / file);
     std::fflush(stdout);
     ResetPeak();
   };
+  const Thinning ways[] = {Thinning{ThinMode::Simple}, Thinning{ThinMode::Average},
+                           Thinning{.mode = ThinMode::Average, .precision = Precision::Double},
+                           Thinning{ThinMode::MinMax}};
+  const std::int16_t intervals[] = {2, 10, 100};
   ResetPeak();
   if (!bench::OpenSource(argv[1], doc, threads)) return 1;
   report("open");
-  const std::int64_t records = doc.SourceTable.RowUpper();
-  for (const Thinning& way :
-       {Thinning{ThinMode::Simple}, Thinning{ThinMode::Average},
-        Thinning{.mode = ThinMode::Average, .precision = Precision::Double}, Thinning{ThinMode::MinMax}}) {
-    const ThinMode mode = way.mode;
-    for (const std::int16_t n : {std::int16_t(2), std::int16_t(10), std::int16_t(100)}) {
-      // As the window's Thin: a copy of the document shares the source.
-      DocumentState thinned;
-      thinned.SourceTable = doc.SourceTable;
-      ThinHooks hooks;
-      hooks.threads = threads;
-      Thinning thinning = way;
-      thinning.interval = n;
-      if (!ok(ThinRows(thinned, thinning, hooks))) {
-        std::fprintf(stderr, "thin failed\n");
-        return 1;
-      }
-      doc.ResultTable.Replace(std::move(thinned.ResultTable));
-      if (doc.ResultTable.RowUpper() != records / n * RowsPerBlock(mode)) {
-        std::fprintf(stderr, "wrong result: %d rows\n", doc.ResultTable.RowUpper());
-        return 1;
-      }
-      thinned = DocumentState();
-      report("thin " + Name(way) + " N=" + std::to_string(n));
+  // Open then Thin: each thinning of the file without a result before it.
+  for (const Thinning& way : ways) {
+    for (const std::int16_t n : intervals) {
+      doc.ResultTable = CellTable();
+      ResetPeak();
+      if (!Thin(doc, way, n, threads)) return 1;
+      report("open, thin " + Name(way) + " N=" + std::to_string(n));
     }
   }
-  if (!bench::OpenSource(argv[1], doc, threads)) return 1;
-  report("open again (minmax N=100)");
-  // And once more while a simple result of N = 2 is held, which then keeps
-  // a copy of the records it picked.
-  ThinHooks simple;
-  simple.threads = threads;
-  if (!ok(ThinRows(doc, "2", {ThinMode::Simple}, simple))) return 1;
-  report("thin simple N=2");
-  if (!bench::OpenSource(argv[1], doc, threads)) return 1;
-  report("open again (simple N=2)");
+  // Thin after Thin: each new result made while the one before stands.
+  for (const Thinning& way : ways) {
+    for (const std::int16_t n : intervals) {
+      if (!Thin(doc, way, n, threads)) return 1;
+      report("then thin " + Name(way) + " N=" + std::to_string(n));
+    }
+  }
+  // Open of the same file again while a result of it exists, which then
+  // keeps only its own cells.
+  for (const Thinning& way : ways) {
+    for (const std::int16_t n : {std::int16_t(2), std::int16_t(100)}) {
+      doc.ResultTable = CellTable();
+      if (!Thin(doc, way, n, threads)) return 1;
+      ResetPeak();
+      if (!bench::OpenSource(argv[1], doc, threads)) return 1;
+      report("open again, " + Name(way) + " N=" + std::to_string(n) + " held");
+    }
+  }
+  // A simple N=2 result of the file held, and a small file opened: what
+  // stays is that result's own.
+  doc.ResultTable = CellTable();
+  if (!Thin(doc, Thinning{ThinMode::Simple}, 2, threads)) return 1;
+  ResetPeak();
   if (!bench::OpenSource(argv[2], doc, threads)) return 1;
-  report("open the small file");
+  report("open the small file (simple N=2)");
+  doc.ResultTable = CellTable();
+  ResetPeak();
+  report("and the result gone");
   return 0;
 }

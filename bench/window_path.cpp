@@ -40,6 +40,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepBigBlocksMapped();  // as the window does
   std::setlocale(LC_ALL, "");
   const char* mark = std::localeconv()->decimal_point;
   const char decimalMark = mark && mark[0] && !mark[1] ? mark[0] : '.';

@@ -1,8 +1,4 @@
 // zerbilo-thin: thins the rows of a CSV file from the command line.
-#if defined(__GLIBC__) || __has_include(<malloc.h>)
-#include <malloc.h>
-#endif
-
 #include <cstdio>
 #include <new>
 #include <string>
@@ -11,15 +7,13 @@
 #include "Command.h"
 #include "Console.h"
 #include "FileIO.h"
+#include "Module1.h"
 
 int main(int argc, char** argv) {
-#ifdef M_MMAP_THRESHOLD
   // A long record's copy goes back to the system when it is let go: the
-  // threads each copy some, and glibc would otherwise raise the threshold to
-  // their size and keep them, so that memory grew with the records' length
-  // times the threads.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
-#endif
+  // threads each copy some, and memory would otherwise grow with the
+  // records' length times the threads.
+  zerbilo::KeepBigBlocksMapped();
   // Interrupted while saving, it leaves no temporary file behind.
   zerbilo::RemoveTemporaryFilesOnSignals();
   zerbilo::cli::PrepareStandardStreams();

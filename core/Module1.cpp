@@ -4,6 +4,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__GLIBC__) || __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,11 +39,14 @@ const char* Describe(Status s) noexcept {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-}
+// Blocks from this size on are mapped, so that their memory goes back to
+// the system when they go, whichever thread made them.
+constexpr std::size_t kMapFrom = std::size_t(256) << 10;
+}  // namespace
 
 void* BulkAllocate(std::size_t bytes) {
   if (bytes == 0) bytes = 1;
-  if (bytes < 4 * kHugePage) {
+  if (bytes < kMapFrom) {
     void* p = std::malloc(bytes);
     if (!p) throw std::bad_alloc();
     return p;
@@ -53,10 +59,16 @@ void* BulkAllocate(std::size_t bytes) {
   return p;
 }
 
+void KeepBigBlocksMapped() noexcept {
+#ifdef M_MMAP_THRESHOLD
+  mallopt(M_MMAP_THRESHOLD, int(kMapFrom));
+#endif
+}
+
 void BulkFree(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   if (bytes == 0) bytes = 1;
-  if (bytes < 4 * kHugePage) {
+  if (bytes < kMapFrom) {
     std::free(p);
   } else {
     ::munmap(p, bytes);
@@ -76,7 +88,7 @@ void ByteBuffer::Grow(std::size_t size) {
     size_ = size;
     return;
   }
-  if (capacity_ >= 4 * kHugePage) {
+  if (capacity_ >= kMapFrom) {
     void* p = ::mremap(data_, capacity_, size, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(p);
@@ -93,7 +105,7 @@ void ByteBuffer::Trim(std::size_t size) noexcept {
   Shrink(size);
 #ifdef MADV_DONTNEED
   const long page = ::sysconf(_SC_PAGESIZE);
-  if (capacity_ >= 4 * kHugePage && page > 0) {
+  if (capacity_ >= kMapFrom && page > 0) {
     const std::size_t p = std::size_t(page), from = (size_ + p - 1) / p * p;
     if (from < capacity_) ::madvise(data_ + from, capacity_ - from, MADV_DONTNEED);
   }
@@ -177,8 +189,7 @@ void CellTable::DropKinds() noexcept {
   picks_ = CellPicks();
   floatRows_ = false;
   wide_ = false;
-  decltype(floats_)().swap(floats_);
-  decltype(doubles_)().swap(doubles_);
+  decltype(numbers_)().swap(numbers_);
 }
 
 Status CellTable::SizeForCellPicks(std::shared_ptr<const RecordRows> records, std::uint32_t first,
@@ -210,13 +221,11 @@ Status CellTable::SizeForFloats(std::int32_t columns, std::int32_t rows, bool wi
     return Status::TooLarge;
   }
   try {
-    const std::size_t count = std::size_t(columns) * std::size_t(rows);
-    decltype(floats_) fresh(wide ? 0 : count);  // left as they come
-    decltype(doubles_) freshWide(wide ? count : 0);
+    decltype(numbers_) fresh;
+    fresh.resize(std::size_t(columns));  // each column's numbers given later
     decltype(cells_)().swap(cells_);
     DropKinds();
-    floats_.swap(fresh);
-    doubles_.swap(freshWide);
+    numbers_.swap(fresh);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
   } catch (const std::length_error&) {
@@ -410,7 +419,7 @@ void CellTable::PickRecords(std::shared_ptr<const RecordRows> rows, std::vector<
   DropKinds();
   const auto count = std::int32_t(picked.size());
   records_ = std::move(rows);
-  picked_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(picked));
+  picked_ = std::make_shared<std::vector<std::uint32_t>>(std::move(picked));  // its numbers may be rewritten
   SetBounds(0, columns, 0, count);
 }
 
@@ -440,51 +449,122 @@ Status CellTable::HoldCells() noexcept {
   return Status::Ok;
 }
 
+std::vector<bool> CellTable::PickedByCells() const {
+  std::vector<bool> used(records_->Records(), false);
+  const std::int32_t blocks = rowHi_ / picks_.rowsPerBlock;
+  for (std::int32_t b = 0; b < blocks; ++b) {
+    for (std::int32_t i = 1; i <= picks_.rowsPerBlock; ++i) {
+      const std::int32_t row = b * picks_.rowsPerBlock + i;
+      for (std::int32_t j = 1; j <= colHi_; ++j) used[picks_.Record(row, picks_.Pick(colHi_, j, row))] = true;
+    }
+  }
+  return used;
+}
+
 Status CellTable::OwnPickedRecords() noexcept {
   try {
     const RecordRows& rows = *records_;
-    const std::vector<std::uint32_t>& picked = *picked_;
+    // A simple result's rows become its own records, numbered from 0; the
+    // records a minmax result's cells pick keep their numbers, the others
+    // become empty.
+    const bool renumber = picked_ != nullptr;
+    const std::vector<bool> used = renumber ? std::vector<bool>() : PickedByCells();
+    const std::size_t count = renumber ? picked_->size() : rows.Records();
+    auto recordOf = [&](std::size_t i) { return renumber ? std::size_t((*picked_)[i]) : i; };
+    auto stays = [&](std::size_t i) { return renumber || used[i]; };
+
+    // First where everything goes, which may fail; then the bytes move,
+    // which cannot.
+    const char* const from = stores_.source->data();
+    const char* const fromEnd = from + stores_.source->size();
     std::size_t bytes = 0;
-    for (const std::string_view line : keptLines) bytes += line.size();
-    for (const std::uint32_t r : picked) bytes += rows.Record(r).size();
-    auto own = ByteBuffer::Allocate(bytes);
+    std::vector<std::size_t> keptAt;
+    keptAt.reserve(keptLines.size());
+    // The bytes may move towards the start of the buffer they lie in when
+    // nothing else holds it and everything moved lies in it in order.
+    bool inPlace = stores_.source.use_count() == 1 && records_.use_count() == 1;
+    const char* last = from;
+    for (const std::string_view line : keptLines) {
+      keptAt.push_back(bytes);
+      bytes += line.size();
+      inPlace = inPlace && line.data() >= last && line.data() + line.size() <= fromEnd;
+      last = line.data() + line.size();
+    }
+    inPlace = inPlace && rows.text.data() >= last && rows.text.data() + rows.text.size() <= fromEnd;
+    const std::size_t base = bytes;
     auto fresh = std::make_shared<RecordRows>();
     fresh->syn = rows.syn;
-    fresh->starts.reserve(picked.size() + 1);
-    std::vector<std::string_view> kept;
-    kept.reserve(keptLines.size());
-    char* at = own->MutableData();
-    for (const std::string_view line : keptLines) {
-      std::memcpy(at, line.data(), line.size());
-      kept.emplace_back(at, line.size());
-      at += line.size();
+    fresh->starts.reserve(count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      fresh->starts.push_back(bytes - base);
+      if (stays(i)) bytes += rows.Record(recordOf(i)).size();
     }
-    const std::size_t base = std::size_t(at - own->MutableData());
-    fresh->base = base;
-    fresh->text = std::string_view(own->data() + base, bytes - base);
+    fresh->starts.push_back(bytes - base);
     // The values that had to be unescaped stay in the side store; their
     // entries follow their records to the records' new numbers.
-    std::size_t u = 0;
-    for (std::size_t i = 0; i < picked.size(); ++i) {
-      const std::string_view rec = rows.Record(picked[i]);
-      fresh->starts.push_back(std::uint64_t(at - own->MutableData()) - base);
-      std::memcpy(at, rec.data(), rec.size());
-      at += rec.size();
-      while (u < rows.unescaped.size() && rows.unescaped[u].row < picked[i]) ++u;
-      for (std::size_t v = u; v < rows.unescaped.size() && rows.unescaped[v].row == picked[i]; ++v) {
-        RecordRows::Unescaped e = rows.unescaped[v];
-        e.row = std::uint32_t(i);
-        fresh->unescaped.push_back(e);
+    if (renumber) {
+      std::size_t u = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t r = (*picked_)[i];
+        while (u < rows.unescaped.size() && rows.unescaped[u].row < r) ++u;
+        for (std::size_t v = u; v < rows.unescaped.size() && rows.unescaped[v].row == r; ++v) {
+          RecordRows::Unescaped e = rows.unescaped[v];
+          e.row = std::uint32_t(i);
+          fresh->unescaped.push_back(e);
+        }
+      }
+    } else {
+      for (const RecordRows::Unescaped& e : rows.unescaped) {
+        if (used[e.row]) fresh->unescaped.push_back(e);
       }
     }
-    fresh->starts.push_back(std::uint64_t(at - own->MutableData()) - base);
-    std::vector<std::uint32_t> identity(picked.size());
-    for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = std::uint32_t(i);
-    auto identityShared = std::make_shared<const std::vector<std::uint32_t>>(std::move(identity));
-    // Nothing can fail from here on.
+    // The rows' numbers become 0, 1, ...: in place when nothing else holds them.
+    std::shared_ptr<const std::vector<std::uint32_t>> identity;
+    if (renumber && picked_.use_count() > 1) {
+      std::vector<std::uint32_t> numbers(count);
+      for (std::size_t i = 0; i < count; ++i) numbers[i] = std::uint32_t(i);
+      identity = std::make_shared<std::vector<std::uint32_t>>(std::move(numbers));
+    }
+    std::vector<std::string_view> kept;
+    kept.reserve(keptLines.size());
+    std::shared_ptr<ByteBuffer> own =
+        inPlace ? std::const_pointer_cast<ByteBuffer>(stores_.source) : ByteBuffer::Allocate(bytes);
+
+    // Nothing can fail from here on. Runs of consecutive bytes move at once,
+    // each towards the start: never over bytes that are still to move.
+    char* const to = own->MutableData();
+    std::size_t at = 0;  // where the run goes
+    const char* run = nullptr;
+    std::size_t runSize = 0;
+    auto place = [&](const char* p, std::size_t n) {
+      if (run && run + runSize == p) {
+        runSize += n;
+        return;
+      }
+      if (runSize > 0) std::memmove(to + at, run, runSize);
+      at += runSize;
+      run = p;
+      runSize = n;
+    };
+    for (const std::string_view line : keptLines) place(line.data(), line.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!stays(i)) continue;
+      const std::string_view rec = rows.Record(recordOf(i));
+      place(rec.data(), rec.size());
+    }
+    if (runSize > 0) std::memmove(to + at, run, runSize);
+    for (std::size_t i = 0; i < keptLines.size(); ++i) kept.emplace_back(to + keptAt[i], keptLines[i].size());
+    fresh->base = base;
+    fresh->text = std::string_view(to + base, bytes - base);
+    if (inPlace) own->Trim(bytes);
     keptLines = std::move(kept);
     records_ = std::move(fresh);
-    picked_ = std::move(identityShared);
+    if (renumber && identity) {
+      picked_ = std::move(identity);
+    } else if (renumber) {
+      auto& numbers = const_cast<std::vector<std::uint32_t>&>(*picked_);
+      for (std::size_t i = 0; i < count; ++i) numbers[i] = std::uint32_t(i);
+    }
     stores_.source = std::move(own);
   } catch (const std::bad_alloc&) {
     return Status::OutOfMemory;
@@ -495,6 +575,18 @@ Status CellTable::OwnPickedRecords() noexcept {
 Status CellTable::OwnTexts() noexcept {
   if (!stores_.source) return Status::Ok;
   if (PicksRecords()) return OwnPickedRecords();
+  if (PicksCells()) {
+    const std::size_t held = stores_.source->size();
+    if (Status s = OwnPickedRecords(); !ok(s)) return s;
+    // A minmax result of few rows for its blocks' records (a long interval)
+    // holds its cells instead, when they take less than half of those
+    // records' bytes (12 bytes a cell and about as many of text) and the
+    // two fit in what the old bytes held; else the records stay.
+    const std::size_t kept = stores_.source->size();
+    const std::size_t cells = CellCount(colLo_, colHi_, rowLo_, rowHi_) * sizeof(CellValue) * 2;
+    if (cells >= kept / 2 || cells + kept > held) return Status::Ok;
+    if (!ok(HoldCells())) return Status::Ok;  // the picked records are its own already
+  }
   // Floats hold no texts: only the kept lines are copied below.
   if (!floatRows_) {
     if (Status s = HoldCells(); !ok(s)) return s;
@@ -539,10 +631,11 @@ Status CellTable::OwnTexts() noexcept {
 Status ReplaceSource(DocumentState& doc, CellTable&& fresh) noexcept {
   const std::shared_ptr<const ByteBuffer>& old = doc.SourceTable.Stores().source;
   Status status = Status::Ok;
-  if (old && doc.ResultTable.Stores().source == old && fresh.Stores().source != old) {
-    status = doc.ResultTable.OwnTexts();
-  }
+  const bool owns = old && doc.ResultTable.Stores().source == old && fresh.Stores().source != old;
+  // The source goes first, so that the result may be the only holder of
+  // its bytes, which then move in place.
   doc.SourceTable.Replace(std::move(fresh));
+  if (owns) status = doc.ResultTable.OwnTexts();
   return status;
 }
 
@@ -566,8 +659,7 @@ void CellTable::Replace(CellTable&& other) noexcept {
   picks_ = std::move(other.picks_);
   floatRows_ = other.floatRows_;
   wide_ = other.wide_;
-  floats_ = std::move(other.floats_);
-  doubles_ = std::move(other.doubles_);
+  numbers_ = std::move(other.numbers_);
   stores_ = std::move(other.stores_);
   hasBom = other.hasBom;
   form = other.form;

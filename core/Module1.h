@@ -28,6 +28,12 @@ namespace zerbilo {
 // Big blocks of memory: huge pages where the system offers them.
 void* BulkAllocate(std::size_t bytes);  // throws std::bad_alloc
 void BulkFree(void* p, std::size_t bytes) noexcept;
+// Makes every later allocation of 256 KiB or more a mapping of its own, whose
+// memory goes back to the system when it is let go. glibc would otherwise
+// raise that bound to the size of the big blocks freed and keep later ones,
+// freed on any thread, in its heaps: a record index, a simple result's
+// numbers, a long record's copy on each thread. Each program calls it first.
+void KeepBigBlocksMapped() noexcept;
 
 // An immutable block of bytes (a whole file's content). Owned through
 // shared_ptr so that results outlive the table they were thinned from.
@@ -248,16 +254,30 @@ class CellTable {
   }
 
   // Sizes the table as columns 0 to `columns` and rows 0 to `rows` whose
-  // cells are 32-bit floats, four bytes each (or, with wide, doubles, eight
-  // bytes each), but for row 0 and column 0, which stay empty: an average's
-  // result. The caller writes every number (FloatRow, DoubleRow) before the
+  // cells are 32-bit floats (or, with wide, doubles), but for row 0 and
+  // column 0, which stay empty: an average's result. Each column keeps its
+  // numbers, four bytes each (eight for doubles), or, when every row has the
+  // same one, that number alone (a text column made 0). The caller gives
+  // every column one or the other (StoreNumbers, SameNumbers) before the
   // table is used.
   [[nodiscard]] Status SizeForFloats(std::int32_t columns, std::int32_t rows, bool wide = false);
   bool HoldsFloats() const noexcept { return floatRows_; }  // of either width
   bool HoldsDoubles() const noexcept { return floatRows_ && wide_; }
-  // The numbers of columns 1.. of row `row` (from 1) of such a table.
-  float* FloatRow(std::int32_t row) noexcept { return floats_.data() + std::size_t(row - 1) * std::size_t(colHi_); }
-  double* DoubleRow(std::int32_t row) noexcept { return doubles_.data() + std::size_t(row - 1) * std::size_t(colHi_); }
+  // Room for the numbers of column `col` (from 1) of such a table, rows 1..
+  // one after another, left as they come; float or double as the table's
+  // width. Throws std::bad_alloc.
+  template <class T>
+  T* StoreNumbers(std::int32_t col);
+  // Every row of column `col` has `value`.
+  template <class T>
+  void SameNumbers(std::int32_t col, T value) noexcept {
+    NumberColumn& c = numbers_[std::size_t(col - 1)];
+    if constexpr (sizeof(T) == sizeof(float)) {
+      c.same = double(value);
+    } else {
+      c.same = value;
+    }
+  }
 
   // Reserves room for `rows` rows at the current column count.
   void ReserveRows(std::size_t rows);
@@ -312,16 +332,22 @@ class CellTable {
   std::shared_ptr<const RecordRows> records_;  // when set, cells_ is empty and rows are these records
   // When set, rows 1.. are these records of records_, row 0 and column 0 empty.
   std::shared_ptr<const std::vector<std::uint32_t>> picked_;
-  // When set, the cells of rows 1.. and columns 1.. are these floats (with
-  // wide_, these doubles), row after row, and cells_ is empty.
+  // When set, the cells of rows 1.. and columns 1.. are numbers: floats
+  // (with wide_, doubles), a column at a time, and cells_ is empty.
   bool floatRows_ = false;
   bool wide_ = false;
-  std::vector<float, BulkAllocator<float>> floats_;
-  std::vector<double, BulkAllocator<double>> doubles_;
+  struct NumberColumn {
+    std::vector<float, BulkAllocator<float>> floats;
+    std::vector<double, BulkAllocator<double>> doubles;
+    double same = 0;  // every row's number when none are stored (a float's exactly)
+  };
+  std::vector<NumberColumn> numbers_;
   // The number cell of data row `row`, column `col` (both from 1).
   CellValue NumberAt(std::int32_t col, std::int32_t row) const noexcept {
-    const std::size_t at = std::size_t(row - 1) * std::size_t(colHi_) + std::size_t(col - 1);
-    return wide_ ? CellValue::Double(doubles_[at]) : CellValue::Float(floats_[at]);
+    const NumberColumn& c = numbers_[std::size_t(col - 1)];
+    const std::size_t at = std::size_t(row - 1);
+    if (wide_) return CellValue::Double(c.doubles.empty() ? c.same : c.doubles[at]);
+    return CellValue::Float(c.floats.empty() ? float(c.same) : c.floats[at]);
   }
   // When width is set, the cells of rows 1.. and columns 1.. are picks of
   // records_ (SizeForCellPicks), row after row, and cells_ is empty.
@@ -343,10 +369,27 @@ class CellTable {
     }
   } picks_;
   void DropKinds() noexcept;  // no records, picks or floats
-  // Copies the picked records (and the kept lines) into bytes of their own.
+  // Gives the result bytes of its own: the kept lines and the records its
+  // rows or cells pick, one after another, moved to the start of the bytes
+  // they lie in when nothing else holds those, else copied.
   [[nodiscard]] Status OwnPickedRecords() noexcept;
+  // Which records of records_ the cells of a minmax result pick.
+  std::vector<bool> PickedByCells() const;
   CellStores stores_;
 };
+
+template <class T>
+T* CellTable::StoreNumbers(std::int32_t col) {
+  NumberColumn& c = numbers_[std::size_t(col - 1)];
+  const std::size_t rows = std::size_t(rowHi_);
+  if constexpr (sizeof(T) == sizeof(float)) {
+    c.floats.resize(rows);
+    return c.floats.data();
+  } else {
+    c.doubles.resize(rows);
+    return c.doubles.data();
+  }
+}
 
 // Text cells made on several threads at once: each thread puts their bytes
 // into a store of its own, and JoinSideTexts then moves every store behind

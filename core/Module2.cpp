@@ -5,9 +5,12 @@
 #include "Module2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,27 +99,126 @@ class TableOut {
   std::size_t column_ = 0;
 };
 
-// Rows of an average's result that holds floats or doubles
-// (CellTable::SizeForFloats, in the thinning's precision), from a given row
-// on: without keepText every cell of it is a number.
+// The columns of an average's result (CellTable::SizeForFloats, numbers of
+// type T) as the shares of its rows fill them. A column's numbers are stored
+// only once a share meets a number other than the one its rows have had so
+// far; until then the share keeps just that number, and once all are done
+// a column whose shares all kept the same one keeps that alone (a text
+// column, made 0, costs nothing).
+template <class T>
+class NumberColumns {
+ public:
+  // The rows of one share, [first, end), and what it has kept of each column.
+  struct Share {
+    std::int32_t first = 1, end = 1;
+    std::vector<T> same;    // the number every row so far has had, until stored
+    std::vector<T*> store;  // the column's numbers, once this share writes them
+  };
+
+  NumberColumns(CellTable& result, std::size_t columns, std::size_t count)
+      : result_(result), columns_(columns), stored_(new std::atomic<T*>[columns]), shares(count) {
+    for (std::size_t j = 0; j < columns; ++j) stored_[j].store(nullptr, std::memory_order_relaxed);
+    for (Share& s : this->shares) {
+      s.same.assign(columns, T(0));
+      s.store.assign(columns, nullptr);
+    }
+  }
+
+  // Column j's numbers, made on first asking (by any share).
+  T* Store(std::size_t j) {
+    if (T* p = stored_[j].load(std::memory_order_acquire)) return p;
+    const std::lock_guard<std::mutex> hold(lock_);
+    T* p = stored_[j].load(std::memory_order_relaxed);
+    if (!p) {
+      p = result_.StoreNumbers<T>(std::int32_t(j + 1));
+      stored_[j].store(p, std::memory_order_release);
+    }
+    return p;
+  }
+
+  // Once every share is done: each column stored, or given its one number.
+  // Throws std::bad_alloc.
+  void Finish() {
+    for (std::size_t j = 0; j < columns_; ++j) {
+      T* p = stored_[j].load(std::memory_order_acquire);
+      if (!p) {
+        const Share* first = nullptr;
+        bool same = true;
+        for (const Share& s : shares) {
+          if (s.end <= s.first) continue;
+          if (!first) {
+            first = &s;
+          } else if (!SameBits(s.same[j], first->same[j])) {
+            same = false;
+          }
+        }
+        if (same) {
+          result_.SameNumbers<T>(std::int32_t(j + 1), first ? first->same[j] : T(0));
+          continue;
+        }
+        p = Store(j);
+      }
+      for (const Share& s : shares) {
+        if (!s.store[j]) std::fill(p + (s.first - 1), p + (s.end - 1), s.same[j]);
+      }
+    }
+  }
+
+  static bool SameBits(T a, T b) noexcept { return std::memcmp(&a, &b, sizeof(T)) == 0; }
+
+  std::atomic<bool> failed{false};  // a column's numbers could not be stored
+
+ private:
+  CellTable& result_;
+  std::size_t columns_;
+  std::unique_ptr<std::atomic<T*>[]> stored_;
+  std::mutex lock_;
+
+ public:
+  std::vector<Share> shares;
+};
+
+// Rows of an average's result that holds numbers of type T, those of one
+// share of NumberColumns: without keepText every cell of it is a number.
+template <class T>
 class FloatOut {
  public:
-  FloatOut(CellTable& result, std::int32_t row) : result_(result), row_(row) {}
-  void Number(float value) { result_.FloatRow(row_)[column_++] = value; }
-  void Number(double value) { result_.DoubleRow(row_)[column_++] = value; }
+  FloatOut(NumberColumns<T>& columns, typename NumberColumns<T>::Share& share)
+      : columns_(columns), share_(share), row_(share.first) {}
+  void Number(float value) { Put(T(value)); }
+  void Number(double value) { Put(T(value)); }
   void EndRow() {
     ++row_;
     column_ = 0;
   }
   // Never called: such a result is made only by averaging without keepText.
-  void Text(const char*, std::size_t) { Number(0.0f); }
+  void Text(const char*, std::size_t) { Put(T(0)); }
   template <class Rec>
   void Record(const Rec&, std::size_t) {
     EndRow();
   }
 
  private:
-  CellTable& result_;
+  void Put(T value) {
+    const std::size_t j = column_++;
+    if (T* p = share_.store[j]) {
+      p[row_ - 1] = value;
+    } else if (row_ == share_.first) {
+      share_.same[j] = value;
+    } else if (!NumberColumns<T>::SameBits(value, share_.same[j])) {
+      // The rows before this one all had the share's one number.
+      try {
+        T* const q = columns_.Store(j);
+        std::fill(q + (share_.first - 1), q + (row_ - 1), share_.same[j]);
+        q[row_ - 1] = value;
+        share_.store[j] = q;
+      } catch (const std::bad_alloc&) {
+        columns_.failed = true;
+      }
+    }
+  }
+  NumberColumns<T>& columns_;
+  typename NumberColumns<T>::Share& share_;
   std::int32_t row_;
   std::size_t column_ = 0;
 };
@@ -160,13 +262,19 @@ class PickOut {
     const std::string_view text = rows_.text;
     if (data >= text.data() && data < text.data() + text.size()) {
       const auto at = std::uint64_t(data - text.data());
+      // The block's record starts, read from the index once a block.
+      if (startsOf_ != first || starts_.size() != records + 1) {
+        starts_.resize(records + 1);
+        for (std::size_t i = 0; i <= records; ++i) starts_[i] = rows_.starts[first + i];
+        startsOf_ = first;
+      }
       std::size_t lo = 0, hi = records;  // the last record of the block that starts at or before `at`
       while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        (rows_.starts[first + mid] <= at ? lo : hi) = mid;
+        (starts_[mid] <= at ? lo : hi) = mid;
       }
       pick = std::uint32_t(lo);
-      return at < rows_.starts[first + records];
+      return at < starts_[records];
     }
     if (data >= side_.data() && data < side_.data() + side_.size()) {
       const auto at = std::uint64_t(data - side_.data());
@@ -187,6 +295,8 @@ class PickOut {
   std::string_view side_;
   std::int32_t row_;
   std::size_t column_ = 0;
+  mutable std::vector<std::uint64_t> starts_;
+  mutable std::size_t startsOf_ = ~std::size_t(0);
 };
 
 // Fills the result's data cells, columns 1..C of rows 1.. for the blocks
@@ -210,14 +320,36 @@ bool ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
   const std::int64_t firstCol = 1 - std::int64_t(source.ColumnLower());
 
   return WithRule(thinning.mode, [&]<class Rule>(std::type_identity<Rule>) {
+    // The calling thread takes the first share and reports.
+    const std::uint64_t cells =
+        std::uint64_t(blocks) * std::uint64_t(Rule::kFirstRecordOnly ? 1 : N) * std::uint64_t(C);
+    const unsigned threads =
+        cells < (1u << 18) ? 1u : unsigned(std::min<std::int64_t>(std::max(1u, hooks.threads), blocks));
+    std::vector<SideTexts> sides(threads);
+    std::vector<char> shareFailed(threads, 0);
+    const ProgressFn* reports = hooks.progress ? &hooks.progress : nullptr;
+    auto bound = [&](std::size_t t) { return std::int32_t(1 + std::int64_t(blocks) * std::int64_t(t) / threads); };
+    // An average's numbers, by columns, and the rows of each share.
+    std::optional<NumberColumns<float>> narrow;
+    std::optional<NumberColumns<double>> wide;
+    const auto shareRows = [&](auto& columns) {
+      for (std::size_t t = 0; t < threads; ++t) {
+        columns.shares[t].first = (bound(t) - 1) * Rule::kRowsPerBlock + 1;
+        columns.shares[t].end = (bound(t + 1) - 1) * Rule::kRowsPerBlock + 1;
+      }
+    };
+    if (result.HoldsDoubles()) {
+      shareRows(wide.emplace(result, std::size_t(C), threads));
+    } else if (result.HoldsFloats()) {
+      shareRows(narrow.emplace(result, std::size_t(C), threads));
+    }
     // The blocks [from, to), into the result rows from `from` on.
-    auto thin = [&](std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress, double share,
-                    bool& failed) {
+    auto thin = [&](std::size_t t, std::int32_t from, std::int32_t to, SideTexts& side, const ProgressFn* progress,
+                    double share, bool& failed) {
       // About a hundred reports for the share, each at least a few blocks apart.
       const std::int32_t reportEvery = std::max<std::int32_t>(64, (to - from) / 100);
       const std::int32_t firstRow = (from - 1) * Rule::kRowsPerBlock + 1;
       TableOut table(result, source.Stores().source.get(), side, firstRow);
-      FloatOut floats(result, firstRow);
       const bool picks = result.PicksCells();
       std::optional<PickOut> picked;
       if (picks) picked.emplace(result, source, firstRow);
@@ -275,31 +407,29 @@ bool ThinInto(const CellTable& source, CellTable& result, std::int32_t C, std::i
       };
       if (picks) {
         feed(*picked);
-      } else if (result.HoldsFloats()) {
-        feed(floats);
+      } else if (wide) {
+        FloatOut<double> out(*wide, wide->shares[t]);
+        feed(out);
+      } else if (narrow) {
+        FloatOut<float> out(*narrow, narrow->shares[t]);
+        feed(out);
       } else {
         feed(table);
       }
     };
-    // The calling thread takes the first share and reports.
-    const std::uint64_t cells =
-        std::uint64_t(blocks) * std::uint64_t(Rule::kFirstRecordOnly ? 1 : N) * std::uint64_t(C);
-    const unsigned threads =
-        cells < (1u << 18) ? 1u : unsigned(std::min<std::int64_t>(std::max(1u, hooks.threads), blocks));
-    std::vector<SideTexts> sides(threads);
-    std::vector<char> shareFailed(threads, 0);
-    const ProgressFn* progress = hooks.progress ? &hooks.progress : nullptr;
-    auto bound = [&](std::size_t t) { return std::int32_t(1 + std::int64_t(blocks) * std::int64_t(t) / threads); };
     RunShares(threads, [&](std::size_t t) {
       // Each thread appends to texts of its own, not to neighbours in one
       // cache line, and hands them over when done.
       SideTexts side;
       bool failed = false;
-      thin(bound(t), bound(t + 1), side, t == 0 ? progress : nullptr, double(threads), failed);
+      thin(t, bound(t), bound(t + 1), side, t == 0 ? reports : nullptr, double(threads), failed);
       sides[t] = std::move(side);
       shareFailed[t] = failed;
     });
     JoinSideTexts(result, sides);
+    if ((narrow && narrow->failed) || (wide && wide->failed)) throw std::bad_alloc();
+    if (narrow) narrow->Finish();
+    if (wide) wide->Finish();
     return std::count(shareFailed.begin(), shareFailed.end(), 1) == 0;
   });
 }

@@ -85,6 +85,10 @@ struct Piece {
   std::size_t firstEntry = 0;  // index of the first record start its separators give
 };
 
+// Bytes of a piece whose record ends go to the index at a time: a separator
+// takes at least one, so as many ends fit in the buffer.
+constexpr std::size_t kFillBytes = std::size_t(256) << 10;
+
 // Stretches of text with quotes a round has for each thread.
 constexpr std::size_t kQuotedStretchesAThread = 4;
 
@@ -149,16 +153,12 @@ bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned
                   const ReaderLimits& limits, RecordIndex& index) {
   const StopFlag* const stop = limits.stop;
   const bool crlf = syn.record == kCrLf;
-  // Pieces end at 4 GiB boundaries, so that each lies within one page of
-  // the index.
   std::vector<Piece> pieces;
   const std::size_t want = std::max<std::size_t>(1, threads) * 4;
   const std::size_t size =
       std::clamp<std::size_t>(len / want + 1, std::clamp<std::size_t>(limits.pieceBytes, 1, kMaxPiece), kMaxPiece);
   for (std::size_t a = 0; a < len;) {
-    std::size_t b = std::min(len, a + size);
-    const std::size_t page = ((std::uint64_t(a) >> 32) + 1) << 32;
-    if (b > page) b = page;
+    const std::size_t b = std::min(len, a + size);
     pieces.push_back({a, b, {}, 0});
     a = b;
   }
@@ -178,24 +178,34 @@ bool IndexRecords(const char* text, std::size_t len, const Syntax& syn, unsigned
   }
   const std::size_t counted = std::min(clean + 1, pieces.size());
   if (entries - 1 > maxRecords + 1) return false;  // a separator at the end starts no record
-  index.ResizeForFilling(entries);
-  std::uint32_t* lows = index.Lows();
-  lows[0] = 0;
-  std::vector<std::size_t> pageStarts;
-  for (std::size_t i = 0; i < counted; ++i) {
-    const std::size_t page = std::size_t(std::uint64_t(pieces[i].begin) >> 32);
-    while (pageStarts.size() < page) pageStarts.push_back(pieces[i].firstEntry);
+  {
+    // Each piece's ends go through a buffer of its own into the index.
+    RecordIndex::Filler filler(index, entries);
+    const std::uint32_t zero = 0;
+    filler.Fill(0, 0, &zero, 1);
+    std::atomic<bool> failed{false};
+    ForEachPiece(counted, threads, [&](std::size_t i) {
+      const Piece& p = pieces[i];
+      if (p.tally.count == 0) return;
+      try {
+        // A bit of the piece at a time, so that the buffer stays small.
+        std::vector<std::uint32_t, BulkAllocator<std::uint32_t>> ends(kFillBytes);  // mapped: it goes back when done
+        std::size_t entry = p.firstEntry;
+        for (std::size_t a = p.begin; a < p.end && entry < p.firstEntry + p.tally.count;) {
+          const std::size_t b = std::min(p.end, a + kFillBytes);
+          const SeparatorTally t = TallySeparators(text + a, text + b, crlf, a > 0 && text[a - 1] == '\r', syn.quote,
+                                                   ends.data(), ends.size());
+          filler.Fill(entry, a, ends.data(), std::size_t(t.count));
+          entry += std::size_t(t.count);
+          if (t.quote) break;
+          a = b;
+        }
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+    });
+    if (failed) throw std::bad_alloc();
   }
-  ForEachPiece(counted, threads, [&](std::size_t i) {
-    Piece& p = pieces[i];
-    if (p.tally.count == 0) return;
-    std::uint32_t* at = lows + p.firstEntry;
-    TallySeparators(text + p.begin, text + p.end, crlf, afterCr(p), syn.quote, at, p.tally.count);
-    // The tally gives ends within the piece; the index keeps their low 32 bits.
-    const auto base = std::uint32_t(std::uint64_t(p.begin));
-    for (std::size_t k = 0; k < p.tally.count; ++k) at[k] += base;
-  });
-  index.SetPageStarts(std::move(pageStarts));
   // From the record the first quote lies in on, the record ends of stretches
   // scanned side by side.
   if (clean < pieces.size()) {

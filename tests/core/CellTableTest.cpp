@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Module1.h"
@@ -207,47 +208,115 @@ TEST(DocumentState, ResultOutlivesALaterOpen) {
   EXPECT_EQ(saved, "first,\"q\"\"uoted\"\r\n");
 }
 
-// Replacing the source through ReplaceSource lets the old source's bytes go:
-// the result keeps copies of its own texts (cells, unescaped values and the
-// kept lines) and saves the same bytes as before, in every mode.
-TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
-  const std::string text = "title,line\r\nfirst,\"q\"\"uoted\",1\r\nskip,me,3\r\nthird,x,5\r\nfourth,y,7\r\n";
-  for (const Thinning& thinning :
-       {Thinning{ThinMode::Simple}, Thinning{ThinMode::Average}, Thinning{ThinMode::MinMax},
-        Thinning{.mode = ThinMode::Average, .precision = Precision::Double},
-        Thinning{.mode = ThinMode::Average, .keepText = true, .precision = Precision::Double}}) {
-    SCOPED_TRACE(testing::Message() << thinning);
-    DocumentState doc;
-    LoadOptions options;
-    options.keepLines = 1;
-    ASSERT_EQ(SplitText(ByteBuffer::Copy(text), doc.SourceTable, options), Status::Ok);
-    ASSERT_EQ(ThinRows(doc, "2", thinning), Status::Ok);
-    std::string before;
-    {
-      StringSink sink(before);
-      ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
+// A text of `records` records with a few quoted values (doubled quotes
+// among them), records longer than 255 bytes and a kept line above them.
+std::string MixedText(int records) {
+  std::string text = "title,line\r\n";
+  for (int i = 0; i < records; ++i) {
+    const std::string n = std::to_string(i);
+    text.append("r").append(n).append(",");
+    if (i % 5 == 1) {
+      text.append("\"q\"\"").append(n).append("\"");
+    } else if (i % 11 == 3) {
+      text.append(300, char('a' + i % 26));
+    } else {
+      text.append(std::to_string((i * 37) % 101));
     }
-    const std::weak_ptr<const ByteBuffer> firstBytes = doc.SourceTable.Stores().source;
-    // The same bytes split again (a new count of kept lines) leave the result as it is.
-    CellTable again;
-    ASSERT_EQ(SplitText(doc.SourceTable.Stores().source, again, options), Status::Ok);
-    ASSERT_EQ(ReplaceSource(doc, std::move(again)), Status::Ok);
-    EXPECT_EQ(doc.ResultTable.Stores().source.get(), firstBytes.lock().get());
+    text.append(",").append(std::to_string((i * 53) % 97)).append("\r\n");
+  }
+  return text;
+}
 
-    CellTable other;
-    ASSERT_EQ(SplitText(ByteBuffer::Copy("other,text\r\n"), other), Status::Ok);
-    ASSERT_EQ(ReplaceSource(doc, std::move(other)), Status::Ok);
-    EXPECT_TRUE(firstBytes.expired());
-    for (int i = 0; i < 100; ++i) {
-      auto junk = ByteBuffer::Copy(std::string(64, char('A' + i % 26)));
-      (void)junk;
+// Replacing the source through ReplaceSource lets the old source's bytes go:
+// the result keeps only its own texts (cells, unescaped values and the kept
+// lines), stays as compact as it was, and reads and saves as before, in
+// every mode. Its records move to the start of the old bytes when nothing
+// else holds them, and are copied when something does, which then keeps
+// them as they were; a minmax result of a long interval holds its cells.
+TEST(DocumentState, ReplacedSourceLetsItsBytesGo) {
+  const std::string small = "title,line\r\nfirst,\"q\"\"uoted\",1\r\nskip,me,3\r\nthird,x,5\r\nfourth,y,7\r\n";
+  const std::string mixed = MixedText(300);
+  // Records of 200 bytes and more, of which a block's cells pick a few.
+  std::string wide = "title,line\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    wide.append(std::to_string(i)).append(",").append(std::to_string((i * 37) % 101)).append(",");
+    wide.append(200, 'x').append("\r\n");
+  }
+  const struct {
+    const char* name;
+    const std::string& text;
+    const char* interval;
+    bool cellsHeld;  // a minmax result holds its cells after all: few for its records' bytes
+  } texts[] = {{"small", small, "2", false},
+               {"mixed N=2", mixed, "2", false},
+               {"mixed N=7", mixed, "7", false},
+               {"long records N=100", wide, "100", true}};
+  for (const auto& t : texts) {
+    for (const bool held : {false, true}) {
+      for (const Thinning& thinning :
+           {Thinning{ThinMode::Simple}, Thinning{ThinMode::Average}, Thinning{ThinMode::MinMax},
+            Thinning{.mode = ThinMode::Average, .precision = Precision::Double},
+            Thinning{.mode = ThinMode::Average, .keepText = true, .precision = Precision::Double}}) {
+        SCOPED_TRACE(testing::Message() << t.name << (held ? ", old source held elsewhere, " : ", ") << thinning);
+        DocumentState doc;
+        LoadOptions options;
+        options.keepLines = 1;
+        ASSERT_EQ(SplitText(ByteBuffer::Copy(t.text), doc.SourceTable, options), Status::Ok);
+        ASSERT_EQ(ThinRows(doc, t.interval, thinning), Status::Ok);
+        const bool picks = doc.ResultTable.PicksRecords(), cells = doc.ResultTable.PicksCells();
+        const bool floats = doc.ResultTable.HoldsFloats();
+        const std::string cellsBefore = Render(DataCellsOf(doc.ResultTable));
+        std::string before;
+        {
+          StringSink sink(before);
+          ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
+        }
+        const std::weak_ptr<const ByteBuffer> firstBytes = doc.SourceTable.Stores().source;
+        // The same bytes split again (a new count of kept lines) leave the result as it is.
+        CellTable again;
+        ASSERT_EQ(SplitText(doc.SourceTable.Stores().source, again, options), Status::Ok);
+        ASSERT_EQ(ReplaceSource(doc, std::move(again)), Status::Ok);
+        EXPECT_EQ(doc.ResultTable.Stores().source.get(), firstBytes.lock().get());
+
+        std::optional<CellTable> holder;
+        if (held) holder = doc.SourceTable;
+        CellTable other;
+        ASSERT_EQ(SplitText(ByteBuffer::Copy("other,text\r\n"), other), Status::Ok);
+        ASSERT_EQ(ReplaceSource(doc, std::move(other)), Status::Ok);
+        EXPECT_EQ(doc.ResultTable.PicksRecords(), picks);
+        EXPECT_EQ(doc.ResultTable.PicksCells(), cells && !t.cellsHeld);
+        EXPECT_EQ(doc.ResultTable.HoldsFloats(), floats);
+        if (held) {
+          EXPECT_NE(doc.ResultTable.Stores().source.get(), firstBytes.lock().get());
+          EXPECT_EQ(holder->Stores().source->view(), t.text);
+          holder.reset();
+        }
+        // What is left of the first bytes is the result's own: no more than
+        // the records its rows keep (every record when the cells pick from
+        // all of a block's) and the kept line.
+        if (cells && t.cellsHeld) {
+          EXPECT_TRUE(firstBytes.expired());
+        }
+        if (const auto left = firstBytes.lock()) {
+          EXPECT_EQ(left.get(), doc.ResultTable.Stores().source.get());
+          EXPECT_LT(left->size(), t.text.size());
+          if (picks) {
+            EXPECT_LT(left->size(), t.text.size() * 2 / 3);
+          }
+        }
+        for (int i = 0; i < 100; ++i) {
+          auto junk = ByteBuffer::Copy(std::string(64, char('A' + i % 26)));
+          (void)junk;
+        }
+        EXPECT_EQ(Render(DataCellsOf(doc.ResultTable)), cellsBefore);
+        std::string after;
+        {
+          StringSink sink(after);
+          ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
+        }
+        EXPECT_EQ(after, before);
+      }
     }
-    std::string after;
-    {
-      StringSink sink(after);
-      ASSERT_EQ(WriteTable(doc.ResultTable, sink), Status::Ok);
-    }
-    EXPECT_EQ(after, before);
   }
 }
 

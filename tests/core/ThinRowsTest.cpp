@@ -265,3 +265,67 @@ TEST(ColumnsMadeZero, TextColumnsOfAnAverage) {
 
 }  // namespace
 }  // namespace zerbilo::test
+
+namespace zerbilo::test {
+namespace {
+
+// An average's columns on threads: a column keeps one number when every row
+// has it (a text column made 0, a constant), and every row's own where any
+// differs: in the middle of one thread's share, from one share to the next
+// (each share the same within itself), or in the last block alone. The
+// cells read and save as those of a result thinned on one thread, which has
+// one share, and as the means summed here.
+TEST(ThinRows, AverageColumnsOnThreadsKeepEveryNumber) {
+  constexpr int kRecords = 120000;
+  std::string text;
+  for (int i = 0; i < kRecords; ++i) {
+    text.append("t").append(std::to_string(i % 7)).append(",5,");
+    text.append(i == 77777 ? "9" : "1");                             // one record differs
+    text.append(",").append(std::to_string(i / 20000)).append(",");  // the same in long runs
+    text.append(i >= kRecords - 2 ? "4" : "0");                      // the last block differs
+    text.append(",").append(std::to_string(i % 13)).append("\r\n");  // every row its own
+  }
+  std::string saved[2];
+  for (const unsigned threads : {1u, 8u}) {
+    for (const Precision precision : {Precision::Single, Precision::Double}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << int(precision));
+      DocumentState doc;
+      Open(doc, text);
+      ThinHooks hooks;
+      hooks.threads = threads;
+      ASSERT_EQ(ThinRows(doc, "2", {.mode = ThinMode::Average, .precision = precision}, hooks), Status::Ok);
+      const CellTable& result = doc.ResultTable;
+      ASSERT_TRUE(result.HoldsFloats());
+      ASSERT_EQ(result.RowUpper(), kRecords / 2);
+      for (std::int32_t row = 1; row <= result.RowUpper(); ++row) {
+        const int i = 2 * (row - 1);
+        const double want[] = {0,
+                               5,
+                               i == 77776 ? 5.0 : 1.0,
+                               double(i / 20000),
+                               i == kRecords - 2 ? 4.0 : 0.0,
+                               ((i % 13) + ((i + 1) % 13)) / 2.0};
+        for (std::int32_t col = 1; col <= 6; ++col) {
+          CellValue cell;
+          ASSERT_EQ(result.ReadCell(col, row, cell), Status::Ok);
+          ASSERT_TRUE(cell.IsNumber());
+          ASSERT_EQ(cell.Number(), want[col - 1]) << "row " << row << ", column " << col;
+        }
+      }
+      std::string out;
+      {
+        StringSink sink(out);
+        ASSERT_EQ(WriteTable(result, sink), Status::Ok);
+      }
+      std::string& first = saved[precision == Precision::Double];
+      if (first.empty()) {
+        first = out;
+      } else {
+        EXPECT_EQ(out, first);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zerbilo::test
