@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "AddressWait.h"
 #include "BlockDriver.h"
 #include "BlockRule.h"
 #include "FileIO.h"
@@ -28,17 +27,15 @@
 #include "SavedLine.h"
 #include "StreamInput.h"
 #include "TextFacts.h"
-#include "ThreadTools.h"
 #include "Threads.h"
 
 namespace zerbilo {
 
 namespace {
 
-// Segments of a round: kSegmentsPerThread for each thread, and this many at
-// least.
-constexpr std::size_t kSegmentsPerRound = 16;
-// Bytes of long records that a segment's output or rule keeps between rounds.
+// Slots of the ring at least, however few the threads.
+constexpr std::size_t kSlotsAtLeast = 32;
+// Bytes of long records' lines that a slot keeps once they are written.
 constexpr std::size_t kHeldBytes = std::size_t(64) << 10;
 // Bytes of the buffers of long lines kept for the next long lines.
 constexpr std::size_t kSpareBytes = std::size_t(8) << 20;
@@ -100,45 +97,54 @@ ssize_t ReadAt(int fd, char* dst, std::size_t n, std::uint64_t offset) {
 // What a thread uses while it makes the lines of a segment: the copy of a
 // record that crosses segments, and the tokenizer's memory. One for each
 // thread, not each segment, so that long records are copied a few times at
-// once, not a round's worth.
+// once, not a ring's worth.
 struct Scratch {
   std::string cross, unescaped;
   FieldList fields;
 };
 
-// One segment of a round and what it found there.
+// One segment of a run and what was found there. It holds a slot of the
+// ring from its reading until its lines are written.
 struct Segment {
+  enum class Step : std::uint8_t { Free, Reading, Scanned, Chained, Making, Made };
   std::unique_ptr<char[], stream::PageFree> mem;  // the byte before the segment, then the segment
-  // Round input.
+  StretchScan scan;
+  Step step = Step::Free;
+  std::uint64_t seq = UINT64_MAX;    // its place in the run, from 0
   std::uint64_t start = 0, end = 0;  // file range [start, end)
-  // Phase one: read and scan.
+  // Read and scanned.
   const char* own = nullptr;  // the byte at `start`
   std::size_t length = 0;     // bytes read from `start` (short at a shrunk file's end)
   bool afterCr = false;       // the byte before `start` is a CR
   int error = 0;
-  bool outOfMemory = false;
-  // Phase two input: the record ends of the state the segment starts in
-  // (those that count this round), their number, and the index of the
-  // record that ends first here.
+  bool outOfMemory = false;  // while it was scanned, or while its lines were made
+  // Chained: the state its first line starts in, the record ends of that
+  // state, their number, and the index of the record that ends first here.
+  LineState entry = LineState::RecordStart;
   const RecordEnds* ends = nullptr;
   std::uint64_t count = 0, firstIndex = 0;
-  bool quoteFree = false;   // not one quote in the segment
-  Scratch* work = nullptr;  // the making thread's
-  // Phase two output, two sets: one is written while the next is made.
-  std::string out[2];
-  std::uint64_t lines[2] = {0, 0};
-  bool hasPending = false;  // the last block begun here goes on past the round
-  TextFacts facts;          // of the records that start here, when they are looked at
+  bool quoteFree = false;  // not one quote in the segment
+  // Made: the lines of the blocks that start here.
+  std::string out;
+  std::uint64_t lines = 0;
+  TextFacts facts;  // of the records that start here, when they are looked at
 };
 
-// The threaded run for the rule of one mode. Each thread hands the records
-// of the blocks that start in a segment to a BlockDriver; a block that goes
-// on past the round moves, with its driver, from the segment where it starts
-// to the first segment of the next round, which goes on with it.
+// The threaded run for the rule of one mode. The segments flow through a
+// ring of slots: a thread that is free reads and scans the next segment
+// into a free slot, or makes the lines of a segment whose records are known;
+// whoever finishes a scan chains the states of the segments scanned in
+// order (under the lock, a few steps a segment); the calling thread writes
+// the segments' lines in file order and frees their slots. Each segment
+// makes the whole blocks that start in it, reading on into the later
+// segments for the last one, so that it waits only for those segments to be
+// chained: a thread held up holds up one segment, not the others.
 template <class Rule>
 class Skimmer {
   using Driver = BlockDriver<Rule>;
+  using Step = Segment::Step;
   static constexpr bool kEveryRecord = !Rule::kFirstRecordOnly;
+  static constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
  public:
   Skimmer(int fd, std::uint64_t end, const Syntax& syn, const RuleSetup& setup, ByteSink& out,
@@ -154,72 +160,173 @@ class Skimmer {
         segBytes_(std::max<std::size_t>(1, options.segmentBytes)) {}
 
   ~Skimmer() {
-    if (!threads_.empty()) {
-      stop_ = true;
-      barrier_->arrive_and_wait();
-      for (auto& t : threads_) t.join();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+      Changed();
     }
+    for (auto& t : threads_) t.join();
   }
 
   // Starts the threads; false when not one could be had.
   bool Start() {
     // Every mode uses as many threads as it may: reading alone would not
     // gain past about 8, but a file with quotes is read field by field where
-    // they are, and the next round is read while one is thinned.
+    // they are, and segments are read while others are thinned.
     const unsigned want = std::max(1u, options_.threads);
+    scratch_.resize(want);
+    drivers_.resize(want);
     for (unsigned i = 0; i < want; ++i) {
       try {
-        threads_.emplace_back([this, i] {
-          WaitWhileEqual(go_, 0);
-          Work(i);
-        });
+        threads_.emplace_back([this, i] { Work(i); });
       } catch (const std::system_error&) {
-        break;  // fewer threads, each round a little shorter
+        break;  // fewer threads
       }
     }
-    // Several segments for each thread, taken in turn by whichever thread is
-    // free: a thread held up (the processor shared with other programs) holds
-    // up one segment, not a round's share; and a round of a few threads is
-    // still long enough for long records.
-    // Two sets of them: one round is read into one while the round before is
-    // thinned from the other.
-    const std::size_t count = std::max<std::size_t>(threads_.size() * kSegmentsPerThread, kSegmentsPerRound);
-    for (int set = 0; set < 2; ++set) {
-      sets_[set].resize(count);
-      for (auto& s : sets_[set]) s.mem = stream::PageAllocate(segBytes_ + 1);
-      scans_[set].resize(count);
-    }
-    scratch_.resize(threads_.size());
-    drivers_.resize(threads_.size());
-    pending_.resize(count);
-    // The coordinating thread mostly waits: the workers spin where each has
-    // a processor of its own.
-    barrier_.emplace(std::ptrdiff_t(threads_.size() + 1), threads_.size() <= UsableThreads());
-    go_.store(1, std::memory_order_release);
-    WakeAllWaiting(go_);
+    // Several slots for each thread: segments are read ahead of the one
+    // written next, so that a thread held up (the processor shared with
+    // other programs) holds up its segment alone, and a block may go on
+    // over several segments.
+    const std::size_t count = std::max<std::size_t>(threads_.size() * 2 * kSegmentsPerThread, kSlotsAtLeast);
+    std::lock_guard<std::mutex> lock(mu_);
+    const unsigned cpus = UsableThreads();
+    spin_ = threads_.size() <= cpus;
+    segs_.resize(count);
+    for (auto& s : segs_) s.mem = stream::PageAllocate(segBytes_ + 1);
     return !threads_.empty();
   }
 
-  SkimStop Run(SkimState& state);
+  SkimStop Run(SkimState& state) {
+    SkimStop stop;
+    const std::uint64_t from = state.offset;
+    // A run ends early only where a segment's lines would not fit in
+    // memory; it goes on from there.
+    for (;;) {
+      const std::uint64_t at = state.offset;
+      if (!Flow(state, stop) || !stop.ok() || state.offset == at || state.offset >= end_) break;
+    }
+    stop.progressed = state.offset != from;
+    return stop;
+  }
 
  private:
+  static constexpr std::chrono::microseconds kSpin{1000};
+
+  Segment& Seg(std::uint64_t seq) noexcept { return segs_[seq % segs_.size()]; }
+  const Segment& Seg(std::uint64_t seq) const noexcept { return segs_[seq % segs_.size()]; }
+  std::uint64_t StartOf(std::uint64_t seq) const noexcept {
+    const std::uint64_t at = from_ + seq * std::uint64_t(segBytes_);
+    return at < from_ ? end_ : std::min(at, end_);
+  }
+
   void Work(std::size_t worker) {
-    Scratch& work = scratch_[worker];
+    std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      barrier_->arrive_and_wait();  // a step starts
-      if (stop_) return;
-      // The lines of the round read before, then the reading of the next.
-      for (std::size_t k = nextMake_++; k < used_; k = nextMake_++) MakeSegment(Segs()[k], k, work);
-      std::vector<Segment>& next = sets_[parity_ ^ 1];
-      for (std::size_t k = nextRead_++; k < toRead_; k = nextRead_++) {
-        Segment& s = next[k];
-        if (s.start < s.end) Read(s, scans_[parity_ ^ 1][k], k == 0);
+      if (quit_) return;
+      if (active_ && !abort_) {
+        // The lines of the first segment whose blocks are known, where
+        // there is one: it frees a slot soonest.
+        if (issued_ < chained_ && (final_ || Need(issued_) <= records_)) {
+          const std::uint64_t seq = issued_++;
+          Segment& s = Seg(seq);
+          s.step = Step::Making;
+          const std::uint64_t limit = final_ ? limit_ : kNoLimit;
+          const std::uint64_t through = chained_;
+          ++inFlight_;
+          lock.unlock();
+          MakeSegment(s, seq, limit, through, worker);
+          lock.lock();
+          s.step = Step::Made;
+          --inFlight_;
+          WakeWriter();
+          continue;
+        }
+        // Else the next segment into a free slot.
+        if (!final_ && assigned_ < written_ + segs_.size() && StartOf(assigned_) < end_) {
+          const std::uint64_t seq = assigned_++;
+          Segment& s = Seg(seq);
+          s.seq = seq;
+          s.start = StartOf(seq);
+          s.end = std::min(end_, s.start + segBytes_);
+          s.step = Step::Reading;
+          ++inFlight_;
+          lock.unlock();
+          Read(s, seq == 0);
+          lock.lock();
+          s.step = Step::Scanned;
+          --inFlight_;
+          ChainScanned();
+          Changed();
+          WakeWriter();
+          continue;
+        }
+        // Every slot chained, and the first still waits for records past
+        // them: a block or a record longer than the ring. The run ends
+        // before that block.
+        if (!final_ && chained_ == written_ + segs_.size() && issued_ == written_) {
+          SetFinal();
+          Changed();
+          WakeWriter();
+          continue;
+        }
       }
-      barrier_->arrive_and_wait();  // the step is done
+      Await(lock, spin_);
     }
   }
 
-  void Read(Segment& s, StretchScan& scan, bool first) {
+  // Under the lock: wakes the calling thread where it has lines to write
+  // (several segments' at once, unless the run ends or every slot is taken:
+  // each wake costs it and the thread that wakes it), or where the run ends.
+  void WakeWriter() {
+    if (writerSleeps_ && (active_ ? WriterDue() : inFlight_ == 0)) wrote_.notify_one();
+  }
+  bool WriterDue() const noexcept {
+    if (abort_) return true;
+    const bool next = written_ < issued_ && Seg(written_).step == Step::Made;
+    if (final_) return next || written_ == chained_;
+    if (!next) return false;
+    if (assigned_ == written_ + segs_.size()) return true;
+    const std::uint64_t batch = std::max<std::size_t>(1, segs_.size() / 8);
+    std::uint64_t q = written_;
+    while (q < issued_ && q < written_ + batch && Seg(q).step == Step::Made) ++q;
+    return q == written_ + batch;
+  }
+
+  // Under the lock: tells the threads waiting that the run's state changed.
+  void Changed() {
+    gen_.fetch_add(1, std::memory_order_release);
+    if (sleepers_ > 0) changed_.notify_all();
+  }
+
+  // Under the lock, which it lets go meanwhile: returns once the run's
+  // state changed (or now and then without). A thread spins a while before
+  // it sleeps, as waking a thread that sleeps costs a segment's work a
+  // tenth on a virtual machine; it yields while it spins, so that a thread
+  // that shares its processor can get on, and sleeps at once where there
+  // are more threads than processors to spin on (`spin` false).
+  void Await(std::unique_lock<std::mutex>& lock, bool spin) {
+    const std::uint32_t gen = gen_.load(std::memory_order_acquire);
+    if (spin) {
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      for (unsigned i = 1; gen_.load(std::memory_order_acquire) == gen; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 256 == 0) {
+          if (std::chrono::steady_clock::now() > until) break;
+          std::this_thread::yield();
+        }
+      }
+      lock.lock();
+    }
+    if (gen_.load(std::memory_order_acquire) != gen) return;
+    ++sleepers_;
+    changed_.wait(lock);
+    --sleepers_;
+  }
+
+  void Read(Segment& s, bool first) {
     s.error = 0;
     s.outOfMemory = false;
     const std::size_t front = s.start > 0 ? 1 : 0;
@@ -231,26 +338,137 @@ class Skimmer {
     }
     s.own = s.mem.get() + 1;
     s.length = std::size_t(r) >= front ? std::size_t(r) - front : 0;
-    // A round starts at a record: a CR before it cannot pair with an LF in it.
+    // A run starts at a record: a CR before it cannot pair with an LF in it.
     s.afterCr = !first && front == 1 && s.own[-1] == '\r';
     try {
-      scan.Scan(s.own, s.length, first, s.afterCr, syn_);
+      s.scan.Scan(s.own, s.length, first, s.afterCr, syn_);
     } catch (const std::bad_alloc&) {
       s.outOfMemory = true;
     }
   }
 
-  // The records of the round in order, from one that starts at byte `at` of
-  // segment j: each with its separator, copied into `cross` when it runs on
-  // into later segments. The caller asks for no record past the round's last.
+  // Chains the segments scanned, in order from the first not chained. A
+  // failed or short read, a segment whose lines would not fit in memory and
+  // the last segment end the run (SetFinal). True when one was chained.
+  bool ChainScanned() {
+    bool chained = false;
+    while (!final_ && chained_ < assigned_ && Seg(chained_).step == Step::Scanned) {
+      Segment& s = Seg(chained_);
+      if (s.outOfMemory) {
+        flowStop_.status = Status::OutOfMemory;
+      } else if (s.error != 0) {
+        flowStop_.error = s.error;
+      } else if (s.length < s.end - s.start) {  // the file became shorter while it was read
+        flowStop_.error = kFileShrank;
+      }
+      if (!flowStop_.ok()) {
+        SetFinal();
+        break;
+      }
+      bool cut = false;
+      try {
+        cut = ChainOne(s, chained_);
+      } catch (const std::bad_alloc&) {
+        flowStop_.status = Status::OutOfMemory;
+        SetFinal();
+        break;
+      }
+      s.step = Step::Chained;
+      ++chained_;
+      chained = true;
+      if (cut) cut_ = true;
+      if (cut || s.end >= end_) SetFinal();
+    }
+    return chained;
+  }
+
+  // One step of chaining the states (as ChainStates does for a whole text):
+  // the state segment `seq` starts in, from the line that crosses into it,
+  // and its records' indices. True when its lines would not fit in memory:
+  // it keeps only its first records, and the run ends there.
+  bool ChainOne(Segment& s, std::uint64_t seq) {
+    const StretchScan& scan = s.scan;
+    if (seq == 0) {
+      s.entry = LineState::RecordStart;
+    } else if (!scan.HasLineStart()) {
+      s.entry = chState_;
+      chQuoted_ = chQuoted_ || scan.QuoteInHead();
+    } else {
+      // The line from segment chOwner_ ends at this one's first line start.
+      chQuoted_ = chQuoted_ || scan.QuoteInHead();
+      if (chQuoted_) {
+        crossing_.clear();
+        const Segment& owner = Seg(chOwner_);
+        crossing_.append(owner.own + chFrom_, owner.length - chFrom_);
+        for (std::uint64_t q = chOwner_ + 1; q < seq; ++q) crossing_.append(Seg(q).own, Seg(q).length);
+        crossing_.append(s.own, scan.FirstLine());
+        const std::size_t n =
+            crossing_.size() >= syn_.record.size() ? WithoutRecordEnd(crossing_, syn_.record).size() : 0;
+        chState_ = LineExit(crossing_.data(), crossing_.data() + n, chState_, syn_);
+      }
+      s.entry = chState_;
+    }
+    if (seq == 0 || scan.HasLineStart()) {
+      chState_ = scan.AtLastLine(s.entry);
+      chQuoted_ = scan.QuoteInTail();
+      chFrom_ = scan.LastLine();
+      chOwner_ = seq;
+    }
+    s.firstIndex = records_;
+    s.quoteFree = scan.QuoteFree();
+    s.count = scan.HasLineStart() ? scan.Count(s.entry) : 0;
+    s.ends = scan.HasLineStart() ? &scan.Ends(s.entry) : &noEnds_;
+    // Past this many bytes of output for one segment, a run ends rather
+    // than hold it in memory: many short lines of a wide table, padded.
+    const std::uint64_t seg = segBytes_;
+    const std::uint64_t outLimit =
+        kEveryRecord ? Rule::kRowsPerBlock * std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
+    bool cut = false;
+    if (s.count > 1 && Made(s.count, s.length) > outLimit) {
+      std::uint64_t keep = s.count;
+      while (keep > 1 && Made(keep, s.length / s.count * keep) > outLimit) keep /= 2;
+      s.scan.Keep(s.entry, keep);
+      s.count = keep;
+      cut = true;
+    }
+    records_ += s.count;
+    return cut;
+  }
+
+  // The records that must be known before segment `seq` makes its lines:
+  // up to the end of the block of the last record that starts in it (the
+  // one after its last record end); none for a later segment in which no
+  // record ends, which holds no record's start.
+  std::uint64_t Need(std::uint64_t seq) const noexcept {
+    const Segment& s = Seg(seq);
+    if (seq > 0 && s.count == 0) return 0;
+    return (s.firstIndex + s.count) / n_ * n_ + n_;
+  }
+
+  // The run ends at the records chained so far: their blocks are made, and
+  // it goes on from the first block that is not complete among them (the
+  // block it began within, when that one is not).
+  void SetFinal() {
+    final_ = true;
+    if (carryEnd_ > records_) {
+      limit_ = first_;
+    } else {
+      limit_ = std::max(first_, records_ / n_ * n_);
+    }
+  }
+
+  // The records of the run in order, from one that starts at byte `at` of
+  // segment `seq`: each with its separator, copied into `cross` when it
+  // runs on into later segments. The caller asks for no record past those
+  // of the first `through` segments, which are chained.
   class Walk {
    public:
-    Walk(const Skimmer& skimmer, std::size_t j, std::size_t at)
-        : segs_(skimmer.Segs()), used_(skimmer.used_), j_(j), at_(at), ends_(*segs_[j].ends, at) {}
+    Walk(const Skimmer& skimmer, std::uint64_t seq, std::size_t at, std::uint64_t through)
+        : skimmer_(skimmer), through_(through), j_(seq), at_(at), ends_(*skimmer.Seg(seq).ends, at) {}
     // File offset of the next record.
-    std::uint64_t Offset() const noexcept { return segs_[j_].start + at_; }
+    std::uint64_t Offset() const noexcept { return skimmer_.Seg(j_).start + at_; }
     std::string_view Next(std::string& cross) {
-      const Segment* s = &segs_[j_];
+      const Segment* s = &skimmer_.Seg(j_);
       std::size_t e = ends_.Next();
       if (e != RecordEnds::npos) {
         const std::string_view r(s->own + at_, e - at_);
@@ -261,8 +479,8 @@ class Skimmer {
       plain_ = false;
       cross.assign(s->own + at_, s->length - at_);
       for (;;) {
-        if (++j_ >= used_) return cross;  // not asked for
-        s = &segs_[j_];
+        if (++j_ >= through_) return cross;  // not asked for
+        s = &skimmer_.Seg(j_);
         e = s->ends->First();
         if (e != RecordEnds::npos) break;
         cross.append(s->own, s->length);
@@ -282,327 +500,225 @@ class Skimmer {
     }
 
    private:
-    const std::vector<Segment>& segs_;
-    std::size_t used_, j_, at_;
+    const Skimmer& skimmer_;
+    std::uint64_t through_, j_;
+    std::size_t at_;
     RecordEnds::Cursor ends_;
     bool plain_ = false;
   };
 
-  // A walk from the first record that starts in segment i at or after
-  // record `index` (at least the first that starts there).
-  Walk WalkFrom(std::size_t i, std::uint64_t index) const {
-    const Segment& s = Segs()[i];
-    if (i == 0 && index == s.firstIndex) return Walk(*this, 0, 0);
-    Walk w(*this, i, 0);
+  // A walk from the record `index`, which starts in segment `seq`.
+  Walk WalkFrom(std::uint64_t seq, std::uint64_t index, std::uint64_t through) const {
+    const Segment& s = Seg(seq);
+    if (seq == 0 && index == s.firstIndex) return Walk(*this, 0, 0, through);
+    Walk w(*this, seq, 0, through);
     w.SkipInSegment(index - s.firstIndex);
     return w;
   }
 
-  // Whether a block starts in segment i: `first` is then the index of the
-  // first such block's first record, and `end` the index of the record after
-  // the last block that starts there (or after the round's last record).
-  bool BlocksStartIn(const Segment& s, std::size_t i, const Driver& driver, std::uint64_t& first,
-                     std::uint64_t& end) const {
-    const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
-    const std::uint64_t hi = std::min(s.firstIndex + s.count, recEnd_ - 1);
-    first = (lo + n_ - 1) / n_ * n_;
-    if (lo > hi || first > hi) return false;
-    end = std::min(driver.BlockEndOf(hi), recEnd_);
-    return true;
-  }
-
-  // Phase two: the lines of the blocks that start in segment i (and in the
-  // first segment, of the block begun in an earlier round).
-  void MakeSegment(Segment& s, std::size_t i, Scratch& work) {
-    s.work = &work;
-    s.out[parity_].clear();
-    s.lines[parity_] = 0;
-    s.hasPending = false;
+  // The lines of the blocks that start in segment `seq` (and in the first,
+  // of the block the run began within), and the facts of its records: of
+  // those before `limit` when the run ends (kNoLimit while it goes on, when
+  // every record of those blocks is known).
+  void MakeSegment(Segment& s, std::uint64_t seq, std::uint64_t limit, std::uint64_t through, std::size_t worker) {
+    Scratch& work = scratch_[worker];
+    s.out.clear();
+    s.lines = 0;
+    s.facts = TextFacts();
     try {
-      if (options_.facts) SeeRecords(s, i);
-      LineOut line(s.out[parity_], FormOf(setup_.thinning));
-      if (i == 0 && carry_) GoOn(s, line);
-      MakeBlocks(s, i, line);
-      s.lines[parity_] = line.rows;
+      if constexpr (!kEveryRecord) spare_.Take(s.out);
+      LineOut line(s.out, FormOf(setup_.thinning));
+      // The records that start here: lo to hi.
+      const std::uint64_t lo = s.firstIndex + (seq == 0 ? 0 : 1);
+      std::uint64_t hi = s.firstIndex + s.count;
+      bool any = seq == 0 || s.count > 0;
+      if (limit != kNoLimit) {
+        if (limit <= lo) any = false;
+        hi = std::min(hi, limit - 1);
+      }
+      if constexpr (!kEveryRecord) {
+        if (seq == 0 && carry_ && carryEnd_ <= limit) carry_->Skip(carry_->Left(), line);
+      }
+      if (any) {
+        if (options_.facts) SeeRecords(s, seq, lo, hi, through, work);
+        MakeBlocks(seq, lo, hi, through, line, worker);
+      }
+      s.lines = line.rows;
     } catch (const std::bad_alloc&) {
       s.outOfMemory = true;
     }
   }
 
-  // The block begun in an earlier round: its records from this round's
-  // start on.
-  void GoOn(Segment& s, LineOut& line) {
-    Walk walk(*this, 0, 0);
-    Feed(*carry_, s, walk, line, std::min(carry_->State().blockEnd, recEnd_));
-    if (!carry_->UnderWay()) {
-      carry_.reset();
-    } else {
-      carry_->Detach();  // this round's buffers are read again
-    }
-  }
-
-  // The blocks that start in segment i, with this thread's driver; the last
-  // may go on past the round, and then its driver is the segment's.
-  void MakeBlocks(Segment& s, std::size_t i, LineOut& line) {
-    std::optional<Driver>& mine = drivers_[Worker(*s.work)];
-    if (!mine) mine.emplace(setup_);
-    std::uint64_t first = 0, end = 0;
-    if (!BlocksStartIn(s, i, *mine, first, end)) return;
-    Walk walk = WalkFrom(i, first);
-    mine->StartAt(first);
-    mine->KnowUpTo(recEnd_);
-    // The row of a block that goes on past the round is held: in a buffer
-    // of a long line written before, when there is one, which goes back
-    // when no row was held.
-    std::string& held = mine->State().heldRow;
-    if constexpr (!kEveryRecord) spare_.Take(held);
-    Feed(*mine, s, walk, line, end);
-    if (!mine->UnderWay()) {
-      if constexpr (!kEveryRecord) spare_.Give(held);
-      return;
-    }
-    mine->Detach();  // the block goes on into the next round
-    s.hasPending = true;
-    std::swap(pending_[i], mine);
+  // The blocks that start at records lo to hi, with this thread's driver;
+  // every record of them is known.
+  void MakeBlocks(std::uint64_t seq, std::uint64_t lo, std::uint64_t hi, std::uint64_t through, LineOut& line,
+                  std::size_t worker) {
+    const std::uint64_t first = (lo + n_ - 1) / n_ * n_;
+    if (first > hi) return;
+    const std::uint64_t end = (hi / n_ + 1) * n_;
+    std::optional<Driver>& driver = drivers_[worker];
+    if (!driver) driver.emplace(setup_);
+    driver->StartAt(first);
+    driver->KnowUpTo(end);
+    Walk walk = WalkFrom(seq, first, through);
+    Feed(*driver, walk, line, end, scratch_[worker]);
   }
 
   // Hands the records from driver.Next() up to `end` to the driver, found by
   // `walk`, which stands at driver.Next(). Records a first-record rule does
   // not read are passed over in bulk, and not walked at all after the last
   // record that is read.
-  void Feed(Driver& driver, Segment& s, Walk& walk, LineOut& line, std::uint64_t end) {
+  void Feed(Driver& driver, Walk& walk, LineOut& line, std::uint64_t end, Scratch& work) {
     while (driver.Next() < end) {
-      if constexpr (kEveryRecord) {
-        if (!driver.UnderWay()) driver.State().startOffset = walk.Offset();
-      } else if (const std::uint64_t k = driver.Skippable()) {
-        const std::uint64_t left = end - driver.Next();
-        if (k >= left) {
-          driver.Skip(left, line);
-          return;
+      if constexpr (!kEveryRecord) {
+        if (const std::uint64_t k = driver.Skippable()) {
+          const std::uint64_t left = end - driver.Next();
+          if (k >= left) {
+            driver.Skip(left, line);
+            return;
+          }
+          walk.SkipInSegment(k);  // the next block starts in this segment
+          driver.Skip(k, line);
+          continue;
         }
-        walk.SkipInSegment(k);  // the next block starts in this segment
-        driver.Skip(k, line);
-        continue;
       }
-      const std::string_view r = walk.Next(s.work->cross);
-      AsRule(s, walk, r, [&](const auto& record) { driver.Record(record, line); });
-      if (r.data() == s.work->cross.data()) driver.Detach();  // the next crossing record is copied there too
+      const std::string_view r = walk.Next(work.cross);
+      AsRule(walk, r, work, [&](const auto& record) { driver.Record(record, line); });
+      if (r.data() == work.cross.data()) driver.Detach();  // the next crossing record is copied there too
     }
   }
 
-  // The facts of the records that start in segment i: their bytes valid
-  // UTF-8, and which have more fields than the columns.
-  void SeeRecords(Segment& s, std::size_t i) {
-    s.facts = TextFacts();
-    const std::uint64_t lo = s.firstIndex + (i == 0 ? 0 : 1);
-    const std::uint64_t hi = std::min(s.firstIndex + s.count, recEnd_ - 1);
+  // The facts of the records lo to hi: their bytes valid UTF-8, and which
+  // have more fields than the columns.
+  void SeeRecords(Segment& s, std::uint64_t seq, std::uint64_t lo, std::uint64_t hi, std::uint64_t through,
+                  Scratch& work) {
     if (lo > hi) return;
-    Walk walk = WalkFrom(i, lo);
+    Walk walk = WalkFrom(seq, lo, through);
     for (std::uint64_t r = lo; r <= hi; ++r) {
-      const std::string_view rec = walk.Next(s.work->cross);
+      const std::string_view rec = walk.Next(work.cross);
       if (s.facts.utf8) s.facts.utf8 = IsValidUtf8(rec);
-      if (FieldCountOf(rec.data(), rec.size(), syn_, s.work->unescaped) > columns_) s.facts.NoteLong(r + 1);
+      if (FieldCountOf(rec.data(), rec.size(), syn_, work.unescaped) > columns_) s.facts.NoteLong(r + 1);
     }
   }
 
   // Hands the record `walk` gave to f as the rule takes it: a PlainLine, or
   // its fields.
   template <class F>
-  void AsRule(Segment& s, const Walk& walk, std::string_view rec, F&& f) {
+  void AsRule(const Walk& walk, std::string_view rec, Scratch& work, F&& f) {
     if (walk.Plain()) {
       f(PlainLine{rec.data(), rec.data() + WithoutRecordEnd(rec, syn_.record).size(), syn_.field});
       return;
     }
-    AsRecord(rec.data(), rec.size(), syn_, s.work->fields, s.work->unescaped, f);
+    AsRecord(rec.data(), rec.size(), syn_, work.fields, work.unescaped, f);
   }
 
-  // The steps of Run.
-
-  // A block that the run begins within (a first-record rule's, whose line is
-  // made) goes on in the first round's first segment.
-  void TakeBlockUnderWay(SkimState& state) {
-    if (!state.block.UnderWay()) return;
-    carried_.emplace(setup_);
-    carried_->State() = state.block;
-  }
-
-  // Where the run stops: the state of the block under way. A rule that reads
-  // every record goes on from that block's first record, read again.
-  void GiveBlockUnderWay(SkimState& state, std::uint64_t record) {
-    if (!carried_) {
-      state.block = BlockState();
-      state.block.next = state.block.blockEnd = record;
-      return;
-    }
-    state.block = std::move(carried_->State());
-    carried_.reset();
-    if constexpr (kEveryRecord) {
-      state.offset = state.block.startOffset;
-      state.block.next = state.block.blockEnd = state.block.BlockFirst(n_);
-    }
-  }
-
-  // The segments of the round of parity `set` from file offset `at` on, to
-  // be read in the next step.
-  void Assign(int set, std::uint64_t at) {
-    const std::uint64_t seg = segBytes_;
-    for (std::size_t i = 0; i < sets_[set].size(); ++i) {
-      Segment& s = sets_[set][i];
-      s.start = std::min(end_, at + i * seg);
-      s.end = std::min(end_, s.start + seg);
-      s.length = 0;
-    }
-    toRead_ = sets_[set].size();
-  }
-
-  // A step: the threads make the lines of this round's `used_` segments and
-  // read the next round's `toRead_`.
-  void Step() {
-    nextMake_ = 0;
-    nextRead_ = 0;
-    barrier_->arrive_and_wait();
-    barrier_->arrive_and_wait();
-    toRead_ = 0;
-  }
-
-  // The first round is read as the next of one of the other parity.
-  void ReadFirstRound(std::uint64_t at) {
-    used_ = 0;
-    parity_ ^= 1;
-    Assign(parity_ ^ 1, at);
-    Step();
-    parity_ ^= 1;
-  }
-
-  // How many of this round's segments count: up to a failed read or a
-  // short one, which `stop` then tells.
-  std::size_t SegmentsRead(SkimStop& stop) const {
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < Segs().size(); ++i) {
-      const Segment& s = Segs()[i];
-      if (s.start >= s.end) break;
-      if (s.outOfMemory) {
-        stop.status = Status::OutOfMemory;
-        break;
-      }
-      if (s.error != 0) {
-        stop.error = s.error;
-        break;
-      }
-      if (s.length < s.end - s.start) {  // the file became shorter while it was read
-        stop.error = kFileShrank;
-        break;
-      }
-      used = i + 1;
-    }
-    return used;
-  }
-
-  // Chains the states of the first `used` segments: each takes the record
-  // ends of the state the one before it leaves, and its records get their
-  // indices from `record` on. A segment whose lines would not fit in memory
-  // ends the round (and `more` is set). Returns the segments that count,
-  // none when not one record ends in them; sets recEnd_, and `lastEnd` to
-  // the file offset after the round's last record.
-  std::size_t NumberRecords(std::size_t used, std::uint64_t record, bool& more, std::uint64_t& lastEnd) {
-    // Past this many bytes of output for one segment, a round is cut short
-    // rather than held in memory: many short lines of a wide table, padded.
-    const std::uint64_t seg = segBytes_;
-    const std::uint64_t outLimit =
-        kEveryRecord ? Rule::kRowsPerBlock * std::max<std::uint64_t>(4 * seg, std::uint64_t(64) << 10) : 2 * seg;
-    bytes_.clear();
-    for (std::size_t i = 0; i < used; ++i) bytes_.emplace_back(Segs()[i].own, Segs()[i].length);
-    ChainStates(std::span<const StretchScan>(scans_[parity_].data(), used), bytes_, syn_, entries_, crossing_);
-    std::uint64_t rec = record;
-    for (std::size_t i = 0; i < used; ++i) {
-      Segment& s = Segs()[i];
-      StretchScan& scan = scans_[parity_][i];
-      s.firstIndex = rec;
-      s.quoteFree = scan.QuoteFree();
-      s.count = scan.HasLineStart() ? scan.Count(entries_[i]) : 0;
-      s.ends = scan.HasLineStart() ? &scan.Ends(entries_[i]) : &noEnds_;
-      // Too much output for memory: the round ends within this segment.
-      bool cut = false;
-      if (s.count > 1 && Made(s.count, s.length) > outLimit) {
-        std::uint64_t keep = s.count;
-        while (keep > 1 && Made(keep, s.length / s.count * keep) > outLimit) keep /= 2;
-        scan.Keep(entries_[i], keep);
-        s.count = keep;
-        cut = true;
-      }
-      rec += s.count;
-      if (s.count > 0) lastEnd = s.start + s.ends->Last();
-      if (cut) {
-        used = i + 1;
-        more = true;
-        break;
-      }
-    }
-    if (rec == record) {
-      used = 0;  // not one whole record: a record longer than the round
-      more = false;
-    }
-    recEnd_ = rec;
-    return used;
-  }
-
-  // Has the threads make the lines of the round's first `used` segments,
-  // the block under way going on in the first, while the next round is read
-  // from file offset `next` on (none at the end).
-  void MakeRound(std::size_t used, std::uint64_t next) {
-    used_ = used;
-    if (used > 0) {
+  // One run of the flow from state.offset: the segments' lines written in
+  // order until the run ends. Leaves `state` at the first block not made
+  // and returns whether the run ended early to go on (a segment's lines
+  // that would not fit in memory).
+  bool Flow(SkimState& state, SkimStop& stop) {
+    if (state.offset >= end_) return false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      from_ = state.offset;
+      first_ = state.block.next;
       carry_.reset();
-      carry_.swap(carried_);
-    }
-    if (next < end_) Assign(parity_ ^ 1, next);
-    Step();
-  }
-
-  // What the round made besides its lines: the facts of its records, and
-  // the block that goes on past it, which the next round's first segment
-  // takes. False when a thread ran out of memory (`stop` tells).
-  bool TakeRound(std::size_t used, SkimStop& stop) {
-    bool failed = false;
-    for (std::size_t i = 0; i < used; ++i) failed = failed || Segs()[i].outOfMemory;
-    if (options_.facts && !failed) {
-      for (std::size_t i = 0; i < used; ++i) {
-        options_.facts->utf8 = options_.facts->utf8 && Segs()[i].facts.utf8;
-        options_.facts->AddLong(Segs()[i].facts);
-      }
-    }
-    if (failed) {
-      stop.status = Status::OutOfMemory;
-      return false;
-    }
-    // The first segment finished the earlier block, or it goes on.
-    carried_.swap(carry_);
-    carry_.reset();
-    for (std::size_t i = 0; i < used; ++i) {
-      if (!Segs()[i].hasPending) continue;
-      carried_.swap(pending_[i]);
-      pending_[i].reset();
-    }
-    return true;
-  }
-
-  // Writes what a round made, in file order.
-  void Flush(int parity, SkimState& state) {
-    for (std::size_t j = 0; j < madeBy_[parity]; ++j) {
-      Segment& s = sets_[parity][j];
-      if (s.lines[parity] == 0) continue;
-      out_.Append(s.out[parity]);
-      state.rows += s.lines[parity];
-      s.lines[parity] = 0;
-      if (s.out[parity].capacity() > kHeldBytes) {  // lines of long records
-        if constexpr (kEveryRecord) {
-          std::string().swap(s.out[parity]);  // no row is held: the buffer would not be used
-        } else {
-          spare_.Give(s.out[parity]);
+      carryEnd_ = 0;
+      // A block that the run begins within (a first-record rule's, whose
+      // line is made) is ended in the first segment.
+      if constexpr (!kEveryRecord) {
+        if (state.block.UnderWay()) {
+          carry_.emplace(setup_);
+          carry_->State() = state.block;
+          carryEnd_ = state.block.blockEnd;
         }
       }
+      for (Segment& s : segs_) s.seq = UINT64_MAX;
+      assigned_ = chained_ = issued_ = written_ = 0;
+      records_ = first_;
+      final_ = abort_ = cut_ = false;
+      limit_ = kNoLimit;
+      flowStop_ = SkimStop();
+      chState_ = LineState::RecordStart;
+      chQuoted_ = false;
+      chFrom_ = 0;
+      chOwner_ = 0;
+      active_ = true;
+      Changed();
     }
-    madeBy_[parity] = 0;
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!(written_ < issued_ && Seg(written_).step == Step::Made)) {
+        writerSleeps_ = true;
+        wrote_.wait(lock, [&] { return WriterDue(); });
+        writerSleeps_ = false;
+      }
+      if (abort_ || written_ == chained_) break;
+      Segment& s = Seg(written_);
+      lock.unlock();
+      if (s.outOfMemory) {
+        lock.lock();
+        flowStop_.status = Status::OutOfMemory;
+        abort_ = true;
+        break;
+      }
+      Write(s, state);
+      const bool good = out_.Good();
+      lock.lock();
+      s.step = Step::Free;
+      ++written_;
+      if (!good) abort_ = true;
+      Changed();
+    }
+    // The threads finish what they took: the slots are used again.
+    std::unique_lock<std::mutex> lock(mu_);
+    active_ = false;
+    writerSleeps_ = true;
+    wrote_.wait(lock, [&] { return inFlight_ == 0; });
+    writerSleeps_ = false;
+    if (!flowStop_.ok()) static_cast<Outcome&>(stop) = flowStop_;
+    if (abort_) return false;
+    if (limit_ > first_) {
+      state.offset = OffsetOf(limit_);
+      state.block = BlockState();
+      state.block.next = state.block.blockEnd = limit_;
+    }
+    carry_.reset();
+    return cut_;
+  }
+
+  // The file offset of record `index` (past the first of the run), one of
+  // those chained: just past the end of the record before.
+  std::uint64_t OffsetOf(std::uint64_t index) const {
+    const std::uint64_t last = index - 1;
+    for (const Segment& s : segs_) {
+      if (s.seq < chained_ && s.count > 0 && s.firstIndex <= last && last < s.firstIndex + s.count)
+        return s.start + s.ends->Select(last - s.firstIndex);
+    }
+    return end_;  // not reached: the record was chained
+  }
+
+  // Writes a segment's lines.
+  void Write(Segment& s, SkimState& state) {
+    if (s.lines > 0) {
+      out_.Append(s.out);
+      state.rows += s.lines;
+    }
+    if (s.out.capacity() > kHeldBytes) {  // lines of long records
+      if constexpr (kEveryRecord) {
+        std::string().swap(s.out);  // no long row is made again soon
+      } else {
+        spare_.Give(s.out);
+      }
+    }
+    if (options_.facts) {
+      options_.facts->utf8 = options_.facts->utf8 && s.facts.utf8;
+      options_.facts->AddLong(s.facts);
+    }
+    if (options_.progress && s.end >= nextReport_) {
+      options_.progress(s.end - options_.base, options_.total);
+      nextReport_ = s.end + (std::uint64_t(1) << 24);
+    }
   }
 
   // An upper bound of the bytes that `records` records of `bytes` bytes
@@ -627,81 +743,45 @@ class Skimmer {
   ByteSink& out_;
   const SkimOptions& options_;
   const std::size_t segBytes_;
-  std::vector<Segment> sets_[2];                                    // the segments of the rounds of parity 0 and 1
-  std::vector<Segment>& Segs() noexcept { return sets_[parity_]; }  // this round's
-  const std::vector<Segment>& Segs() const noexcept { return sets_[parity_]; }
+  std::vector<Segment> segs_;  // the ring's slots
   std::vector<std::thread> threads_;
-  std::vector<Scratch> scratch_;      // one for each thread
-  std::atomic<std::uint32_t> go_{0};  // the threads wait for the barrier to be set up
-  std::optional<SpinBarrier> barrier_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> nextRead_{0}, nextMake_{0};  // the segments still to be taken
-  std::size_t toRead_ = 0;                              // segments of the next round to read
-  // Set by the coordinating thread between the barriers.
-  std::size_t used_ = 0;      // segments of this round that count
-  std::uint64_t recEnd_ = 0;  // index of the record after the round's last separator
-  int parity_ = 0;
-  std::size_t madeBy_[2] = {0, 0};  // segments whose lines are still to be written
-  std::uint64_t nextReport_ = 0;
-  // Chaining the segments' states.
-  std::vector<StretchScan> scans_[2];  // one for each segment
-  RecordEnds noEnds_;
-  std::vector<std::string_view> bytes_;
-  std::vector<LineState> entries_;
-  std::string crossing_;
-  // The blocks under way.
-  std::vector<std::optional<Driver>> drivers_;  // each thread's
-  std::vector<std::optional<Driver>> pending_;  // each segment's block that goes on past the round
-  std::size_t Worker(const Scratch& work) const noexcept { return std::size_t(&work - scratch_.data()); }
-  std::optional<Driver> carry_;    // a block begun in an earlier round, which segment 0 goes on with
-  std::optional<Driver> carried_;  // between rounds: the block under way
+  std::vector<Scratch> scratch_;                // one for each thread
+  std::vector<std::optional<Driver>> drivers_;  // one for each thread
   SpareBuffers spare_;
-};
+  RecordEnds noEnds_;
+  std::uint64_t nextReport_ = 0;  // the calling thread's
 
-template <class Rule>
-SkimStop Skimmer<Rule>::Run(SkimState& state) {
-  SkimStop stop;
-  const std::uint64_t from = state.offset;
-  TakeBlockUnderWay(state);
-  RoundWriter writer([this, &state](int parity) {
-    Flush(parity, state);
-    return out_.Good();
-  });
-  std::uint64_t record = state.block.next;  // the index of the record at state.offset
-  bool more = state.offset < end_;
-  if (more) ReadFirstRound(state.offset);
-  while (more && state.offset < end_) {
-    // The lines made two rounds ago must be written before their buffers
-    // are used again.
-    writer.Wait(parity_);
-    std::size_t used = writer.Good() ? SegmentsRead(stop) : 0;
-    if (used == 0 || !stop.ok()) {
-      more = false;
-      used = 0;
-    }
-    std::uint64_t lastEnd = 0;
-    used = NumberRecords(used, record, more, lastEnd);
-    // While the lines are made, the next round is read from where this
-    // one ends.
-    MakeRound(used, more && used > 0 && lastEnd < end_ ? lastEnd : end_);
-    if (used == 0) break;
-    if (!TakeRound(used, stop)) break;
-    madeBy_[parity_] = used;
-    writer.Post(parity_);
-    parity_ ^= 1;
-    record = recEnd_;
-    state.offset = lastEnd;
-    if (options_.progress && state.offset >= nextReport_) {
-      options_.progress(state.offset - options_.base, options_.total);
-      nextReport_ = state.offset + (std::uint64_t(1) << 24);
-    }
-  }
-  writer.Wait(0);
-  writer.Wait(1);
-  GiveBlockUnderWay(state, record);
-  stop.progressed = state.offset != from;
-  return stop;
-}
+  // Held under mu_.
+  std::mutex mu_;
+  std::condition_variable changed_;    // where threads sleep until the run's state changes
+  std::atomic<std::uint32_t> gen_{0};  // changed by each change
+  unsigned sleepers_ = 0;
+  bool spin_ = false;              // a thread for each processor at most
+  std::condition_variable wrote_;  // where the calling thread sleeps until it has lines to write
+  bool writerSleeps_ = false;
+  bool quit_ = false, active_ = false;
+  bool final_ = false;        // no segment is read or chained any more
+  bool abort_ = false;        // the output failed, or memory ran out making lines
+  bool cut_ = false;          // the run ended where a segment's lines would not fit in memory
+  std::size_t inFlight_ = 0;  // tasks the threads work on
+  // The segments read (assigned_), chained, given to be made and written,
+  // each count from the run's start.
+  std::uint64_t assigned_ = 0, chained_ = 0, issued_ = 0, written_ = 0;
+  std::uint64_t records_ = 0;       // index of the record after the last chained
+  std::uint64_t limit_ = kNoLimit;  // once final_: the first record of the block the run ends before
+  std::uint64_t from_ = 0;          // file offset of the run's first record
+  std::uint64_t first_ = 0;         // its index
+  std::optional<Driver> carry_;     // the block the run begins within
+  std::uint64_t carryEnd_ = 0;      // the record after it
+  SkimStop flowStop_;
+  // The chaining: the state at the start of the line under way, whether
+  // that line holds a quote so far, and where it starts.
+  LineState chState_ = LineState::RecordStart;
+  bool chQuoted_ = false;
+  std::size_t chFrom_ = 0;
+  std::uint64_t chOwner_ = 0;
+  std::string crossing_;
+};
 
 }  // namespace
 

@@ -1158,8 +1158,8 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         driver->State() = std::move(state.block);
         result.status = stop.status;
         if ((result.error = stop.error) != 0 || !stop.ok() || !out.Good()) break;
-        // Threads that went less than a round before a stop (records
-        // longer than a round) are tried again ever more rarely.
+        // Threads that went less than a round before a stop (blocks or
+        // records longer than their ring) are tried again ever more rarely.
         stretch = state.offset - from >= round ? round : std::max<std::uint64_t>(round, 2 * stretch);
         handBack.from = state.offset + stretch;
       }

@@ -501,7 +501,7 @@ TEST(WindowAndStream, OpenOnThreadsAcrossStretchesWithoutRecordEnd) {
       SCOPED_TRACE(testing::Message() << t);
       const ReaderLimits limits = SharedOut(3, 16);
       const WindowOutput window = ThroughWindow(path, t, &limits);
-      for (unsigned threads : {1u, 2u, 3u, 4u}) {
+      for (unsigned threads : {1u, 2u, 3u, 4u, 15u}) {
         StreamOptions options = Options(t, 0);
         options.skimMinBytes = 0;
         options.skimSegmentBytes = 61;
@@ -580,7 +580,7 @@ TEST(WindowAndStream, LongLinesSkimmedOnThreadsAgree) {
                               Thinning{.mode = ThinMode::Simple, .interval = std::int16_t(interval), .keepLines = 2}}) {
       const WindowOutput window = ThroughWindow(path, t);
       for (std::size_t segment : {std::size_t(4096), std::size_t(65536)}) {
-        for (unsigned threads : {1u, 3u}) {
+        for (unsigned threads : {1u, 2u, 3u, 15u}) {
           SCOPED_TRACE(testing::Message() << t << " segment " << segment << " threads " << threads);
           StreamOptions options = Options(t, 0);
           options.skimMinBytes = 0;
