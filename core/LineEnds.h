@@ -20,7 +20,14 @@ inline bool StartsWithBom(std::string_view text) noexcept { return text.substr(0
 // Whether a record's bytes end with the record separator `sep` (the last
 // record of a text may end without one).
 inline bool EndsWithSeparator(std::string_view record, std::string_view sep) noexcept {
-  return record.size() >= sep.size() && record.substr(record.size() - sep.size()) == sep;
+  if (record.size() < sep.size()) return false;
+  // A separator is a byte or two: compared here rather than by a call for
+  // every record.
+  const char* const tail = record.data() + record.size() - sep.size();
+  for (std::size_t i = 0; i < sep.size(); ++i) {
+    if (tail[i] != sep[i]) return false;
+  }
+  return true;
 }
 
 // Where the bytes of a line end whose separator `sep` starts at text[at]

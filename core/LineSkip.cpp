@@ -212,8 +212,17 @@ SkipFn ChooseSkip() noexcept {
 
 }  // namespace
 
+#ifdef ZERBILO_X86
+namespace {
+// Sixteen bytes from kLastBytes + k keep the last k of sixteen.
+constexpr char kLastBytes[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+}  // namespace
+#endif
+
 std::size_t CountByte(const char* p, const char* end, char c) noexcept {
   std::size_t n = 0;
+  [[maybe_unused]] const char* const begin = p;
 #ifdef ZERBILO_X86
   // Each byte lane counts its matches (up to 255), summed now and then.
   const __m128i v = _mm_set1_epi8(c), zero = _mm_setzero_si128();
@@ -225,6 +234,14 @@ std::size_t CountByte(const char* p, const char* end, char c) noexcept {
     }
     const __m128i sums = _mm_sad_epu8(lanes, zero);
     n += std::size_t(_mm_cvtsi128_si32(sums)) + std::size_t(_mm_extract_epi16(sums, 4));
+  }
+  if (p != end && end - p < 16 && end - begin >= 16) {
+    // The last bytes: the sixteen before the end, those already counted
+    // masked off, rather than a loop over each.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastBytes + (end - p)));
+    const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(zero, _mm_and_si128(_mm_cmpeq_epi8(x, v), fresh)), zero);
+    return n + std::size_t(_mm_cvtsi128_si32(sums)) + std::size_t(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; p < end; ++p) n += *p == c;

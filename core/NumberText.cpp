@@ -6,6 +6,7 @@
 #include "NumberText.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -98,8 +99,17 @@ std::size_t FormatFloat(float value, char* buf) noexcept {
     std::memcpy(d + 3, &kPairs[2 * (low / 100)], 2);
     std::memcpy(d + 5, &kPairs[2 * (low % 100)], 2);
   }
-  int last = 6;  // last significant digit kept: trailing zeros go
-  while (last > 0 && d[last] == '0') --last;
+  // The last significant digit kept (trailing zeros go): the highest of the
+  // seven bytes that is not '0', found without a loop whose length no
+  // processor could guess. The first digit is never '0', and d[7] is 0.
+  int last = 6;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word;
+    std::memcpy(&word, d, sizeof word);
+    last = (63 - std::countl_zero(word ^ 0x0030303030303030U)) >> 3;
+  } else {
+    while (last > 0 && d[last] == '0') --last;
+  }
 
   char* p = buf;
   if (value < 0) *p++ = '-';

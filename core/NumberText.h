@@ -61,7 +61,8 @@ inline bool IsDigit(char c) noexcept { return static_cast<unsigned char>(c - '0'
   }
   const int power = exponent - fraction;
   if (digits == 0 || digits > 15 || power < -22 || power > 22) return nullptr;
-  const double v = power >= 0 ? double(m) * detail::kExactPow10[power] : double(m) / detail::kExactPow10[-power];
+  const double d = double(std::int64_t(m));  // below 10^15: converted in one instruction
+  const double v = power >= 0 ? d * detail::kExactPow10[power] : d / detail::kExactPow10[-power];
   value = negative ? -v : v;
   return p;
 }

@@ -124,6 +124,9 @@ TEST(LineSkip, CountByteCountsEveryOccurrence) {
       }
     }
     ASSERT_EQ(CountByte(text.data(), text.data() + text.size(), ','), commas) << text;
+    // The same bytes amid others: those before and after are not counted.
+    const std::string amid = ",,,,,,,,,,,,,,,," + text + ",,,,,,,,,,,,,,,,";
+    ASSERT_EQ(CountByte(amid.data() + 16, amid.data() + 16 + text.size(), ','), commas) << text;
   }
 }
 

@@ -308,6 +308,52 @@ TEST(NumericReading, ValueIsTheNearestDouble) {
   }
 }
 
+TEST(NumericReading, DigitRunsOfEveryLengthEndWhereTheDigitsEnd) {
+  // The short decimals' reader: runs of digits of every length up to past
+  // its 15 digits, in the whole part and the fraction, each ended by a byte
+  // that is no digit yet lies next to one (in value, or in its low seven
+  // bits: 0xB0 is '0' with the top bit), with digits after it and without,
+  // and the same number ending where its text ends. Where the digits end is
+  // where the number ends; its value is strtod's.
+  const std::string stops[] = {"/",    ":",   ",", ";", "\x80", "\xB0", "\xB9", "\xFF", " ", "x", std::string(1, '\0'),
+                               "\x7F", "\x10"};
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> digit(0, 9);
+  const auto digits = [&](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += char('0' + digit(rng));
+    return t;
+  };
+  int failures = 0;
+  for (int whole = 0; whole <= 17; ++whole) {
+    for (int fraction = -1; fraction <= 17; ++fraction) {
+      for (const std::string& stop : stops) {
+        for (const std::string_view after : {"", "9", "98765432109"}) {
+          std::string number = digits(whole);
+          if (fraction >= 0) number.append(1, '.').append(digits(fraction));
+          const std::string text = number + stop + std::string(after);
+          const int count = whole + std::max(fraction, 0);
+          const bool isNumber = count > 0 && count <= 15;
+          double value = -1;
+          const char* end = ParsePlainNumber(text.data(), text.data() + text.size(), value, '.');
+          const bool ok = isNumber ? end == text.data() + number.size() && value == std::strtod(number.c_str(), nullptr)
+                                   : end == nullptr;
+          if (!ok && ++failures <= 10) {
+            ADD_FAILURE() << "text " << Escape(text) << ": ends at "
+                          << (end ? std::to_string(end - text.data()) : std::string("none")) << ", value " << value;
+          }
+          end = ParsePlainNumber(number.data(), number.data() + number.size(), value, '.');
+          if (isNumber && (end != number.data() + number.size() || value != std::strtod(number.c_str(), nullptr)) &&
+              ++failures <= 10) {
+            ADD_FAILURE() << "text " << number << " alone: value " << value;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(NumericReading, LongTextBelowTheDoubleRangeReadsAsZero) {
   // 1e-402 written out in full: no double is nearer than 0.
   const std::string text = Joined({"0.", Repeated('0', 401), "1"});

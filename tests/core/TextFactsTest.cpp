@@ -10,6 +10,7 @@
 #include "Pipeline.h"
 #include "StreamThin.h"
 #include "TestSupport.h"
+#include "TextFacts.h"
 
 namespace zerbilo::test {
 namespace {
@@ -57,6 +58,28 @@ TEST_P(Facts, TellWhatTheReadingFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Facts, ::testing::ValuesIn(kFactsCases), CaseName<FactsCase>);
+
+TEST(Facts, Utf8IsCheckedUpToEveryRecordsLastByte) {
+  // Records of every length up to past a few steps of the ASCII check, with
+  // one byte that is no ASCII at every place (first, amid, in the last
+  // bytes): a lone continuation byte is never valid, a two-byte character
+  // always; all ASCII is valid at every length.
+  for (std::size_t n = 0; n <= 80; ++n) {
+    const std::string ascii(n, 'a');
+    EXPECT_TRUE(IsValidUtf8(ascii)) << "length " << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string bad = ascii;
+      bad[at] = '\x80';
+      EXPECT_FALSE(IsValidUtf8(bad)) << "length " << n << ", 0x80 at " << at;
+      if (at + 1 < n) {
+        std::string good = ascii;
+        good[at] = '\xC3';
+        good[at + 1] = '\xA9';  // é
+        EXPECT_TRUE(IsValidUtf8(good)) << "length " << n << ", C3 A9 at " << at;
+      }
+    }
+  }
+}
 
 TEST(Facts, LongRecordsFoundOnEveryThreadAreAllCounted) {
   // Big enough to be split on several threads: every 1000th record is long.
