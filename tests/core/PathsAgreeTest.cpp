@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -141,6 +143,29 @@ std::string ThroughStream(int fd, const StreamOptions& options, StreamOutcome& o
     outcome = StreamThin(fd, sink, options);
   }
   return bytes;
+}
+
+// Streams `bytes` written into a pipe by another thread, `piece` bytes a
+// write at most (small pieces let reads see a record in parts).
+std::string ThroughPipe(const std::string& bytes, const StreamOptions& options, StreamOutcome& outcome,
+                        std::size_t piece = std::string::npos) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  std::thread writer([&bytes, piece, fd = fds[1]] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t w = ::write(fd, bytes.data() + done, std::min(piece, bytes.size() - done));
+      if (w <= 0) break;
+      done += std::size_t(w);
+    }
+    ::close(fd);
+  });
+  std::string stream = ThroughStream(fds[0], options, outcome);
+  ::close(fds[0]);  // a stream that stopped early must not leave the writer blocked
+  writer.join();
+  return stream;
 }
 
 // Streams the file at `path` and compares with the window's output.
@@ -374,22 +399,8 @@ TEST_P(PathsAgree, FromPipe) {
   ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
     for (std::size_t chunk : {0, 1, 5}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk);
-      int fds[2];
-      ASSERT_EQ(::pipe(fds), 0);
-      std::thread writer([&bytes, fd = fds[1]] {
-        std::size_t done = 0;
-        // Small pieces, so that reads see a record in parts.
-        while (done < bytes.size()) {
-          const ssize_t w = ::write(fd, bytes.data() + done, std::min<std::size_t>(13, bytes.size() - done));
-          if (w <= 0) break;
-          done += std::size_t(w);
-        }
-        ::close(fd);
-      });
       StreamOutcome outcome;
-      const std::string stream = ThroughStream(fds[0], Options(t, chunk), outcome);
-      ::close(fds[0]);  // a stream that stopped early must not leave the writer blocked
-      writer.join();
+      const std::string stream = ThroughPipe(bytes, Options(t, chunk), outcome, 13);
       EXPECT_TRUE(outcome.ok()) << Describe(outcome.status) << " errno " << outcome.error;
       ASSERT_EQ(Escape(stream), Escape(window.bytes));
       EXPECT_EQ(outcome.rows, window.rows);
@@ -623,21 +634,8 @@ TEST(WindowAndStream, LargeInputsAgree) {
                      stream.begin(),
                      std::mismatch(stream.begin(), stream.end(), window.bytes.begin(), window.bytes.end()).first);
         }
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        std::thread writer([&input, fd = fds[1]] {
-          std::size_t done = 0;
-          while (done < input.bytes.size()) {
-            const ssize_t w = ::write(fd, input.bytes.data() + done, input.bytes.size() - done);
-            if (w <= 0) break;
-            done += std::size_t(w);
-          }
-          ::close(fd);
-        });
         StreamOutcome outcome;
-        const std::string stream = ThroughStream(fds[0], Options(t, 0), outcome);
-        ::close(fds[0]);
-        writer.join();
+        const std::string stream = ThroughPipe(input.bytes, Options(t, 0), outcome);
         EXPECT_TRUE(outcome.ok());
         EXPECT_TRUE(stream == window.bytes) << "from a pipe";
       }
@@ -738,20 +736,8 @@ TEST(WindowAndStream, KeptLinesFoundPastAMiBAgree) {
         options.skimSegmentBytes = 65536;
         ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window));
       }
-      int fds[2];
-      ASSERT_EQ(::pipe(fds), 0);
-      std::thread writer([&text, fd = fds[1]] {
-        for (std::size_t done = 0; done < text.size();) {
-          const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-          if (w <= 0) break;
-          done += std::size_t(w);
-        }
-        ::close(fd);
-      });
       StreamOutcome outcome;
-      const std::string stream = ThroughStream(fds[0], Options(t, 0), outcome);
-      ::close(fds[0]);
-      writer.join();
+      const std::string stream = ThroughPipe(text, Options(t, 0), outcome);
       EXPECT_TRUE(outcome.ok());
       EXPECT_EQ(outcome.kept, 9u);
       EXPECT_TRUE(stream == window.bytes) << "from a pipe";
@@ -808,21 +794,8 @@ TEST(StreamThin, LongLfOnlyInputFromPipe) {
   EXPECT_EQ(Escape(expected.substr(0, 28)), Escape("\xEF\xBB\xBF"
                                                    "first,\"quoted\nline\"\r\n999,"));
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::thread writer([&bytes, out = fds[1]] {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t w = ::write(out, bytes.data() + done, bytes.size() - done);
-      if (w <= 0) break;
-      done += std::size_t(w);
-    }
-    ::close(out);
-  });
   StreamOutcome fromPipe;
-  const std::string stream = ThroughStream(fds[0], Options(T(1000, ThinMode::Simple), 0), fromPipe);
-  ::close(fds[0]);
-  writer.join();
+  const std::string stream = ThroughPipe(bytes, Options(T(1000, ThinMode::Simple), 0), fromPipe);
   EXPECT_TRUE(fromPipe.ok()) << Describe(fromPipe.status) << " errno " << fromPipe.error;
   EXPECT_EQ(fromPipe.rows, fromFile.rows);
   EXPECT_TRUE(stream == expected) << "pipe gave " << stream.size() << " bytes, file " << expected.size();

@@ -49,6 +49,29 @@ std::string CompressedZeros(Compression c, std::size_t bytes) {
   return out;
 }
 
+// Writes the pieces that `make` hands to its callback into `path`, plain or
+// gzip-compressed, without holding the plain text whole: the child's peak
+// counts from its fork.
+template <class Make>
+void WriteInput(const std::string& path, bool gzip, const Make& make) {
+  std::string packed;
+  StringSink inner(packed);
+  CompressingSink zipped(inner, Compression::Gzip);
+  std::ofstream f(path, std::ios::binary);
+  make([&](const std::string& piece) {
+    if (gzip) {
+      zipped.Append(piece);
+    } else {
+      f << piece;
+    }
+  });
+  if (gzip) {
+    EXPECT_TRUE(zipped.Finish());
+    inner.Flush();
+    f << packed;
+  }
+}
+
 // A file of `times` copies of one compressed piece: gzip members and zstd
 // frames follow one another, so a small file holds gigabytes.
 std::string MakeBomb(const TempDir& dir, Compression c, std::size_t times) {
@@ -394,24 +417,7 @@ TEST_P(LongRecordInABlock, ReadBackInPiecesWithin64MB) {
   const LongInBlockCase& c = GetParam();
   TempDir dir;
   const std::string input = (dir / (c.gzip ? "long.csv.gz" : "long.csv")).string();
-  {
-    std::string packed;
-    StringSink inner(packed);
-    CompressingSink zipped(inner, Compression::Gzip);
-    std::ofstream f(input, std::ios::binary);
-    LongInBlockText(c, std::size_t(100) << 20, [&](const std::string& piece) {
-      if (c.gzip) {
-        zipped.Append(piece);
-      } else {
-        f << piece;
-      }
-    });
-    if (c.gzip) {
-      ASSERT_TRUE(zipped.Finish());
-      inner.Flush();
-      f << packed;
-    }
-  }
+  WriteInput(input, c.gzip, [&](const auto& put) { LongInBlockText(c, std::size_t(100) << 20, put); });
   std::string shortText;
   LongInBlockText(c, 0, [&](const std::string& piece) { shortText += piece; });
   const std::string expected =
@@ -560,11 +566,7 @@ TEST_P(WideRecordsWithin64MB, EveryModeFromEveryInput) {
   TempDir dir;
   // Written a record at a time: the child's peak counts from its fork.
   const std::string input = (dir / (c.gzip ? "wide.csv.gz" : "wide.csv")).string();
-  {
-    std::string packed;
-    StringSink inner(packed);
-    CompressingSink zipped(inner, Compression::Gzip);
-    std::ofstream f(input, std::ios::binary);
+  WriteInput(input, c.gzip, [&](const auto& put) {
     std::string row;
     for (int r = 0; r < kRecords; ++r) {
       row.clear();
@@ -573,18 +575,9 @@ TEST_P(WideRecordsWithin64MB, EveryModeFromEveryInput) {
         row += std::to_string((std::size_t(r) * 7 + i) % 100);
       }
       row += '\n';
-      if (c.gzip) {
-        zipped.Append(row);
-      } else {
-        f << row;
-      }
+      put(row);
     }
-    if (c.gzip) {
-      ASSERT_TRUE(zipped.Finish());
-      inner.Flush();
-      f << packed;
-    }
-  }
+  });
   const std::string out = (dir / "out.csv").string();
   std::vector<std::string> args{"-n", std::to_string(kInterval), "-m", c.mode, "-o", out};
   if (c.keepAuto) args.insert(args.end(), {"-k", "auto"});
