@@ -38,7 +38,6 @@ const char* Describe(Status s) noexcept {
 }
 
 namespace {
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // Blocks from this size on are mapped, so that their memory goes back to
 // the system when they go, whichever thread made them.
 constexpr std::size_t kMapFrom = std::size_t(256) << 10;
