@@ -10,6 +10,8 @@
 #include <lzma.h>
 #include <unistd.h>
 #include <zlib.h>
+// The frame header's reader is among libzstd's advanced functions.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -201,6 +203,11 @@ class ZstdCodec final : public Codec {
       const auto first = static_cast<unsigned char>(in[0]);
       if (first != kZstdMagic[0] && (first & 0xf0) != 0x50) return Status::CorruptData;
     }
+    if (ended_ && inLen > 0) {
+      headLen_ = 0;
+      size_ = ZSTD_CONTENTSIZE_UNKNOWN;
+      frameOut_ = 0;
+    }
     ZSTD_inBuffer i{in, inLen, 0};
     ZSTD_outBuffer o{out, outLen, 0};
     const std::size_t r = ZSTD_decompressStream(d_, &o, &i);
@@ -211,15 +218,42 @@ class ZstdCodec final : public Codec {
       if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge) return Status::WindowTooLarge;
       return Status::CorruptData;
     }
-    // 0: a frame is decoded and flushed whole.
+    ReadHeader(in, took);
+    frameOut_ += gave;
+    // 0: a frame is decoded and flushed whole. libzstd's streaming decoder,
+    // given less room than the frame's size, lets a frame end short of the
+    // size its header states (the one-shot decoder and the zstd tool refuse
+    // it): the size is checked here.
+    if (size_ != ZSTD_CONTENTSIZE_UNKNOWN && (frameOut_ > size_ || (r == 0 && frameOut_ != size_)))
+      return Status::CorruptData;
     if (took > 0 || gave > 0) ended_ = r == 0;
     return Status::Ok;
   }
   bool AtEnd() const noexcept override { return ended_; }
 
  private:
+  // Gathers the current frame's header from the bytes the decoder took, and
+  // reads the content size it states once it is whole.
+  void ReadHeader(const char* in, std::size_t took) noexcept {
+    if (headLen_ == sizeof head_) return;  // read already
+    const std::size_t k = std::min(took, sizeof head_ - headLen_);
+    std::memcpy(head_ + headLen_, in, k);
+    headLen_ += k;
+    ZSTD_frameHeader h{};
+    const std::size_t r = ZSTD_getFrameHeader(&h, head_, headLen_);
+    if (r != 0 && !ZSTD_isError(r)) return;  // more of the header to come
+    if (r == 0 && h.frameType == ZSTD_frame) size_ = h.frameContentSize;
+    headLen_ = sizeof head_;
+  }
+
   ZSTD_DStream* d_;
   bool ended_ = false;
+  // The current frame: its header's first bytes, the content size it states
+  // (if any), and the bytes it gave so far.
+  char head_[ZSTD_FRAMEHEADERSIZE_MAX] = {};
+  std::size_t headLen_ = 0;
+  unsigned long long size_ = ZSTD_CONTENTSIZE_UNKNOWN;
+  std::uint64_t frameOut_ = 0;
 };
 
 #if ZERBILO_HAVE_ISAL

@@ -207,6 +207,29 @@ TEST(Decompress, DamageIsCorruptData) {
   }
 }
 
+// A zstd frame whose header states another size than the frame holds is
+// corrupt, read whole or in pieces smaller than the stated size (libzstd's
+// streaming decoder lets an empty last block end such a frame short).
+TEST(Decompress, ZstdFrameOfAnotherSizeThanItsHeaderSays) {
+  // A single-segment frame stating its size in byte 5, then a raw last block
+  // of 3 bytes, or an empty one.
+  const std::string whole(
+      "\x28\xb5\x2f\xfd\x20\x03\x19\x00\x00"
+      "1\r\n",
+      12);
+  const std::string empty("\x28\xb5\x2f\xfd\x20\x00\x01\x00\x00", 9);
+  for (const auto& [packed, stated] : {std::pair{whole, 4}, {whole, 49}, {empty, 2}, {empty, 49}, {empty, 200}}) {
+    SCOPED_TRACE(std::to_string(packed.size() - 9) + " bytes, stated " + std::to_string(stated));
+    std::string damaged = packed;
+    damaged[5] = char(stated);
+    EXPECT_EQ(Whole(damaged), "failed: the compressed data is corrupt");
+    for (const std::size_t piece : {std::size_t(1), std::size_t(4096)}) {
+      EXPECT_EQ(StreamedFromFile(damaged, piece), "failed: the compressed data is corrupt");
+    }
+  }
+  EXPECT_EQ(StreamedFromPipe(whole + whole, 1), "1\r\n1\r\n");
+}
+
 // What the gzip data `bytes` gives through one inflater, whole, from a file
 // and from a pipe: the failure, or the text's size and a hash of it.
 std::string WithInflater(Inflater inflater, std::string_view bytes) {
