@@ -482,9 +482,17 @@ void Form1::ReadSourceFile(const QString& path) {
   CellTable fresh;
   LoadOutcome outcome;
   TextFacts facts;
+  // The file open now may be read again: its bytes, when unchanged, are
+  // shared rather than held twice.
+  std::shared_ptr<const ByteBuffer> held = doc_.SourceTable.Stores().source;
   RunWork(ReadingStatus(path), [&](const ProgressFn& progress, const StopFlag* stop) {
-    outcome = LoadTable(NativePath(path), fresh, SourceOptions(facts, progress, stop));
+    LoadOptions options = SourceOptions(facts, progress, stop);
+    options.held = held;
+    outcome = LoadTable(NativePath(path), fresh, options);
   });
+  // Not held here once the table is replaced: a result may then take over
+  // the old bytes in place.
+  held.reset();
   if (!outcome.ok()) {
     // The file open before stays, and so does its count.
     const QSignalBlocker quiet(keepLinesBox_);

@@ -103,6 +103,7 @@ class Form1CommandTest : public QObject {
   void cancelledOpenKeepsTheLoadedFile();
   void openThenASmallerFileReplacesTheWholePreview();
   void reopeningTheSameNameRereadsTheFile();
+  void reopeningAnUnchangedFileSharesItsBytes();
   void compressedFileOpensAsItsText();
   void failedOpenKeepsEverything_data();
   void failedOpenKeepsEverything();
@@ -312,6 +313,59 @@ void Form1CommandTest::reopeningTheSameNameRereadsTheFile() {
   QCOMPARE(Text("Label7"), QStringLiteral("2"));
   QCOMPARE(Text("Label8"), QStringLiteral("10"));
   QCOMPARE(Grid1()->TextMatrix(10, 0), QString());
+}
+
+// Opening the file open now again: while its bytes are unchanged the held
+// ones are shared (nothing held twice) and everything shown and saved stays
+// as it was; a byte changed in place (the same size) is read, and a file of
+// that size that fails to open leaves all of it as it was.
+void Form1CommandTest::reopeningAnUnchangedFileSharesItsBytes() {
+  QByteArray bytes;
+  for (int r = 1; r <= 120; ++r) bytes += QByteArray::number(r) + "," + QByteArray::number(r * 3) + ".5,-1\r\n";
+  const QString path = Write("data.csv", bytes);
+  Open(path);
+  Thin(QStringLiteral("2"), true);
+  const DocumentState& doc = form_->Document();
+  const ByteBuffer* const first = doc.SourceTable.Stores().source.get();
+  const QStringList preview = Snapshot(Grid1()), resultPreview = Snapshot(Grid2());
+  const QString label10 = Text("Label10"), label11 = Text("Label11");
+  const QString saved = dir_->filePath("saved.csv");
+  SaveAs(saved);
+  const QByteArray result = ReadBytes(saved);
+  QCOMPARE(result.left(13), QByteArray("1.5,5,-1\r\n3.5"));
+  const auto same = [&] {
+    QCOMPARE(Text("Label7"), QStringLiteral("3"));
+    QCOMPARE(Text("Label8"), QStringLiteral("120"));
+    QCOMPARE(Text("Label10"), label10);
+    QCOMPARE(Text("Label11"), label11);
+    QCOMPARE(Snapshot(Grid2()), resultPreview);
+    QVERIFY(QFile::remove(saved));
+    SaveAs(saved);
+    QCOMPARE(ReadBytes(saved), result);
+  };
+
+  Open(path);
+  QCOMPARE(doc.SourceTable.Stores().source.get(), first);
+  QCOMPARE(Snapshot(Grid1()), preview);
+  same();
+
+  // The first record's 1 becomes 7: the same size, other bytes.
+  bytes[0] = '7';
+  Write("data.csv", bytes);
+  Open(path);
+  QVERIFY(doc.SourceTable.Stores().source.get() != first);
+  QCOMPARE(Grid1()->TextMatrix(0, 0), QStringLiteral("7"));
+  const QStringList changed = Snapshot(Grid1());
+  same();  // Open leaves the result of the file before as it was
+
+  QByteArray pdf = "%PDF-1.4\n";
+  pdf.append(bytes.size() - pdf.size(), 'x');
+  Write("data.csv", pdf);
+  Open(path);
+  QCOMPARE(world_.messages->texts.size(), 1);
+  QCOMPARE(Snapshot(Grid1()), changed);
+  QCOMPARE(doc.SourceTable.Stores().source->view().substr(0, 2), std::string_view("7,"));
+  same();
 }
 
 // A gzip, zstd, xz or bzip2 file, whatever its name, shows and thins as its
