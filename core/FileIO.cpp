@@ -208,7 +208,7 @@ std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads,
 // difference or when the file came short, -1 with errno set.
 int SameAsHeld(int fd, const char* held, std::size_t size, unsigned threads, const ProgressFn& progress,
                const StopFlag* stop) {
-  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  constexpr std::size_t kPiece = std::size_t(256) << 10;
   const std::size_t pieces = (size + kPiece - 1) / kPiece;
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> differs{false};
