@@ -205,9 +205,10 @@ std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads,
 // Compares [0, size) of a regular file with `held` in pieces side by side,
 // each read into a small buffer of its thread's own, so that no second copy
 // of the file is made: 1 when every byte is equal, 0 at the first
-// difference or when the file came short, -1 with errno set.
+// difference or when the file came short, -1 with errno set. `compared`
+// receives the bytes found equal.
 int SameAsHeld(int fd, const char* held, std::size_t size, unsigned threads, const ProgressFn& progress,
-               const StopFlag* stop) {
+               const StopFlag* stop, std::size_t& compared) {
   constexpr std::size_t kPiece = std::size_t(256) << 10;
   const std::size_t pieces = (size + kPiece - 1) / kPiece;
   std::atomic<std::size_t> next{0}, done{0};
@@ -241,6 +242,7 @@ int SameAsHeld(int fd, const char* held, std::size_t size, unsigned threads, con
       if (t == 0 && progress) progress(all, size);  // the calling thread reports
     }
   });
+  compared = done.load();
   if (const int e = failed.load(); e != 0) {
     errno = e;
     return -1;
@@ -250,8 +252,9 @@ int SameAsHeld(int fd, const char* held, std::size_t size, unsigned threads, con
 
 // ReadWholeFile, a stop told as ECANCELED; with `held`, ReadWholeFileUnlessHeld.
 int ReadWholeFileInto(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
-                      const ProgressFn& progress, unsigned threads, const StopFlag* stop,
+                      const ProgressFn& reported, unsigned threads, const StopFlag* stop,
                       const ByteBuffer* held = nullptr, bool* same = nullptr) {
+  ProgressFn progress = reported;
   Fd f{OpenNamed(path, O_RDONLY)};
   if (f.fd < 0) return errno;
   struct stat st {};
@@ -262,12 +265,19 @@ int ReadWholeFileInto(const std::string& path, std::shared_ptr<ByteBuffer>& out,
     // A file of the held text's size may be that text again: the bytes are
     // compared as they are read, and read whole only from the first
     // difference on.
-    const int equal = SameAsHeld(f.fd, held->data(), held->size(), threads, progress, stop);
+    std::size_t compared = 0;
+    const int equal = SameAsHeld(f.fd, held->data(), held->size(), threads, progress, stop, compared);
     if (equal < 0) return errno;
     if (StopAsked(stop)) return ECANCELED;
     if (equal == 1) {
       *same = true;
       return 0;
+    }
+    // The progress shown goes on from what was compared, not back.
+    if (reported && compared > 0) {
+      progress = [&reported, compared](std::uint64_t done, std::uint64_t all) {
+        reported(std::max<std::uint64_t>(done, compared), all);
+      };
     }
   }
   try {
