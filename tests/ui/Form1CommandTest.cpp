@@ -31,6 +31,7 @@
 #include "Form1.h"
 #include "GridShows.h"
 #include "PlsValue.h"
+#include "StatusTexts.h"
 #include "StreamThin.h"
 
 using namespace zerbilo;
@@ -104,6 +105,8 @@ class Form1CommandTest : public QObject {
   void openThenASmallerFileReplacesTheWholePreview();
   void reopeningTheSameNameRereadsTheFile();
   void reopeningAnUnchangedFileSharesItsBytes();
+  void stoppedThinLeavesTheResultBefore_data();
+  void stoppedThinLeavesTheResultBefore();
   void compressedFileOpensAsItsText();
   void failedOpenKeepsEverything_data();
   void failedOpenKeepsEverything();
@@ -366,6 +369,48 @@ void Form1CommandTest::reopeningAnUnchangedFileSharesItsBytes() {
   QCOMPARE(Snapshot(Grid1()), changed);
   QCOMPARE(doc.SourceTable.Stores().source->view().substr(0, 2), std::string_view("7,"));
   same();
+}
+
+// A Thin stopped as it starts leaves the result before as it was, in the
+// labels, the preview, the graph's legend and what Save As writes, whether
+// that result is of the source's table as it is (let go while the new one
+// is made, then made again) or of an earlier split of it (kept).
+void Form1CommandTest::stoppedThinLeavesTheResultBefore_data() {
+  QTest::addColumn<bool>("splitAgain");
+  QTest::newRow("the source as thinned") << false;
+  QTest::newRow("split again since") << true;
+}
+
+void Form1CommandTest::stoppedThinLeavesTheResultBefore() {
+  QFETCH(bool, splitAgain);
+  QByteArray bytes;
+  bytes.reserve(24 << 20);
+  for (int r = 0; bytes.size() < (20 << 20); ++r) {
+    bytes +=
+        QByteArray::number(r) + "," + QByteArray::number(r % 977) + ".25,-" + QByteArray::number(r % 13) + "e-1\r\n";
+  }
+  Open(Write("big.csv", bytes));
+  form_->findChild<QAction*>("graph")->trigger();  // the graph, which shows the result too
+  Thin(QStringLiteral("2"), true);
+  if (splitAgain) form_->findChild<QAction*>("separator_comma")->trigger();
+  const QString label10 = Text("Label10"), label11 = Text("Label11");
+  const QStringList resultPreview = Snapshot(Grid2());
+  const QString saved = dir_->filePath("before.csv");
+  SaveAs(saved);
+  const QByteArray result = ReadBytes(saved);
+  QVERIFY(result.startsWith("0.5,0.75,-0.05\r\n"));
+
+  // Stopped at once, as closing the window does while a command works.
+  QTimer::singleShot(0, form_.get(), [this] { form_->close(); });
+  Thin(QStringLiteral("10"), true);
+  if (Status() != StoppedStatus()) QSKIP("the Thin ended before the stop was heard");
+  QCOMPARE(Text("Label10"), label10);
+  QCOMPARE(Text("Label11"), label11);
+  QCOMPARE(Snapshot(Grid2()), resultPreview);
+  QVERIFY(form_->Document().ResultTable.HoldsFloats());
+  const QString after = dir_->filePath("after.csv");
+  SaveAs(after);
+  QCOMPARE(ReadBytes(after), result);
 }
 
 // A gzip, zstd, xz or bzip2 file, whatever its name, shows and thins as its
