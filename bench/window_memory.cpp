@@ -1,7 +1,8 @@
 // Memory of the window's own calls through sequences of commands, on a big
 // file: Open; Open then Thin at N = 2, 10 and 100 in each mode (averaging
-// also in 64-bit floats); Thin after Thin (as the window's Thin does, the new
-// result made while the one before still stands); Open of the same file
+// also in 64-bit floats); Thin after Thin (as the window's Thin does, the
+// result before, which is of the source as it is, let go before the new one
+// is made); Open of the same file
 // again while a result of it exists, for each mode at N = 2 and 100 (its
 // bytes unchanged: the held ones are shared); with CHANGED, a file of BIG's
 // size whose bytes differ, Open of it while an average N = 2 result of BIG is
@@ -61,10 +62,12 @@ std::string Name(const Thinning& t) {
   return t.mode == ThinMode::Simple ? "simple" : "minmax";
 }
 
-// Thins the document as the window's Thin does: a copy of the document
-// shares the source, and the new result replaces the one before only when
-// it is made. False, with a message, when it fails or has the wrong rows.
+// Thins the document as the window's Thin does: a result before, thinned
+// from the source as it is (here always), goes first, since it can be made
+// again should the new one fail; a copy of the document shares the source.
+// False, with a message, when it fails or has the wrong rows.
 bool Thin(DocumentState& doc, const Thinning& way, std::int16_t n, unsigned threads) {
+  doc.ResultTable = CellTable();
   DocumentState thinned;
   thinned.SourceTable = doc.SourceTable;
   ThinHooks hooks;
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
       report("open, thin " + Name(way) + " N=" + std::to_string(n));
     }
   }
-  // Thin after Thin: each new result made while the one before stands.
+  // Thin after Thin: each after the one before.
   for (const Thinning& way : ways) {
     for (const std::int16_t n : intervals) {
       if (!Thin(doc, way, n, threads)) return 1;
