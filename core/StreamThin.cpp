@@ -1162,6 +1162,9 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
         state.block = std::move(driver->State());
         const SkimStop stop = Skim(fd, fileEnd, syn, setup, out, state, skimOptions);
         driver->State() = std::move(state.block);
+        // Record by record again, the records' numbers go on from the
+        // threads' last.
+        facts.next = driver->State().next + 1;
         result.status = stop.status;
         if ((result.error = stop.error) != 0 || !stop.ok() || !out.Good()) break;
         // Threads that went less than a round before a stop (blocks or

@@ -176,10 +176,7 @@ std::string ThroughPipe(const std::string& bytes, const StreamOptions& options, 
 // Streams the file at `path` and compares with the window's output.
 // With `facts`, every record is looked at too, and the run must find what
 // the window's reading found: whether the text is valid UTF-8, and how many
-// records have more fields than the columns. (Which of them comes first is
-// not compared: a file read on threads from its start tells an earlier one
-// than the window for some ragged texts, as it did before those facts were
-// learnt where the records are split.)
+// records have more fields than the columns, and which of them comes first.
 void ExpectFileAgrees(const std::string& path, StreamOptions options, const WindowOutput& window, bool facts = false) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -194,6 +191,7 @@ void ExpectFileAgrees(const std::string& path, StreamOptions options, const Wind
   if (facts) {
     EXPECT_EQ(outcome.facts.utf8, window.facts.utf8);
     EXPECT_EQ(outcome.facts.longRecords, window.facts.longRecords);
+    EXPECT_EQ(outcome.facts.firstLong, window.facts.firstLong);
   }
 }
 
