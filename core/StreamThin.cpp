@@ -693,8 +693,10 @@ struct SliceMark {
 class SlicedRecord {
  public:
   static constexpr bool kInPieces = true;
-  SlicedRecord(HeldBytes& bytes, SliceMark& mark, std::size_t first, bool toTheEnd)
-      : bytes_(bytes), mark_(mark), first_(first), toTheEnd_(toTheEnd) {}
+  // `step`: the most bytes read at once while in the slice's columns, which
+  // the next slice may read again.
+  SlicedRecord(HeldBytes& bytes, SliceMark& mark, std::size_t first, bool toTheEnd, std::size_t step)
+      : bytes_(bytes), mark_(mark), first_(first), toTheEnd_(toTheEnd), step_(step) {}
   bool BytesStay() const noexcept { return false; }
 
   template <class F, class Leaving>
@@ -728,7 +730,7 @@ class SlicedRecord {
           if (piece.empty()) {
             scan.End();  // the last record of the input
           } else {
-            bytes_.Use(scan.Feed(piece.data(), std::min(piece.size(), kStep)));
+            bytes_.Use(scan.Feed(piece.data(), std::min(piece.size(), step_)));
           }
           if (scan.value().field >= to) {
             mark_.at = at;
@@ -759,11 +761,11 @@ class SlicedRecord {
   }
 
  private:
-  static constexpr std::size_t kStep = std::size_t(64) << 10;
   HeldBytes& bytes_;
   SliceMark& mark_;
   std::size_t first_;
   bool toTheEnd_;
+  std::size_t step_;
   mutable bool read_ = false;
 };
 
@@ -1053,18 +1055,15 @@ class HeldFileSink final : public ByteSink {
   HeldFile& file_;
 };
 
-// A rule's state for the columns at most, in one slice of a table too wide
-// to keep it for all of them at once.
-constexpr std::size_t kSliceRuleBytes = std::size_t(8) << 20;
-
-// How many columns one slice of `setup`'s table takes; all of them when the
-// rule's state for them stays within kSliceRuleBytes.
+// How many columns one slice of `setup`'s table takes: all of them when the
+// rule's state for them stays within `most` bytes (StreamOptions::
+// sliceRuleBytes).
 template <class Rule>
-std::size_t SliceWidth(const RuleSetup& setup) noexcept {
-  if (RuleBytes<Rule>(setup) <= kSliceRuleBytes) return setup.columns;
+std::size_t SliceWidth(const RuleSetup& setup, std::size_t most) noexcept {
+  if (RuleBytes<Rule>(setup) <= most) return setup.columns;
   RuleSetup one = setup;
   one.columns = 1;
-  return std::max<std::size_t>(1, kSliceRuleBytes / std::max<std::size_t>(1, RuleBytes<Rule>(one)));
+  return std::max<std::size_t>(1, most / std::max<std::size_t>(1, RuleBytes<Rule>(one)));
 }
 
 // The rows of one slice of columns: the first row's cells go on to the
@@ -1107,16 +1106,18 @@ class SliceRows {
 // Thins the block of `count` records in `bytes` (the held file, then the
 // buffer) a slice of columns at a time, each slice by a rule of its own
 // over the records read back from where the previous slice left them: the
-// rule's state stays within kSliceRuleBytes however wide the table is. The
+// rule's state stays within StreamOptions::sliceRuleBytes however wide the table is. The
 // first row goes to the output slice by slice; a later row waits in
 // run.rows until the first is whole. False on a failed read or write.
 template <class Rule>
 bool ThinBySlices(Run& run, HeldBytes& bytes, std::uint64_t count, int& error) {
   static_assert(Rule::kRowsPerBlock <= 2);
   const std::size_t columns = run.setup.columns;
-  const std::size_t width = SliceWidth<Rule>(run.setup);
+  const std::size_t width = SliceWidth<Rule>(run.setup, run.options.sliceRuleBytes);
   const TextForm form = FormOf(run.setup.thinning);
   std::vector<SliceMark> marks(count);
+  // A small part of what a record may hold in memory.
+  const std::size_t step = std::clamp<std::size_t>(run.options.longRecordBytes / 16, 1, std::size_t(64) << 10);
   PassingRows first(run.out, form);
   HeldFileSink laterSink(run.rows);
   PassingRows later(laterSink, form);
@@ -1137,7 +1138,7 @@ bool ThinBySlices(Run& run, HeldBytes& bytes, std::uint64_t count, int& error) {
         mark.at = bytes.At();
         mark.scan.emplace(run.syn);
       }
-      const SlicedRecord record(bytes, mark, from, from == 0);
+      const SlicedRecord record(bytes, mark, from, from == 0, step);
       rule->Add(record);
       record.Pass();
       if ((error = bytes.Error()) != 0) return false;
@@ -1269,7 +1270,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     } else if (walk.Skip(1, true) == 0) {
       break;
     }
-    if (SliceWidth<Rule>(run.setup) < run.setup.columns) {
+    if (SliceWidth<Rule>(run.setup, run.options.sliceRuleBytes) < run.setup.columns) {
       if (!thinBySlices()) break;
       continue;
     }
