@@ -588,6 +588,50 @@ class HeldBytes {
   int error_ = 0;
 };
 
+// Whether a cell read back in pieces is gathered whole: one whose text no
+// rule keeps, once it is longer than `most` bytes and holds a byte that no
+// number holds, is known not to read as a number, and its bytes go: that
+// one byte stands for it (a text that reads as no number).
+class CellCut {
+ public:
+  CellCut(bool textKept, char mark, std::size_t most) noexcept : textKept_(textKept), mark_(mark), most_(most) {}
+  // The most a cell past which it may be cut: a small part of what a
+  // record may hold in memory.
+  static std::size_t Most(const StreamOptions& options) noexcept {
+    return std::clamp<std::size_t>(options.longRecordBytes / 16, 1, std::size_t(64) << 10);
+  }
+  // Whether c joins the cell's bytes, which end `bytes`; false once it is cut.
+  bool Take(std::string& bytes, char c) {
+    if (cut_) return false;
+    if (!odd_ && !IsNumberByte(c)) {
+      odd_ = true;
+      oddByte_ = c;
+    }
+    if (++size_ <= most_ || textKept_ || !odd_) return true;
+    bytes.resize(bytes.size() - (size_ - 1));
+    bytes.push_back(oddByte_);
+    cut_ = true;
+    return false;
+  }
+  // The cell ended.
+  void End() noexcept {
+    size_ = 0;
+    odd_ = cut_ = false;
+  }
+
+ private:
+  bool IsNumberByte(char c) const noexcept {
+    return detail::IsDigit(c) || c == ' ' || c == '\t' || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e' ||
+           c == mark_;
+  }
+  bool textKept_;
+  char mark_;
+  std::size_t most_;
+  bool odd_ = false, cut_ = false;
+  char oddByte_ = 0;
+  std::size_t size_ = 0;  // the cell's bytes so far
+};
+
 // A record read back from held bytes (HeldBytes) as it is handed over: the
 // tokenizer's rules byte by byte (BasicRecordEndScan), its cells handed out
 // as each piece of its bytes is read, and let go before the next. Only a
@@ -598,7 +642,10 @@ class HeldRecord {
   // Past the cells wanted, the bytes read one by one (a quoted field, a
   // line end) before the next bulk skip.
   static constexpr std::size_t kByBytes = 64;
-  HeldRecord(HeldBytes& bytes, const Syntax& syn) : bytes_(bytes), syn_(syn) {}
+  // `cut`: which long cells need not be gathered whole: none where the rule
+  // may keep the text of a cell that reads as no number (KeepsText, for the
+  // block's first record).
+  HeldRecord(HeldBytes& bytes, const Syntax& syn, CellCut cut) : bytes_(bytes), syn_(syn), cut_(cut) {}
   bool BytesStay() const noexcept { return false; }
 
   template <class F, class Leaving>
@@ -609,17 +656,19 @@ class HeldRecord {
       std::string* bytes;  // the fields finished in this piece, then the one under way
       std::vector<std::size_t>* ends;
       std::size_t columns;
+      CellCut cut;
       std::size_t field = 0;
       void Byte(char c) {
-        if (field < columns) bytes->push_back(c);
+        if (field < columns && cut.Take(*bytes, c)) bytes->push_back(c);
       }
       void FieldEnd() {
         if (field++ < columns) ends->push_back(bytes->size());
+        cut.End();
       }
     };
     std::string bytes;
     std::vector<std::size_t> ends;
-    BasicRecordEndScan<Gather> scan(syn_, Gather{&bytes, &ends, columns});
+    BasicRecordEndScan<Gather> scan(syn_, Gather{&bytes, &ends, columns, cut_});
     std::size_t given = 0;
     for (bool end = false; !end;) {
       const std::string_view piece = bytes_.Piece();
@@ -656,6 +705,7 @@ class HeldRecord {
  private:
   HeldBytes& bytes_;
   const Syntax& syn_;
+  CellCut cut_;
   mutable bool read_ = false;
 };
 
@@ -665,13 +715,15 @@ struct SliceCells {
   std::string* bytes = nullptr;  // the cells finished in this piece, then the one under way
   std::vector<std::size_t>* ends = nullptr;
   std::size_t from = 0, to = 0;
+  CellCut cut{true, '.', 0};
   std::size_t field = 0;  // the field under way
   void Byte(char c) {
-    if (field >= from && field < to) bytes->push_back(c);
+    if (field >= from && field < to && cut.Take(*bytes, c)) bytes->push_back(c);
   }
   void FieldEnd() {
     if (field >= from && field < to) ends->push_back(bytes->size());
     ++field;
+    cut.End();
   }
 };
 using SliceScan = BasicRecordEndScan<SliceCells>;
@@ -695,8 +747,9 @@ class SlicedRecord {
   static constexpr bool kInPieces = true;
   // `step`: the most bytes read at once while in the slice's columns, which
   // the next slice may read again.
-  SlicedRecord(HeldBytes& bytes, SliceMark& mark, std::size_t first, bool toTheEnd, std::size_t step)
-      : bytes_(bytes), mark_(mark), first_(first), toTheEnd_(toTheEnd), step_(step) {}
+  // `cut`: which long cells need not be gathered whole (as HeldRecord's).
+  SlicedRecord(HeldBytes& bytes, SliceMark& mark, std::size_t first, bool toTheEnd, std::size_t step, CellCut cut)
+      : bytes_(bytes), mark_(mark), first_(first), toTheEnd_(toTheEnd), step_(step), cut_(cut) {}
   bool BytesStay() const noexcept { return false; }
 
   template <class F, class Leaving>
@@ -709,7 +762,7 @@ class SlicedRecord {
       std::vector<std::size_t> ends;
       SliceScan scan = *mark_.scan;
       const std::size_t to = first_ + columns;
-      scan.value() = SliceCells{&bytes, &ends, first_, to, scan.value().field};
+      scan.value() = SliceCells{&bytes, &ends, first_, to, cut_, scan.value().field};
       mark_.scan.reset();
       bytes_.Seek(mark_.at);
       for (bool end = false; !end;) {
@@ -766,6 +819,7 @@ class SlicedRecord {
   std::size_t first_;
   bool toTheEnd_;
   std::size_t step_;
+  CellCut cut_;
   mutable bool read_ = false;
 };
 
@@ -1116,8 +1170,7 @@ bool ThinBySlices(Run& run, HeldBytes& bytes, std::uint64_t count, int& error) {
   const std::size_t width = SliceWidth<Rule>(run.setup, run.options.sliceRuleBytes);
   const TextForm form = FormOf(run.setup.thinning);
   std::vector<SliceMark> marks(count);
-  // A small part of what a record may hold in memory.
-  const std::size_t step = std::clamp<std::size_t>(run.options.longRecordBytes / 16, 1, std::size_t(64) << 10);
+  const std::size_t step = CellCut::Most(run.options);
   PassingRows first(run.out, form);
   HeldFileSink laterSink(run.rows);
   PassingRows later(laterSink, form);
@@ -1138,7 +1191,9 @@ bool ThinBySlices(Run& run, HeldBytes& bytes, std::uint64_t count, int& error) {
         mark.at = bytes.At();
         mark.scan.emplace(run.syn);
       }
-      const SlicedRecord record(bytes, mark, from, from == 0, step);
+      const CellCut cut(k == 0 && KeepsText<Rule>(run.setup.thinning), run.setup.thinning.decimalMark,
+                        CellCut::Most(run.options));
+      const SlicedRecord record(bytes, mark, from, from == 0, step, cut);
       rule->Add(record);
       record.Pass();
       if ((error = bytes.Error()) != 0) return false;
@@ -1187,7 +1242,10 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
   auto handHeld = [&](std::uint64_t count, PassingRows& line) {
     HeldBytes bytes(run.held, {w.data() + walk.keep, w.pos - walk.keep});
     for (std::uint64_t k = 0; k < count && bytes.Error() == 0; ++k) {
-      const HeldRecord record(bytes, run.syn);
+      const bool first = !driver->UnderWay();
+      const HeldRecord record(bytes, run.syn,
+                              CellCut(first && KeepsText<Rule>(run.setup.thinning), run.setup.thinning.decimalMark,
+                                      CellCut::Most(run.options)));
       driver->Record(record, line);
       record.Pass();
     }
