@@ -142,11 +142,12 @@ QuotedEnd CollectQuoted(const char* text, std::size_t& p, std::size_t end, const
 
 // A field value under construction: one contiguous range of the text for as
 // long as possible, spilled into `scratch` when pieces stop being adjacent.
+// Without `keep`, for a reading that wants no value, nothing is gathered.
 class Value {
  public:
-  Value(const char* text, std::string& scratch) : text_(text), scratch_(scratch) {}
+  Value(const char* text, std::string& scratch, bool keep = true) : text_(text), scratch_(scratch), keep_(keep) {}
   void Append(std::size_t from, std::size_t to) {
-    if (from == to) return;
+    if (from == to || !keep_) return;
     if (spilled_) {
       scratch_.append(text_ + from, to - from);
     } else if (begin_ == end_) {
@@ -167,6 +168,7 @@ class Value {
  private:
   const char* text_;
   std::string& scratch_;
+  bool keep_;
   std::size_t begin_ = 0, end_ = 0;
   bool spilled_ = false;
 };
@@ -224,7 +226,8 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
 
   for (;;) {
     if (p < line.end && text[p] == syn.quote) {
-      detail::Value value(text, scratch);
+      detail::Value value(
+          text, scratch, !requires { Sink::kSkip; });  // a skipping sink hears no value
       ++p;
       bool nextField = false;
       std::size_t lines = 1;  // the lines the value has reached

@@ -695,6 +695,63 @@ INSTANTIATE_TEST_SUITE_P(
                       HugeFirstRecordCase{"average", Feed::Pipe}, HugeFirstRecordCase{"minmax", Feed::Pipe}),
     [](const auto& p) { return std::string(p.param.mode) + (p.param.feed == Feed::Pipe ? "Pipe" : "File"); });
 
+// One quoted cell of 200 MB, text over many lines, in a block of three: a
+// rule that keeps no text of it (past the block's first record, or any
+// when averaging) needs it whole no more than its record, within 64 MB.
+// The result is that of the same text with a short text in its place.
+struct HugeCellCase {
+  const char* name;
+  const char* mode;
+  Feed feed;
+  int at;  // the record of its block that holds it
+};
+void PrintTo(const HugeCellCase& c, std::ostream* os) { *os << c.name; }
+
+class HugeCell : public ::testing::TestWithParam<HugeCellCase> {};
+
+TEST_P(HugeCell, IsNotGatheredWhole) {
+  const HugeCellCase& c = GetParam();
+  auto text = [&](std::size_t cellBytes, const auto& put) {
+    const std::string block[] = {"1,2,3", "4,5,6", "7,8,9"};
+    put("0.5,-1,2\r\n");
+    for (int i = 0; i < 3; ++i) {
+      if (i != c.at) {
+        put(block[i] + "\r\n");
+        continue;
+      }
+      put("\"ab");
+      std::string piece;
+      while (piece.size() < (std::size_t(1) << 20)) piece += "x,\"\"y\r\n";
+      for (std::size_t done = 0; done < cellBytes; done += piece.size()) put(piece);
+      put("\",-7,8\r\n");
+    }
+    put("9,9,9\r\n");
+  };
+  TempDir dir;
+  const std::string input = (dir / "cell.csv").string();
+  WriteInput(input, false, [&](const auto& put) { text(std::size_t(200) << 20, put); });
+  std::string small;
+  text(0, [&](const std::string& piece) { small += piece; });
+  const std::string expected =
+      WindowThin(small, 2, std::string(c.mode) == "minmax" ? ThinMode::MinMax : ThinMode::Average);
+  const std::string out = (dir / "out.csv").string();
+  std::vector<std::string> args{"-n", "2", "-m", c.mode, "-o", out};
+  const Outcome r = ThinFed(input, c.feed, args, dir);
+  std::printf("%s: exit %d, peak %llu MB\n", c.name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(Slurp(out), expected);
+  if (!UnderShadowMemorySanitizer()) {
+    EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HugeCell,
+                         ::testing::Values(HugeCellCase{"SecondOfABlockAveraged", "average", Feed::File, 0},
+                                           HugeCellCase{"SecondOfABlockMinMax", "minmax", Feed::File, 0},
+                                           HugeCellCase{"FirstOfABlockAveragedFromAPipe", "average", Feed::Pipe, 1},
+                                           HugeCellCase{"SecondOfABlockMinMaxFromAPipe", "minmax", Feed::Pipe, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A pipe that has not ended: its thinned lines come out as its lines come
 // in, with LF line ends as with CR LF; nothing waits for the input's end.
 class EndlessPipe : public ::testing::TestWithParam<const char*> {};
