@@ -1,5 +1,7 @@
 // Opening a file into a document's source table as the window's Open does:
-// the threaded reader, and the table replaced only when the read ends well.
+// the threaded reader, the text held of the file open before shared when the
+// file's bytes are that text, and the table replaced only when the read ends
+// well.
 #pragma once
 
 #include <cstdio>
@@ -13,7 +15,9 @@ inline bool OpenSource(const char* path, DocumentState& doc, unsigned threads, s
   LoadOptions load;
   load.limits.threads = threads;
   load.keepLines = keepLines;
+  load.held = doc.SourceTable.Stores().source;
   const Outcome loaded = LoadTable(path, fresh, load);
+  load.held.reset();  // the result may take over the old bytes in place
   if (!loaded.ok()) {
     std::fprintf(stderr, "open failed: %s\n", loaded.error ? ErrorText(loaded.error).c_str() : Describe(loaded.status));
     return false;

@@ -1,12 +1,16 @@
 // Memory of the window's own calls through sequences of commands, on a big
 // file: Open; Open then Thin at N = 2, 10 and 100 in each mode (averaging
-// also in 64-bit floats); Thin after Thin (as the window's Thin does, the new
-// result made while the one before still stands); Open of the same file
-// again while a result of it exists, for each mode at N = 2 and 100; and
-// Open of a small file while a result of the big one is held. Prints each
-// step's peak and what stays resident after it, as multiples of the big
-// file's size, and checks each result's row count.
-//   zerbilo-window-memory BIG SMALL
+// also in 64-bit floats); Thin after Thin (as the window's Thin does, the
+// result before, which is of the source as it is, let go before the new one
+// is made); Open of the same file
+// again while a result of it exists, for each mode at N = 2 and 100 (its
+// bytes unchanged: the held ones are shared); with CHANGED, a file of BIG's
+// size whose bytes differ, Open of it while an average N = 2 result of BIG is
+// held (read whole from the first difference on); and Open of a small file
+// while a result of the big one is held. Prints each step's peak and what
+// stays resident after it, as multiples of the big file's size, and checks
+// each result's row count.
+//   zerbilo-window-memory BIG SMALL [CHANGED]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,10 +62,12 @@ std::string Name(const Thinning& t) {
   return t.mode == ThinMode::Simple ? "simple" : "minmax";
 }
 
-// Thins the document as the window's Thin does: a copy of the document
-// shares the source, and the new result replaces the one before only when
-// it is made. False, with a message, when it fails or has the wrong rows.
+// Thins the document as the window's Thin does: a result before, thinned
+// from the source as it is (here always), goes first, since it can be made
+// again should the new one fail; a copy of the document shares the source.
+// False, with a message, when it fails or has the wrong rows.
 bool Thin(DocumentState& doc, const Thinning& way, std::int16_t n, unsigned threads) {
+  doc.ResultTable = CellTable();
   DocumentState thinned;
   thinned.SourceTable = doc.SourceTable;
   ThinHooks hooks;
@@ -86,7 +92,7 @@ bool Thin(DocumentState& doc, const Thinning& way, std::int16_t n, unsigned thre
 int main(int argc, char** argv) {
   KeepBigBlocksMapped();  // as the window does
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zerbilo-window-memory BIG SMALL\n");
+    std::fprintf(stderr, "usage: zerbilo-window-memory BIG SMALL [CHANGED]\n");
     return 2;
   }
   const double file = FileBytes(argv[1]);
@@ -114,7 +120,7 @@ int main(int argc, char** argv) {
       report("open, thin " + Name(way) + " N=" + std::to_string(n));
     }
   }
-  // Thin after Thin: each new result made while the one before stands.
+  // Thin after Thin: each after the one before.
   for (const Thinning& way : ways) {
     for (const std::int16_t n : intervals) {
       if (!Thin(doc, way, n, threads)) return 1;
@@ -131,6 +137,16 @@ int main(int argc, char** argv) {
       if (!bench::OpenSource(argv[1], doc, threads)) return 1;
       report("open again, " + Name(way) + " N=" + std::to_string(n) + " held");
     }
+  }
+  // A file of the same size with other bytes, opened while an average N=2
+  // result is held: compared until the first difference, then read whole.
+  if (argc > 3) {
+    doc.ResultTable = CellTable();
+    if (!Thin(doc, Thinning{ThinMode::Average}, 2, threads)) return 1;
+    ResetPeak();
+    if (!bench::OpenSource(argv[3], doc, threads)) return 1;
+    report("open the changed file, average N=2 held");
+    if (!bench::OpenSource(argv[1], doc, threads)) return 1;
   }
   // A simple N=2 result of the file held, and a small file opened: what
   // stays is that result's own.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -201,14 +202,84 @@ std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads,
   return std::int64_t(std::min(size, shortAt.load()));
 }
 
-// ReadWholeFile, a stop told as ECANCELED.
+// Compares [0, size) of a regular file with `held` in pieces side by side,
+// each read into a small buffer of its thread's own, so that no second copy
+// of the file is made: 1 when every byte is equal, 0 at the first
+// difference or when the file came short, -1 with errno set. `compared`
+// receives the bytes found equal.
+int SameAsHeld(int fd, const char* held, std::size_t size, unsigned threads, const ProgressFn& progress,
+               const StopFlag* stop, std::size_t& compared) {
+  constexpr std::size_t kPiece = std::size_t(256) << 10;
+  const std::size_t pieces = (size + kPiece - 1) / kPiece;
+  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<bool> differs{false};
+  std::atomic<int> failed{0};
+  RunShares(std::min<std::size_t>(std::max(1u, threads), pieces), [&](std::size_t t) {
+    const std::unique_ptr<char[]> piece(new (std::nothrow) char[kPiece]);
+    if (!piece) {
+      failed.store(ENOMEM);
+      return;
+    }
+    for (std::size_t i; (i = next.fetch_add(1)) < pieces;) {
+      if (differs.load() || failed.load() != 0 || StopAsked(stop)) return;
+      const std::size_t a = i * kPiece, n = std::min(kPiece, size - a);
+      std::size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::pread(fd, piece.get() + got, n - got, off_t(a + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          failed.store(errno ? errno : EIO);
+          return;
+        }
+        if (r == 0) break;
+        got += std::size_t(r);
+      }
+      if (got < n || std::memcmp(piece.get(), held + a, n) != 0) {
+        differs.store(true);
+        return;
+      }
+      const std::size_t all = done.fetch_add(n) + n;
+      if (t == 0 && progress) progress(all, size);  // the calling thread reports
+    }
+  });
+  compared = done.load();
+  if (const int e = failed.load(); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return differs.load() ? 0 : 1;
+}
+
+// ReadWholeFile, a stop told as ECANCELED; with `held`, ReadWholeFileUnlessHeld.
 int ReadWholeFileInto(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
-                      const ProgressFn& progress, unsigned threads, const StopFlag* stop) {
+                      const ProgressFn& reported, unsigned threads, const StopFlag* stop,
+                      const ByteBuffer* held = nullptr, bool* same = nullptr) {
+  ProgressFn progress = reported;
   Fd f{OpenNamed(path, O_RDONLY)};
   if (f.fd < 0) return errno;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (held && S_ISREG(st.st_mode) && st.st_size > 0 && std::uint64_t(st.st_size) == held->size() &&
+      std::uint64_t(st.st_size) <= maxBytes) {
+    // A file of the held text's size may be that text again: the bytes are
+    // compared as they are read, and read whole only from the first
+    // difference on.
+    std::size_t compared = 0;
+    const int equal = SameAsHeld(f.fd, held->data(), held->size(), threads, progress, stop, compared);
+    if (equal < 0) return errno;
+    if (StopAsked(stop)) return ECANCELED;
+    if (equal == 1) {
+      *same = true;
+      return 0;
+    }
+    // The progress shown goes on from what was compared, not back.
+    if (reported && compared > 0) {
+      progress = [&reported, compared](std::uint64_t done, std::uint64_t all) {
+        reported(std::max<std::uint64_t>(done, compared), all);
+      };
+    }
+  }
   try {
     std::shared_ptr<ByteBuffer> buf;
     std::size_t used = 0;
@@ -270,6 +341,15 @@ int ReadWholeFileInto(const std::string& path, std::shared_ptr<ByteBuffer>& out,
 Outcome ReadWholeFile(const std::string& path, std::shared_ptr<ByteBuffer>& out, std::uint64_t maxBytes,
                       const ProgressFn& progress, unsigned threads, const StopFlag* stop) {
   const int error = ReadWholeFileInto(path, out, maxBytes, progress, threads, stop);
+  if (error == ECANCELED) return {Status::Stopped, 0};
+  return {Status::Ok, error};
+}
+
+Outcome ReadWholeFileUnlessHeld(const std::string& path, const ByteBuffer& held, std::shared_ptr<ByteBuffer>& out,
+                                bool& same, std::uint64_t maxBytes, const ProgressFn& progress, unsigned threads,
+                                const StopFlag* stop) {
+  same = false;
+  const int error = ReadWholeFileInto(path, out, maxBytes, progress, threads, stop, &held, &same);
   if (error == ECANCELED) return {Status::Stopped, 0};
   return {Status::Ok, error};
 }

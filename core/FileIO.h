@@ -38,6 +38,16 @@ inline constexpr int kFolderNotWritable = 0x10002;
                                     std::uint64_t maxBytes = UINT64_MAX, const ProgressFn& progress = {},
                                     unsigned threads = 1, const StopFlag* stop = nullptr);
 
+// The same, but a regular file of the size of `held` (a text read before) is
+// first compared with it as it is read, a piece at a time on each thread,
+// without a second copy of the file: when every byte is equal, `same` is set
+// and `out` left as it was, so that the caller keeps sharing `held`; from the
+// first difference on the file is read whole as above.
+[[nodiscard]] Outcome ReadWholeFileUnlessHeld(const std::string& path, const ByteBuffer& held,
+                                              std::shared_ptr<ByteBuffer>& out, bool& same,
+                                              std::uint64_t maxBytes = UINT64_MAX, const ProgressFn& progress = {},
+                                              unsigned threads = 1, const StopFlag* stop = nullptr);
+
 // A sink that writes to a file descriptor; remembers the first error.
 class FdSink final : public ByteSink {
  public:

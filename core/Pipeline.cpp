@@ -145,9 +145,31 @@ LoadOutcome LoadTable(const std::string& path, CellTable& table, const LoadOptio
   }
   // A file, a decompressed text and a stream have the same bound.
   const std::uint64_t maxBytes = options.maxTextBytes > 0 ? options.maxTextBytes : TextBudget();
-  static_cast<Outcome&>(out) =
-      ReadWholeFile(path, bytes, maxBytes, progress, options.limits.threads, options.limits.stop);
-  if (out.error != 0 || !ok(out.status)) return out;
+  // A held text that a file's bytes give unchanged (not compressed, not
+  // UTF-16) is shared when the file holds those bytes: each step below would
+  // make the same of them.
+  const std::shared_ptr<const ByteBuffer>& held = options.held;
+  if (held && held->size() > 0 && DetectCompression(held->view()) == Compression::None &&
+      Utf16Mark(held->view()) == Utf16::None) {
+    bool same = false;
+    static_cast<Outcome&>(out) = ReadWholeFileUnlessHeld(path, *held, bytes, same, maxBytes, progress,
+                                                         options.limits.threads, options.limits.stop);
+    if (out.error != 0 || !ok(out.status)) return out;
+    if (same) {
+      if ((out.looks = DetectNotText(held->view())) != NotText::None) {
+        out.status = Status::NotText;
+        return out;
+      }
+      LoadOptions plain = options;
+      plain.utf16 = Utf16::None;
+      out.status = SplitText(held, table, plain);
+      return out;
+    }
+  } else {
+    static_cast<Outcome&>(out) =
+        ReadWholeFile(path, bytes, maxBytes, progress, options.limits.threads, options.limits.stop);
+    if (out.error != 0 || !ok(out.status)) return out;
+  }
   // A compressed file: its text is what the table holds.
   out.status = DecompressHeld(bytes, maxBytes, options.limits.stop);
   if (!ok(out.status)) return out;

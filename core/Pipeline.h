@@ -35,6 +35,11 @@ struct LoadOptions {
   // of what a pipe or device gives; past them the load fails (EFBIG, or
   // TooLarge for a decompressed text) at once. 0: TextBudget().
   std::uint64_t maxTextBytes = 0;
+  // The text held of the file open before, when there is one: a file whose
+  // bytes are that text again is compared with it as it is read, and the
+  // table then shares it, so that reading a file again does not hold it
+  // twice (ReadWholeFileUnlessHeld). LoadTable only.
+  std::shared_ptr<const ByteBuffer> held;
   // For SplitText: the byte order of the UTF-16 file the text was decoded
   // from (the table and the facts keep it). LoadTable finds it itself.
   Utf16 utf16 = Utf16::None;

@@ -482,9 +482,17 @@ void Form1::ReadSourceFile(const QString& path) {
   CellTable fresh;
   LoadOutcome outcome;
   TextFacts facts;
+  // The file open now may be read again: its bytes, when unchanged, are
+  // shared rather than held twice.
+  std::shared_ptr<const ByteBuffer> held = doc_.SourceTable.Stores().source;
   RunWork(ReadingStatus(path), [&](const ProgressFn& progress, const StopFlag* stop) {
-    outcome = LoadTable(NativePath(path), fresh, SourceOptions(facts, progress, stop));
+    LoadOptions options = SourceOptions(facts, progress, stop);
+    options.held = held;
+    outcome = LoadTable(NativePath(path), fresh, options);
   });
+  // Not held here once the table is replaced: a result may then take over
+  // the old bytes in place.
+  held.reset();
   if (!outcome.ok()) {
     // The file open before stays, and so does its count.
     const QSignalBlocker quiet(keepLinesBox_);
@@ -682,6 +690,17 @@ void Form1::ThinCommand() {
 
   BusyPointer busy;
   busy.On();  // before the result is replaced, until its size is shown
+  // A result thinned from the source's table as it is now can be made again
+  // from it: it goes before the new one is made, so that the two are never
+  // held at once, and is made again when the new one fails or is stopped.
+  const std::shared_ptr<const RecordRows> records = doc_.SourceTable.SharedRecords();
+  std::optional<Thinning> remake;
+  if (lastThin_ && records && resultRecords_.lock() == records) {
+    remake = lastThin_;
+    lastThin_.reset();
+    RefreshGraph(false);  // the graph lets go of the result first
+    doc_.ResultTable = CellTable();
+  }
   // The work thins a copy of the document (the source's records are shared,
   // not copied), so the windows can be drawn from the document meanwhile.
   DocumentState thinned;
@@ -696,6 +715,29 @@ void Form1::ThinCommand() {
     hooks.stop = stop;
     status = ThinRows(thinned, thinning, hooks);
   });
+  if (!ok(status) && remake) {
+    // Everything as it was: the result before, made again (without a stop).
+    Status made = Status::Ok;
+    DocumentState again;
+    again.SourceTable = doc_.SourceTable;
+    RunWork(ThinningStatus(), [&](const ProgressFn& progress, const StopFlag*) {
+      hooks.progress = progress;
+      hooks.stop = nullptr;
+      made = ThinRows(again, *remake, hooks);
+    });
+    if (ok(made)) {
+      doc_.ResultTable.Replace(std::move(again.ResultTable));
+      lastThin_ = remake;
+      RefreshGraph(false);
+    } else {
+      // No result: the labels, the preview and Save As say so alike.
+      resultMade_.reset();
+      resultRecords_.reset();
+      zeroedColumns_.clear();
+      label10_->SetNumber(QString());
+      label11_->SetNumber(QString());
+    }
+  }
   if (ok(status)) {
     doc_.ResultTable.Replace(std::move(thinned.ResultTable));
     doc_.SourceColumnUpper = thinned.SourceColumnUpper;
@@ -704,6 +746,7 @@ void Form1::ThinCommand() {
     resultEncoding_ = sourceEncoding_;
     lastThin_ = thinning;
     resultMade_ = ResultMade{thinning.mode, doc_.Interval, sourcePath_};
+    resultRecords_ = records;
     zeroedColumns_ = ColumnsMadeZero(doc_.SourceTable, thinning.mode, thinning.keepText,
                                      ReadMarkOf(doc_.SourceTable.form, thinning.decimalMark));
     RefreshGraph(false);

@@ -163,6 +163,9 @@ class Form1 : public QMainWindow {
     QString sourcePath;
   };
   std::optional<ResultMade> resultMade_;
+  // The records of the source the result was thinned from, while that
+  // source's table is the one it was: the result can then be made again.
+  std::weak_ptr<const RecordRows> resultRecords_;
   TextFacts sourceFacts_;                    // what the source's reading found
   std::vector<std::int32_t> zeroedColumns_;  // text columns the result's averaging made 0
   QString runningStatus_;                    // the status text of the command under way

@@ -76,18 +76,24 @@ TempDir* StopCommands::dir_ = nullptr;
 TEST_F(StopCommands, OpenLeavesThePreviousTable) {
   CellTable table;
   ASSERT_EQ(SplitText(ByteBuffer::Copy("old,table\r\n"), table), Status::Ok);
-  StopAtEachReport(
-      [&](const ProgressFn& progress, StopFlag& stop) {
-        CellTable fresh;
-        LoadOptions options;
-        options.limits.threads = 4;
-        options.limits.stop = &stop;
-        options.progress = progress;
-        const zerbilo::Outcome loaded = LoadTable(Big(), fresh, options);
-        if (loaded.ok()) return Status::Ok;
-        return loaded.error != 0 ? Status::IoError : loaded.status;
-      },
-      [](bool) {});
+  // Read, and read again while its text is held (compared as it is read).
+  const std::shared_ptr<const ByteBuffer> held = ByteBuffer::Copy(ReadFileBytes(Big()));
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "read again" : "read");
+    StopAtEachReport(
+        [&](const ProgressFn& progress, StopFlag& stop) {
+          CellTable fresh;
+          LoadOptions options;
+          options.limits.threads = 4;
+          options.limits.stop = &stop;
+          options.progress = progress;
+          if (again) options.held = held;
+          const zerbilo::Outcome loaded = LoadTable(Big(), fresh, options);
+          if (loaded.ok()) return Status::Ok;
+          return loaded.error != 0 ? Status::IoError : loaded.status;
+        },
+        [](bool) {});
+  }
   // The same through the caller's table: it changes only when the load ends well.
   StopFlag stop{true};
   LoadOptions options;

@@ -31,6 +31,7 @@
 #include "Form1.h"
 #include "GridShows.h"
 #include "PlsValue.h"
+#include "StatusTexts.h"
 #include "StreamThin.h"
 
 using namespace zerbilo;
@@ -103,6 +104,9 @@ class Form1CommandTest : public QObject {
   void cancelledOpenKeepsTheLoadedFile();
   void openThenASmallerFileReplacesTheWholePreview();
   void reopeningTheSameNameRereadsTheFile();
+  void reopeningAnUnchangedFileSharesItsBytes();
+  void stoppedThinLeavesTheResultBefore_data();
+  void stoppedThinLeavesTheResultBefore();
   void compressedFileOpensAsItsText();
   void failedOpenKeepsEverything_data();
   void failedOpenKeepsEverything();
@@ -312,6 +316,101 @@ void Form1CommandTest::reopeningTheSameNameRereadsTheFile() {
   QCOMPARE(Text("Label7"), QStringLiteral("2"));
   QCOMPARE(Text("Label8"), QStringLiteral("10"));
   QCOMPARE(Grid1()->TextMatrix(10, 0), QString());
+}
+
+// Opening the file open now again: while its bytes are unchanged the held
+// ones are shared (nothing held twice) and everything shown and saved stays
+// as it was; a byte changed in place (the same size) is read, and a file of
+// that size that fails to open leaves all of it as it was.
+void Form1CommandTest::reopeningAnUnchangedFileSharesItsBytes() {
+  QByteArray bytes;
+  for (int r = 1; r <= 120; ++r) bytes += QByteArray::number(r) + "," + QByteArray::number(r * 3) + ".5,-1\r\n";
+  const QString path = Write("data.csv", bytes);
+  Open(path);
+  Thin(QStringLiteral("2"), true);
+  const DocumentState& doc = form_->Document();
+  const ByteBuffer* const first = doc.SourceTable.Stores().source.get();
+  const QStringList preview = Snapshot(Grid1()), resultPreview = Snapshot(Grid2());
+  const QString label10 = Text("Label10"), label11 = Text("Label11");
+  const QString saved = dir_->filePath("saved.csv");
+  SaveAs(saved);
+  const QByteArray result = ReadBytes(saved);
+  QCOMPARE(result.left(13), QByteArray("1.5,5,-1\r\n3.5"));
+  const auto same = [&] {
+    QCOMPARE(Text("Label7"), QStringLiteral("3"));
+    QCOMPARE(Text("Label8"), QStringLiteral("120"));
+    QCOMPARE(Text("Label10"), label10);
+    QCOMPARE(Text("Label11"), label11);
+    QCOMPARE(Snapshot(Grid2()), resultPreview);
+    QVERIFY(QFile::remove(saved));
+    SaveAs(saved);
+    QCOMPARE(ReadBytes(saved), result);
+  };
+
+  Open(path);
+  QCOMPARE(doc.SourceTable.Stores().source.get(), first);
+  QCOMPARE(Snapshot(Grid1()), preview);
+  same();
+
+  // The first record's 1 becomes 7: the same size, other bytes.
+  bytes[0] = '7';
+  Write("data.csv", bytes);
+  Open(path);
+  QVERIFY(doc.SourceTable.Stores().source.get() != first);
+  QCOMPARE(Grid1()->TextMatrix(0, 0), QStringLiteral("7"));
+  const QStringList changed = Snapshot(Grid1());
+  same();  // Open leaves the result of the file before as it was
+
+  QByteArray pdf = "%PDF-1.4\n";
+  pdf.append(bytes.size() - pdf.size(), 'x');
+  Write("data.csv", pdf);
+  Open(path);
+  QCOMPARE(world_.messages->texts.size(), 1);
+  QCOMPARE(Snapshot(Grid1()), changed);
+  QCOMPARE(doc.SourceTable.Stores().source->view().substr(0, 2), std::string_view("7,"));
+  same();
+}
+
+// A Thin stopped as it starts leaves the result before as it was, in the
+// labels, the preview, the graph's legend and what Save As writes, whether
+// that result is of the source's table as it is (let go while the new one
+// is made, then made again) or of an earlier split of it (kept).
+void Form1CommandTest::stoppedThinLeavesTheResultBefore_data() {
+  QTest::addColumn<bool>("splitAgain");
+  QTest::newRow("the source as thinned") << false;
+  QTest::newRow("split again since") << true;
+}
+
+void Form1CommandTest::stoppedThinLeavesTheResultBefore() {
+  QFETCH(bool, splitAgain);
+  QByteArray bytes;
+  bytes.reserve(24 << 20);
+  for (int r = 0; bytes.size() < (20 << 20); ++r) {
+    bytes +=
+        QByteArray::number(r) + "," + QByteArray::number(r % 977) + ".25,-" + QByteArray::number(r % 13) + "e-1\r\n";
+  }
+  Open(Write("big.csv", bytes));
+  form_->findChild<QAction*>("graph")->trigger();  // the graph, which shows the result too
+  Thin(QStringLiteral("2"), true);
+  if (splitAgain) form_->findChild<QAction*>("separator_comma")->trigger();
+  const QString label10 = Text("Label10"), label11 = Text("Label11");
+  const QStringList resultPreview = Snapshot(Grid2());
+  const QString saved = dir_->filePath("before.csv");
+  SaveAs(saved);
+  const QByteArray result = ReadBytes(saved);
+  QVERIFY(result.startsWith("0.5,0.75,-0.05\r\n"));
+
+  // Stopped at once, as closing the window does while a command works.
+  QTimer::singleShot(0, form_.get(), [this] { form_->close(); });
+  Thin(QStringLiteral("10"), true);
+  if (Status() != StoppedStatus()) QSKIP("the Thin ended before the stop was heard");
+  QCOMPARE(Text("Label10"), label10);
+  QCOMPARE(Text("Label11"), label11);
+  QCOMPARE(Snapshot(Grid2()), resultPreview);
+  QVERIFY(form_->Document().ResultTable.HoldsFloats());
+  const QString after = dir_->filePath("after.csv");
+  SaveAs(after);
+  QCOMPARE(ReadBytes(after), result);
 }
 
 // A gzip, zstd, xz or bzip2 file, whatever its name, shows and thins as its
