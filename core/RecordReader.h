@@ -349,6 +349,28 @@ class BasicRecordEndScan {
     lineEmpty_ = false;
     return m;
   }
+  // The same bytes as SkipFields, told to a value that has Bytes(data,
+  // size): for each run of a field's bytes, FieldEnd() after each field
+  // they end. How many bytes.
+  std::size_t FeedFields(const char* p, std::size_t n) {
+    if (cr_ || done_ || !(at_ == At::Start || at_ == At::Plain)) return 0;
+    std::size_t m = n;
+    for (const char c : {syn_.quote, '\r', '\n'}) {
+      if (const void* hit = std::memchr(p, c, m)) m = std::size_t(static_cast<const char*>(hit) - p);
+    }
+    if (m == 0) return 0;
+    std::size_t from = 0;
+    while (const void* hit = std::memchr(p + from, syn_.field, m - from)) {
+      const std::size_t at = std::size_t(static_cast<const char*>(hit) - p);
+      value_.Bytes(p + from, at - from);
+      EndField();
+      from = at + 1;
+    }
+    value_.Bytes(p + from, m - from);
+    at_ = from == m ? At::Start : At::Plain;
+    lineEmpty_ = false;
+    return m;
+  }
   bool Done() const noexcept { return done_; }
   std::size_t Fields() const noexcept { return fields_; }
   // A quoted field still open where the text ended took this many lines, from

@@ -613,6 +613,28 @@ class CellCut {
     cut_ = true;
     return false;
   }
+  // The same for the n bytes from p, appended to `bytes` as far as they
+  // join the cell.
+  void Take(std::string& bytes, const char* p, std::size_t n) {
+    if (textKept_) {
+      bytes.append(p, n);  // never cut
+      return;
+    }
+    if (!cut_ && size_ + n <= most_) {
+      for (std::size_t i = 0; i < n && !odd_; ++i) {
+        if (!IsNumberByte(p[i])) {
+          odd_ = true;
+          oddByte_ = p[i];
+        }
+      }
+      bytes.append(p, n);
+      size_ += n;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (Take(bytes, p[i])) bytes.push_back(p[i]);
+    }
+  }
   // The cell ended.
   void End() noexcept {
     size_ = 0;
@@ -720,6 +742,9 @@ struct SliceCells {
   void Byte(char c) {
     if (field >= from && field < to && cut.Take(*bytes, c)) bytes->push_back(c);
   }
+  void Bytes(const char* p, std::size_t n) {
+    if (field >= from && field < to) cut.Take(*bytes, p, n);
+  }
   void FieldEnd() {
     if (field >= from && field < to) ends->push_back(bytes->size());
     ++field;
@@ -783,7 +808,11 @@ class SlicedRecord {
           if (piece.empty()) {
             scan.End();  // the last record of the input
           } else {
-            bytes_.Use(scan.Feed(piece.data(), std::min(piece.size(), step_)));
+            // Runs of plain fields in bulk, the bytes that end them one by one.
+            const std::size_t len = std::min(piece.size(), step_);
+            std::size_t used = scan.FeedFields(piece.data(), len);
+            used += scan.Feed(piece.data() + used, std::min(len - used, HeldRecord::kByBytes));
+            bytes_.Use(used);
           }
           if (scan.value().field >= to) {
             mark_.at = at;
