@@ -135,6 +135,11 @@ class BlockDriver {
     return Skip(k, none);
   }
 
+  // For a rule that reads every record: whether the record handed over
+  // last, a PlainLine, has more fields than the columns (its split found
+  // out), so that the path need not count them again.
+  bool Wider() const noexcept requires(!kFirstRecordOnly) { return rule_->Wider(); }
+
   // The records handed over so far may go away: the rule copies the cells
   // it keeps of them.
   void Detach() {

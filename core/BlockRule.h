@@ -228,6 +228,9 @@ class AverageRule {
   // Copies the kept cells of this block; the others may still view the
   // bytes of an earlier block, which may be gone or being read over.
   void Detach() { DetachColumns(0, held_.size()); }
+  // Whether the record added last, a PlainLine, has more fields than the
+  // columns.
+  bool Wider() const noexcept { return numbers_.Wider(); }
 
   template <class Out>
   void Finish(Out& out) const {
@@ -367,6 +370,9 @@ class MinMaxRule {
       }
     }
   }
+  // Whether the record added last, a PlainLine, has more fields than the
+  // columns.
+  bool Wider() const noexcept { return numbers_.Wider(); }
 
   template <class Out>
   void Finish(Out& out) const {

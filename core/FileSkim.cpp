@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "BlockDriver.h"
@@ -122,6 +123,7 @@ struct Segment {
   const RecordEnds* ends = nullptr;
   std::uint64_t count = 0, firstIndex = 0;
   bool quoteFree = false;  // not one quote in the segment
+  bool ascii = false;      // nor one byte above 0x7F
   // Made: the lines of the blocks that start here.
   std::string out;
   std::uint64_t lines = 0;
@@ -415,6 +417,7 @@ class Skimmer {
     }
     s.firstIndex = records_;
     s.quoteFree = scan.QuoteFree();
+    s.ascii = scan.PlainAscii();
     s.count = scan.HasLineStart() ? scan.Count(s.entry) : 0;
     s.ends = scan.HasLineStart() ? &scan.Ends(s.entry) : &noEnds_;
     // Past this many bytes of output for one segment, a run ends rather
@@ -473,13 +476,16 @@ class Skimmer {
         const std::string_view r(s->own + at_, e - at_);
         at_ = e;
         plain_ = s->quoteFree;
+        ascii_ = s->ascii;
         return r;
       }
       plain_ = false;
+      ascii_ = s->ascii;
       cross.assign(s->own + at_, s->length - at_);
       for (;;) {
         if (++j_ >= through_) return cross;  // not asked for
         s = &skimmer_.Seg(j_);
+        ascii_ = ascii_ && s->ascii;
         e = s->ends->First();
         if (e != RecordEnds::npos) break;
         cross.append(s->own, s->length);
@@ -491,6 +497,9 @@ class Skimmer {
     }
     // Whether the record last handed out lies in a segment without quotes.
     bool Plain() const noexcept { return plain_; }
+    // Whether it lies in segments of ASCII bytes without quotes: valid
+    // UTF-8 without a look at it.
+    bool Ascii() const noexcept { return ascii_; }
     // Moves past k records that end in the current segment.
     void SkipInSegment(std::uint64_t k) {
       if (k == 0) return;
@@ -503,7 +512,7 @@ class Skimmer {
     std::uint64_t through_, j_;
     std::size_t at_;
     RecordEnds::Cursor ends_;
-    bool plain_ = false;
+    bool plain_ = false, ascii_ = false;
   };
 
   // A walk from the record `index`, which starts in segment `seq`.
@@ -539,8 +548,19 @@ class Skimmer {
         if (seq == 0 && carry_ && carryEnd_ <= limit) carry_->Skip(carry_->Left(), line);
       }
       if (any) {
-        if (options_.facts) SeeRecords(s, seq, lo, hi, through, work);
-        MakeBlocks(seq, lo, hi, through, line, worker);
+        TextFacts* const facts = options_.facts ? &s.facts : nullptr;
+        if constexpr (kEveryRecord) {
+          // Each block is made by the segment it starts in, which learns
+          // the facts of its records while it splits them. The records of
+          // a block the run began within are looked at apart.
+          const std::uint64_t first = (lo + n_ - 1) / n_ * n_;
+          if (facts && seq == 0 && first > lo) SeeRecords(s, seq, lo, std::min(hi, first - 1), through, work);
+          MakeBlocks(seq, lo, hi, through, line, worker, facts, limit);
+        } else {
+          // Records a first-record rule skips are looked at apart.
+          if (facts) SeeRecords(s, seq, lo, hi, through, work);
+          MakeBlocks(seq, lo, hi, through, line, worker, nullptr, limit);
+        }
       }
       s.lines = line.rows;
     } catch (const std::bad_alloc&) {
@@ -549,9 +569,10 @@ class Skimmer {
   }
 
   // The blocks that start at records lo to hi, with this thread's driver;
-  // every record of them is known.
+  // every record of them is known. With `facts`, the facts of their records
+  // before `limit` go there.
   void MakeBlocks(std::uint64_t seq, std::uint64_t lo, std::uint64_t hi, std::uint64_t through, LineOut& line,
-                  std::size_t worker) {
+                  std::size_t worker, TextFacts* facts, std::uint64_t limit) {
     const std::uint64_t first = (lo + n_ - 1) / n_ * n_;
     if (first > hi) return;
     const std::uint64_t end = (hi / n_ + 1) * n_;
@@ -560,14 +581,23 @@ class Skimmer {
     driver->StartAt(first);
     driver->KnowUpTo(end);
     Walk walk = WalkFrom(seq, first, through);
-    Feed(*driver, walk, line, end, scratch_[worker]);
+    if (facts) {
+      Feed<true>(*driver, walk, line, end, scratch_[worker], facts, limit);
+    } else {
+      Feed<false>(*driver, walk, line, end, scratch_[worker], nullptr, limit);
+    }
   }
 
   // Hands the records from driver.Next() up to `end` to the driver, found by
   // `walk`, which stands at driver.Next(). Records a first-record rule does
   // not read are passed over in bulk, and not walked at all after the last
-  // record that is read.
-  void Feed(Driver& driver, Walk& walk, LineOut& line, std::uint64_t end, Scratch& work) {
+  // record that is read. With kFacts (a rule that reads every record), the
+  // facts of the records before `limit` go to `facts` on the way: which
+  // have more fields than the columns, as the rule's split of a record
+  // without quotes finds.
+  template <bool kFacts>
+  void Feed(Driver& driver, Walk& walk, LineOut& line, std::uint64_t end, Scratch& work, TextFacts* facts,
+            std::uint64_t limit) {
     while (driver.Next() < end) {
       if constexpr (!kEveryRecord) {
         if (const std::uint64_t k = driver.Skippable()) {
@@ -581,10 +611,39 @@ class Skimmer {
           continue;
         }
       }
+      const std::uint64_t index = driver.Next();
       const std::string_view r = walk.Next(work.cross);
-      AsRule(walk, r, work, [&](const auto& record) { driver.Record(record, line); });
+      AsRule(walk, r, work, [&](const auto& record) {
+        driver.Record(record, line);
+        if constexpr (kFacts && kEveryRecord) {
+          if (index < limit) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, PlainLine>) {
+              See(*facts, walk, r, index, driver.Wider() ? Width::Wider : Width::Within, work);
+            } else {
+              See(*facts, walk, r, index, Width::Unknown, work);
+            }
+          }
+        }
+      });
       if (r.data() == work.cross.data()) driver.Detach();  // the next crossing record is copied there too
     }
+  }
+
+  // What a path knows of a record's field count against the columns.
+  enum class Width : std::uint8_t { Unknown, Within, Wider };
+
+  // Learns the facts of record `index`, which `walk` gave: its bytes valid
+  // UTF-8 (known without a look in a segment of ASCII bytes), and whether
+  // it has more fields than the columns (counted where `width` is Unknown).
+  void See(TextFacts& facts, const Walk& walk, std::string_view rec, std::uint64_t index, Width width,
+           Scratch& work) const {
+    if (facts.utf8 && !walk.Ascii()) facts.utf8 = IsValidUtf8(rec);
+    if (width == Width::Unknown) {
+      const std::size_t fields = walk.Plain() ? CountByte(rec.data(), rec.data() + rec.size(), syn_.field) + 1
+                                              : FieldCountOf(rec.data(), rec.size(), syn_, work.unescaped);
+      width = fields > columns_ ? Width::Wider : Width::Within;
+    }
+    if (width == Width::Wider) facts.NoteLong(index + 1);
   }
 
   // The facts of the records lo to hi: their bytes valid UTF-8, and which
@@ -593,11 +652,7 @@ class Skimmer {
                   Scratch& work) {
     if (lo > hi) return;
     Walk walk = WalkFrom(seq, lo, through);
-    for (std::uint64_t r = lo; r <= hi; ++r) {
-      const std::string_view rec = walk.Next(work.cross);
-      if (s.facts.utf8) s.facts.utf8 = IsValidUtf8(rec);
-      if (FieldCountOf(rec.data(), rec.size(), syn_, work.unescaped) > columns_) s.facts.NoteLong(r + 1);
-    }
+    for (std::uint64_t r = lo; r <= hi; ++r) See(s.facts, walk, walk.Next(work.cross), r, Width::Unknown, work);
   }
 
   // Hands the record `walk` gave to f as the rule takes it: a PlainLine, or

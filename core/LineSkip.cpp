@@ -73,19 +73,28 @@ struct Marker {
   }
 };
 
+// Whether a collector also learns if the bytes it was fed are all ASCII.
+template <class Collector>
+constexpr bool kSeesAscii = requires(Collector c) {
+  c.t.ascii;
+};
+
 // Feeds a collector (Tallier, Marker) the separators of [p, end) up to the
 // first quote, byte by byte: the scalar form, also the tail of the vector
 // ones.
 template <class Collector>
 void CollectScalar(Collector& c, const char* p, const char* end, bool crlf, bool afterCr, char quote) noexcept {
+  unsigned char high = 0;
   for (; p < end; ++p) {
     if (*p == quote) {
       c.t.quote = p;
-      return;
+      break;
     }
+    high |= static_cast<unsigned char>(*p);
     if (*p == '\n' && (!crlf || afterCr)) c.Add(p, 1);
     afterCr = *p == '\r';
   }
+  if constexpr (kSeesAscii<Collector>) c.t.ascii = c.t.ascii && high < 0x80;
 }
 
 #ifdef ZERBILO_X86
@@ -155,9 +164,11 @@ template <class Collector>
 void CollectSse2(Collector& c, const char* p, const char* end, bool crlf, bool afterCr, char quote) noexcept {
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), qv = _mm_set1_epi8(quote);
   std::uint32_t carry = afterCr ? 1 : 0;
+  __m128i high = _mm_setzero_si128();
   for (; end - p >= 16; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, qv)) != 0) break;  // the vector with the quote goes byte by byte
+    if constexpr (kSeesAscii<Collector>) high = _mm_or_si128(high, v);
     std::uint32_t m = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
     if (crlf) {
       const auto r = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
@@ -166,6 +177,7 @@ void CollectSse2(Collector& c, const char* p, const char* end, bool crlf, bool a
     }
     c.Add(p, m);
   }
+  if constexpr (kSeesAscii<Collector>) c.t.ascii = _mm_movemask_epi8(high) == 0;
   CollectScalar(c, p, end, crlf, carry != 0, quote);
 }
 
@@ -180,9 +192,11 @@ __attribute__((target("avx2,popcnt,bmi"))) void CollectAvx2(Collector& c, const 
                                                             bool afterCr, char quote) noexcept {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), qv = _mm256_set1_epi8(quote);
   std::uint64_t carry = afterCr ? 1 : 0;
+  __m256i high = _mm256_setzero_si256();
   for (; end - p >= 64; p += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    if constexpr (kSeesAscii<Collector>) high = _mm256_or_si256(high, _mm256_or_si256(a, b));
     std::uint64_t m = Mask64(a, b, lf);
     if (crlf) {
       const std::uint64_t r = Mask64(a, b, cr);
@@ -195,10 +209,12 @@ __attribute__((target("avx2,popcnt,bmi"))) void CollectAvx2(Collector& c, const 
       const int at = __builtin_ctzll(q);
       c.Add(p, at == 0 ? 0 : m & (~std::uint64_t(0) >> (64 - at)));
       c.t.quote = p + at;
+      if constexpr (kSeesAscii<Collector>) c.t.ascii = false;  // not asked for past a quote
       return;
     }
     c.Add(p, m);
   }
+  if constexpr (kSeesAscii<Collector>) c.t.ascii = _mm256_movemask_epi8(high) == 0;
   CollectScalar(c, p, end, crlf, carry != 0, quote);
 }
 

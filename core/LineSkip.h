@@ -38,6 +38,9 @@ struct SeparatorMarks {
   std::uint64_t count = 0;
   const char* last = nullptr;   // just past the last separator, if any
   const char* quote = nullptr;  // the first quote, if any; nothing after it is marked
+  // Where no quote was met: no byte of the stretch is above 0x7F. (Past a
+  // quote it may be false whatever the bytes.)
+  bool ascii = true;
 };
 
 // Marks the separators (CR LF when `crlf`, else LF) whose last byte lies in

@@ -194,6 +194,13 @@ std::size_t RecordEnds::Cursor::Next() noexcept {
 
 namespace {
 
+// Whether no byte of [text, text + n) is above 0x7F.
+bool AsciiBytes(const char* text, std::size_t n) noexcept {
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(text[i]);
+  return high < 0x80;
+}
+
 // The end of the last separator in [from, to) of text, or npos.
 std::size_t LastSeparatorEnd(const char* text, std::size_t from, std::size_t to, bool crlf) noexcept {
   while (to > from) {
@@ -229,6 +236,7 @@ void StretchScan::Scan(const char* text, std::size_t length, bool atRecordStart,
   const std::size_t head = HasLineStart() ? firstLine_ : length;
   quoteInHead_ = !atRecordStart && head > 0 && std::memchr(text, syn.quote, head) != nullptr;
   firstQuote_ = length;  // the first quote past the first line start: the first scan finds it
+  ascii_ = false;        // and whether the bytes from there are ASCII
   if (!HasLineStart()) {
     lastLine_ = 0;
     quoteInTail_ = false;
@@ -276,7 +284,10 @@ void StretchScan::ScanFrom(Way& way, LineState entry, const Way* other) {
     if (state == LineState::RecordStart) {
       // Every separator up to the next quote ends a record.
       const SeparatorMarks m = MarkSeparators(text, text + pos, text + len, crlf, false, syn.quote, bits);
-      if (!other && pos == firstLine_) firstQuote_ = m.quote ? std::size_t(m.quote - text) : len;
+      if (!other && pos == firstLine_) {
+        firstQuote_ = m.quote ? std::size_t(m.quote - text) : len;
+        ascii_ = !m.quote && m.ascii && AsciiBytes(text, firstLine_);
+      }
       way.count += m.count;
       lineStart = m.last ? std::size_t(m.last - text) : pos;
       if (!m.quote) {

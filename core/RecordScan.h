@@ -93,6 +93,9 @@ class StretchScan {
   bool QuoteInHead() const noexcept { return quoteInHead_; }
   bool QuoteFree() const noexcept { return !quoteInHead_ && firstQuote_ == length_; }
   bool QuoteInTail() const noexcept { return quoteInTail_; }
+  // Not one quote in the stretch, and not one byte above 0x7F: every
+  // record in it is valid UTF-8, learnt while its record ends were found.
+  bool PlainAscii() const noexcept { return QuoteFree() && ascii_; }
 
  private:
   struct Way {
@@ -109,6 +112,7 @@ class StretchScan {
   bool atRecordStart_ = false;
   std::size_t firstLine_ = RecordEnds::npos, lastLine_ = 0, firstQuote_ = 0;
   bool quoteInHead_ = false, quoteInTail_ = false;
+  bool ascii_ = false;  // where the stretch holds no quote: not one byte above 0x7F
   Way way_[2];
 };
 

@@ -220,8 +220,11 @@ class NumberCells {
   // where its field's end is found.
   template <class F>
   void operator()(const PlainLine& rec, F&& f) const {
-    Plain(rec.begin, rec.end, 0, f);
+    wider_ = Plain(rec.begin, rec.end, 0, f);
   }
+  // Whether the line without quotes read last (a PlainLine) has more fields
+  // than the columns, found while they were split.
+  bool Wider() const noexcept { return wider_; }
   // A record with quotes: its fields up to the last quote as the tokenizer
   // splits them, the rest of its last line in one pass as above.
   template <class F>
@@ -239,9 +242,10 @@ class NumberCells {
 
  private:
   // The cells of a stretch without quotes, from column c on; when it ends
-  // the record, the columns past its fields are empty.
+  // the record, the columns past its fields are empty. True when fields
+  // are left past the columns.
   template <class F>
-  void Plain(const char* p, const char* const end, std::size_t c, F& f, bool toTheEnd = true) const {
+  bool Plain(const char* p, const char* const end, std::size_t c, F& f, bool toTheEnd = true) const {
     while (c < columns_) {
       double v;
       const char* q = ParsePlainNumber(p, end, v, markInLine_);
@@ -257,15 +261,20 @@ class NumberCells {
         f(c, p, std::size_t(q - p), !text && ReadNumberFast({p, std::size_t(q - p)}, v, mark_) ? &v : nullptr);
       }
       ++c;
-      if (q == end) break;
+      if (q == end) {
+        if (toTheEnd) {
+          for (; c < columns_; ++c) f(c, nullptr, 0, nullptr);
+        }
+        return false;
+      }
       p = q + 1;
     }
-    if (!toTheEnd) return;
-    for (; c < columns_; ++c) f(c, nullptr, 0, nullptr);
+    return true;
   }
 
   std::size_t columns_;
   char field_, mark_, markInLine_;
+  mutable bool wider_ = false;
 };
 
 }  // namespace zerbilo

@@ -21,6 +21,7 @@
 #include "Pipeline.h"
 #include "StreamThin.h"
 #include "TestSupport.h"
+#include "TextFacts.h"
 
 namespace zerbilo::test {
 namespace {
@@ -28,6 +29,7 @@ namespace {
 struct WindowOutput {
   std::string bytes;
   std::uint64_t records = 0, rows = 0;
+  TextFacts facts;  // what its reading found besides the cells
 };
 
 // A thinning in a table row's short form: N, the mode, the locale's decimal
@@ -113,6 +115,8 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const Rea
     load.keepLines = RecordsAboveData(*bytes, ReadMarkOf(form, t.decimalMark), form.field);
     SetTextForm(load.thinning, form);
   }
+  TextFacts facts;
+  load.facts = &facts;
   const Status loaded = SplitText(bytes, doc.SourceTable, load);
   EXPECT_TRUE(ok(loaded) || loaded == Status::NoRecord) << Describe(loaded);
   ThinHooks hooks;
@@ -125,6 +129,7 @@ WindowOutput ThroughWindow(const std::string& path, const Thinning& t, const Rea
   }
   out.records = std::uint64_t(doc.SourceRowUpper.value_or(0));
   out.rows = std::uint64_t(doc.ResultTable.RowUpper());
+  out.facts = facts;
   return out;
 }
 
@@ -169,9 +174,16 @@ std::string ThroughPipe(const std::string& bytes, const StreamOptions& options, 
 }
 
 // Streams the file at `path` and compares with the window's output.
-void ExpectFileAgrees(const std::string& path, const StreamOptions& options, const WindowOutput& window) {
+// With `facts`, every record is looked at too, and the run must find what
+// the window's reading found: whether the text is valid UTF-8, and how many
+// records have more fields than the columns. (Which of them comes first is
+// not compared: a file read on threads from its start tells an earlier one
+// than the window for some ragged texts, as it did before those facts were
+// learnt where the records are split.)
+void ExpectFileAgrees(const std::string& path, StreamOptions options, const WindowOutput& window, bool facts = false) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  options.factsOfEveryRecord = facts;
   StreamOutcome outcome;
   const std::string stream = ThroughStream(fd, options, outcome);
   ::close(fd);
@@ -179,6 +191,10 @@ void ExpectFileAgrees(const std::string& path, const StreamOptions& options, con
   ASSERT_EQ(Escape(stream), Escape(window.bytes));
   EXPECT_EQ(outcome.rows, window.rows);
   EXPECT_EQ(outcome.records, window.records);
+  if (facts) {
+    EXPECT_EQ(outcome.facts.utf8, window.facts.utf8);
+    EXPECT_EQ(outcome.facts.longRecords, window.facts.longRecords);
+  }
 }
 
 // A data logger's file with every kind of field the reader knows, ragged
@@ -357,6 +373,12 @@ const AgreeCase kAgreeCases[] = {
      InForm("\"COMMENT\",\"run 1; ok\"\r\n\"RATE\",\"100.5\"\r\n\"Time\",\"CH1\",\"CH2\",\"CH3\"\r\n" +
                 Plain(35, "\r\n", 120),
             ';', true)},
+    // Bytes that are no UTF-8, or characters that are, among lines of ASCII
+    // with more or fewer fields than the first: each path finds them where
+    // they lie.
+    {"ShiftJisAmongPlainLines", Plain(37, "\r\n", 200) + "\x93\xfa,1,2,3\r\n" + Plain(38, "\r\n", 200)},
+    {"Utf8AmongPlainLinesLf", Plain(39, "\n", 150) + "東京,1\n" + Plain(40, "\n", 150) + "\"é\",2,3,4\n"},
+    {"ShiftJisInTheLastRecord", Plain(41, "\r\n", 300) + "1,\x82\xa0"},
     {"CommaFileUnderSemicolonNotes", "Ger\xC3\xA4t; X\r\nDatum; 1.2.2024\r\n\r\n" + Plain(36, "\r\n", 120)},
     {"SemicolonCellsThatNeedQuotes", Repeat("\"a;b\";1,5;\"c\"\"d\"\r\ne,f;2;\"x\r\ny\"\r\n", 30)},
 };
@@ -517,7 +539,7 @@ TEST(WindowAndStream, OpenOnThreadsAcrossStretchesWithoutRecordEnd) {
         options.skimMinBytes = 0;
         options.skimSegmentBytes = 61;
         options.threads = threads;
-        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window)) << "threads " << threads;
+        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window, true)) << "threads " << threads;
       }
     }
   }
@@ -525,7 +547,9 @@ TEST(WindowAndStream, OpenOnThreadsAcrossStretchesWithoutRecordEnd) {
 
 TEST_P(PathsAgree, SkimmedOnThreads) {
   // A file read on threads, a segment each, in segments small enough that
-  // records, blocks, separators and quotes fall across them.
+  // records, blocks, separators and quotes fall across them; every record's
+  // facts are learnt too, where the segments are scanned and the blocks'
+  // records split.
   ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
     for (std::size_t segment : {1, 2, 3, 5, 16, 61, 4096}) {
       for (unsigned threads : {1u, 3u}) {
@@ -534,7 +558,7 @@ TEST_P(PathsAgree, SkimmedOnThreads) {
         options.skimMinBytes = 0;
         options.skimSegmentBytes = segment;
         options.threads = threads;
-        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, options, window));
+        ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, options, window, true));
       }
     }
   });
