@@ -437,6 +437,19 @@ std::size_t RuleBytes(const RuleSetup& setup) noexcept {
   return perColumn * setup.columns;
 }
 
+// Whether the rule may keep the text of a cell that does not read as a
+// number; only ever one of a block's first record.
+template <class Rule>
+bool KeepsText(const Thinning& thinning) noexcept {
+  if constexpr (std::is_same_v<Rule, MinMaxRule>) {
+    return true;
+  } else if constexpr (std::is_same_v<Rule, AverageRule>) {
+    return thinning.keepText;
+  } else {
+    return true;  // its rows are records' cells
+  }
+}
+
 // Calls f(std::type_identity<Rule>{}) with the rule of `mode`.
 template <class F>
 decltype(auto) WithRule(ThinMode mode, F&& f) {

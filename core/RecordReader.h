@@ -142,11 +142,12 @@ QuotedEnd CollectQuoted(const char* text, std::size_t& p, std::size_t end, const
 
 // A field value under construction: one contiguous range of the text for as
 // long as possible, spilled into `scratch` when pieces stop being adjacent.
+// Without `keep`, for a reading that wants no value, nothing is gathered.
 class Value {
  public:
-  Value(const char* text, std::string& scratch) : text_(text), scratch_(scratch) {}
+  Value(const char* text, std::string& scratch, bool keep = true) : text_(text), scratch_(scratch), keep_(keep) {}
   void Append(std::size_t from, std::size_t to) {
-    if (from == to) return;
+    if (from == to || !keep_) return;
     if (spilled_) {
       scratch_.append(text_ + from, to - from);
     } else if (begin_ == end_) {
@@ -167,6 +168,7 @@ class Value {
  private:
   const char* text_;
   std::string& scratch_;
+  bool keep_;
   std::size_t begin_ = 0, end_ = 0;
   bool spilled_ = false;
 };
@@ -224,7 +226,8 @@ ScanResult ReadRecord(const char* text, std::size_t len, std::size_t& pos, const
 
   for (;;) {
     if (p < line.end && text[p] == syn.quote) {
-      detail::Value value(text, scratch);
+      detail::Value value(
+          text, scratch, !requires { Sink::kSkip; });  // a skipping sink hears no value
       ++p;
       bool nextField = false;
       std::size_t lines = 1;  // the lines the value has reached
@@ -343,6 +346,28 @@ class BasicRecordEndScan {
     if (m == 0) return 0;
     fields_ += CountByte(p, p + m, syn_.field);
     at_ = p[m - 1] == syn_.field ? At::Start : At::Plain;
+    lineEmpty_ = false;
+    return m;
+  }
+  // The same bytes as SkipFields, told to a value that has Bytes(data,
+  // size): for each run of a field's bytes, FieldEnd() after each field
+  // they end. How many bytes.
+  std::size_t FeedFields(const char* p, std::size_t n) {
+    if (cr_ || done_ || !(at_ == At::Start || at_ == At::Plain)) return 0;
+    std::size_t m = n;
+    for (const char c : {syn_.quote, '\r', '\n'}) {
+      if (const void* hit = std::memchr(p, c, m)) m = std::size_t(static_cast<const char*>(hit) - p);
+    }
+    if (m == 0) return 0;
+    std::size_t from = 0;
+    while (const void* hit = std::memchr(p + from, syn_.field, m - from)) {
+      const std::size_t at = std::size_t(static_cast<const char*>(hit) - p);
+      value_.Bytes(p + from, at - from);
+      EndField();
+      from = at + 1;
+    }
+    value_.Bytes(p + from, m - from);
+    at_ = from == m ? At::Start : At::Plain;
     lineEmpty_ = false;
     return m;
   }

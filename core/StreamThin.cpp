@@ -543,41 +543,115 @@ int WriteHeldLine(const HeldFile& held, const Syntax& syn, std::size_t columns, 
 }
 
 // The bytes of records read on past the buffers: those held in the file,
-// then those still in the buffer, read back a piece at a time.
+// then those still in the buffer, read back a piece at a time from any
+// place in them.
 class HeldBytes {
  public:
   HeldBytes(const HeldFile& file, std::string_view tail) : file_(file), tail_(tail) {}
   // The bytes not yet used; empty at the end, or when a read failed (Error).
   std::string_view Piece() {
-    if (piece_.empty()) Refill();
-    return piece_;
+    if (error_ != 0) return {};
+    const std::uint64_t fileSize = file_.size();
+    if (at_ >= fileSize) {
+      const std::uint64_t in = at_ - fileSize;
+      return in < tail_.size() ? tail_.substr(std::size_t(in)) : std::string_view();
+    }
+    if (at_ < from_ || at_ >= from_ + buffer_.size()) Refill();
+    if (error_ != 0) return {};
+    return std::string_view(buffer_).substr(std::size_t(at_ - from_));
   }
-  void Use(std::size_t n) noexcept { piece_.remove_prefix(n); }
+  void Use(std::size_t n) noexcept { at_ += n; }
+  // Where the next byte lies, counted from the first held byte.
+  std::uint64_t At() const noexcept { return at_; }
+  // Goes on from `at`, a place At() told.
+  void Seek(std::uint64_t at) noexcept { at_ = at; }
   int Error() const noexcept { return error_; }
 
  private:
   static constexpr std::size_t kPiece = std::size_t(1) << 20;
   void Refill() {
-    if (error_ != 0) return;
-    if (done_ < file_.size()) {
-      buffer_.resize(std::size_t(std::min<std::uint64_t>(kPiece, file_.size() - done_)));
-      const ssize_t r = file_.ReadAt(done_, buffer_.data(), buffer_.size());
-      if (r <= 0) {
-        error_ = r < 0 ? errno : EIO;
-        return;
-      }
-      done_ += std::uint64_t(r);
-      piece_ = {buffer_.data(), std::size_t(r)};
-    } else {
-      piece_ = std::exchange(tail_, {});
+    buffer_.resize(std::size_t(std::min<std::uint64_t>(kPiece, file_.size() - at_)));
+    const ssize_t r = file_.ReadAt(at_, buffer_.data(), buffer_.size());
+    if (r <= 0) {
+      error_ = r < 0 ? errno : EIO;
+      buffer_.clear();
+      return;
     }
+    buffer_.resize(std::size_t(r));
+    from_ = at_;
   }
   const HeldFile& file_;
   std::string_view tail_;
-  std::string buffer_;
-  std::string_view piece_;
-  std::uint64_t done_ = 0;  // bytes of the file read
+  std::string buffer_;  // the file's bytes from from_ on
+  std::uint64_t from_ = 0;
+  std::uint64_t at_ = 0;
   int error_ = 0;
+};
+
+// Whether a cell read back in pieces is gathered whole: one whose text no
+// rule keeps, once it is longer than `most` bytes and holds a byte that no
+// number holds, is known not to read as a number, and its bytes go: that
+// one byte stands for it (a text that reads as no number).
+class CellCut {
+ public:
+  CellCut(bool textKept, char mark, std::size_t most) noexcept : textKept_(textKept), mark_(mark), most_(most) {}
+  // The most a cell past which it may be cut: a small part of what a
+  // record may hold in memory.
+  static std::size_t Most(const StreamOptions& options) noexcept {
+    return std::clamp<std::size_t>(options.longRecordBytes / 16, 1, std::size_t(64) << 10);
+  }
+  // Whether c joins the cell's bytes, which end `bytes`; false once it is cut.
+  bool Take(std::string& bytes, char c) {
+    if (cut_) return false;
+    if (!odd_ && !IsNumberByte(c)) {
+      odd_ = true;
+      oddByte_ = c;
+    }
+    if (++size_ <= most_ || textKept_ || !odd_) return true;
+    bytes.resize(bytes.size() - (size_ - 1));
+    bytes.push_back(oddByte_);
+    cut_ = true;
+    return false;
+  }
+  // The same for the n bytes from p, appended to `bytes` as far as they
+  // join the cell.
+  void Take(std::string& bytes, const char* p, std::size_t n) {
+    if (textKept_) {
+      bytes.append(p, n);  // never cut
+      return;
+    }
+    if (!cut_ && size_ + n <= most_) {
+      for (std::size_t i = 0; i < n && !odd_; ++i) {
+        if (!IsNumberByte(p[i])) {
+          odd_ = true;
+          oddByte_ = p[i];
+        }
+      }
+      bytes.append(p, n);
+      size_ += n;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (Take(bytes, p[i])) bytes.push_back(p[i]);
+    }
+  }
+  // The cell ended.
+  void End() noexcept {
+    size_ = 0;
+    odd_ = cut_ = false;
+  }
+
+ private:
+  bool IsNumberByte(char c) const noexcept {
+    return detail::IsDigit(c) || c == ' ' || c == '\t' || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e' ||
+           c == mark_;
+  }
+  bool textKept_;
+  char mark_;
+  std::size_t most_;
+  bool odd_ = false, cut_ = false;
+  char oddByte_ = 0;
+  std::size_t size_ = 0;  // the cell's bytes so far
 };
 
 // A record read back from held bytes (HeldBytes) as it is handed over: the
@@ -590,7 +664,10 @@ class HeldRecord {
   // Past the cells wanted, the bytes read one by one (a quoted field, a
   // line end) before the next bulk skip.
   static constexpr std::size_t kByBytes = 64;
-  HeldRecord(HeldBytes& bytes, const Syntax& syn) : bytes_(bytes), syn_(syn) {}
+  // `cut`: which long cells need not be gathered whole: none where the rule
+  // may keep the text of a cell that reads as no number (KeepsText, for the
+  // block's first record).
+  HeldRecord(HeldBytes& bytes, const Syntax& syn, CellCut cut) : bytes_(bytes), syn_(syn), cut_(cut) {}
   bool BytesStay() const noexcept { return false; }
 
   template <class F, class Leaving>
@@ -601,17 +678,19 @@ class HeldRecord {
       std::string* bytes;  // the fields finished in this piece, then the one under way
       std::vector<std::size_t>* ends;
       std::size_t columns;
+      CellCut cut;
       std::size_t field = 0;
       void Byte(char c) {
-        if (field < columns) bytes->push_back(c);
+        if (field < columns && cut.Take(*bytes, c)) bytes->push_back(c);
       }
       void FieldEnd() {
         if (field++ < columns) ends->push_back(bytes->size());
+        cut.End();
       }
     };
     std::string bytes;
     std::vector<std::size_t> ends;
-    BasicRecordEndScan<Gather> scan(syn_, Gather{&bytes, &ends, columns});
+    BasicRecordEndScan<Gather> scan(syn_, Gather{&bytes, &ends, columns, cut_});
     std::size_t given = 0;
     for (bool end = false; !end;) {
       const std::string_view piece = bytes_.Piece();
@@ -648,6 +727,128 @@ class HeldRecord {
  private:
   HeldBytes& bytes_;
   const Syntax& syn_;
+  CellCut cut_;
+  mutable bool read_ = false;
+};
+
+// The cells of one slice of columns, columns `from` to `to` - 1, as a
+// record read back from held bytes passes: their bytes, and where each ends.
+struct SliceCells {
+  std::string* bytes = nullptr;  // the cells finished in this piece, then the one under way
+  std::vector<std::size_t>* ends = nullptr;
+  std::size_t from = 0, to = 0;
+  CellCut cut{true, '.', 0};
+  std::size_t field = 0;  // the field under way
+  void Byte(char c) {
+    if (field >= from && field < to && cut.Take(*bytes, c)) bytes->push_back(c);
+  }
+  void Bytes(const char* p, std::size_t n) {
+    if (field >= from && field < to) cut.Take(*bytes, p, n);
+  }
+  void FieldEnd() {
+    if (field >= from && field < to) ends->push_back(bytes->size());
+    ++field;
+    cut.End();
+  }
+};
+using SliceScan = BasicRecordEndScan<SliceCells>;
+
+// Where a record read back a slice of columns at a time goes on for its
+// next slice: a place in the held bytes and the reading as it stood there,
+// a little before that slice's first field. No reading: the record ended
+// before it (its cells there are empty).
+struct SliceMark {
+  std::uint64_t at = 0;
+  std::optional<SliceScan> scan;
+};
+
+// A record of held bytes (HeldBytes) handed to a rule one slice of its
+// columns at a time: the cells from column `first` on, read from where the
+// previous slice left its mark (the record's start for the first slice),
+// which is moved on for the next. The first slice reads on to the record's
+// end, where the next record starts; the others stop past their columns.
+class SlicedRecord {
+ public:
+  static constexpr bool kInPieces = true;
+  // `step`: the most bytes read at once while in the slice's columns, which
+  // the next slice may read again.
+  // `cut`: which long cells need not be gathered whole (as HeldRecord's).
+  SlicedRecord(HeldBytes& bytes, SliceMark& mark, std::size_t first, bool toTheEnd, std::size_t step, CellCut cut)
+      : bytes_(bytes), mark_(mark), first_(first), toTheEnd_(toTheEnd), step_(step), cut_(cut) {}
+  bool BytesStay() const noexcept { return false; }
+
+  template <class F, class Leaving>
+  void Cells(std::size_t columns, F&& f, Leaving&& leaving) const {
+    if (read_) return;
+    read_ = true;
+    std::size_t given = 0;
+    if (mark_.scan) {
+      std::string bytes;
+      std::vector<std::size_t> ends;
+      SliceScan scan = *mark_.scan;
+      const std::size_t to = first_ + columns;
+      scan.value() = SliceCells{&bytes, &ends, first_, to, cut_, scan.value().field};
+      mark_.scan.reset();
+      bytes_.Seek(mark_.at);
+      for (bool end = false; !end;) {
+        const std::string_view piece = bytes_.Piece();
+        const std::uint64_t at = bytes_.At();
+        if (scan.value().field >= to) {
+          if (!toTheEnd_ || piece.empty()) {
+            if (piece.empty()) scan.End();
+            break;
+          }
+          // Past the cells wanted: only the record's end is looked for.
+          const std::size_t skipped = scan.SkipFields(piece.data(), piece.size());
+          const std::size_t rest = std::min<std::size_t>(piece.size() - skipped, HeldRecord::kByBytes);
+          bytes_.Use(skipped + scan.Feed(piece.data() + skipped, rest));
+        } else {
+          // In steps, so that the next slice reads again little of this one.
+          const SliceScan before = scan;
+          if (piece.empty()) {
+            scan.End();  // the last record of the input
+          } else {
+            // Runs of plain fields in bulk, the bytes that end them one by one.
+            const std::size_t len = std::min(piece.size(), step_);
+            std::size_t used = scan.FeedFields(piece.data(), len);
+            used += scan.Feed(piece.data() + used, std::min(len - used, HeldRecord::kByBytes));
+            bytes_.Use(used);
+          }
+          if (scan.value().field >= to) {
+            mark_.at = at;
+            mark_.scan.emplace(before);
+          }
+        }
+        end = scan.Done();
+        if (ends.empty()) continue;
+        const std::size_t from = given;
+        std::size_t done = 0;
+        for (const std::size_t e : ends) {
+          f(given++, bytes.data() + done, e - done);
+          done = e;
+        }
+        leaving(from, given);
+        bytes.erase(0, done);  // a cell under way stays
+        ends.clear();
+      }
+    }
+    for (; given < columns; ++given) f(given, nullptr, 0);
+  }
+  // Reads on past the record when no rule read its cells.
+  void Pass() const {
+    if (toTheEnd_) {
+      Cells(
+          0, [](std::size_t, const char*, std::size_t) {}, [](std::size_t, std::size_t) {});
+    }
+  }
+
+ private:
+  HeldBytes& bytes_;
+  SliceMark& mark_;
+  std::size_t first_;
+  bool toTheEnd_;
+  std::size_t step_;
+  CellCut cut_;
   mutable bool read_ = false;
 };
 
@@ -666,6 +867,7 @@ struct Run {
   HeldFile& held;
   KeptLinesFinder& passing;  // the records above the data, looked for as the records pass
   HeldFile& lookedAt;        // the first records, looked at to find how many lie above the data
+  HeldFile& rows;            // the later rows of a block thinned a slice of columns at a time
 };
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -924,6 +1126,124 @@ class PassingRows {
   LineOut line_;
 };
 
+// A sink that keeps what it is handed in a held file.
+class HeldFileSink final : public ByteSink {
+ public:
+  explicit HeldFileSink(HeldFile& file) : ByteSink(std::size_t(1) << 16), file_(file) {}
+
+ protected:
+  int Drain(const char* data, std::size_t n) override { return file_.Write(data, n); }
+
+ private:
+  HeldFile& file_;
+};
+
+// How many columns one slice of `setup`'s table takes: all of them when the
+// rule's state for them stays within `most` bytes (StreamOptions::
+// sliceRuleBytes).
+template <class Rule>
+std::size_t SliceWidth(const RuleSetup& setup, std::size_t most) noexcept {
+  if (RuleBytes<Rule>(setup) <= most) return setup.columns;
+  RuleSetup one = setup;
+  one.columns = 1;
+  return std::max<std::size_t>(1, most / std::max<std::size_t>(1, RuleBytes<Rule>(one)));
+}
+
+// The rows of one slice of columns: the first row's cells go on to the
+// output, a later row's to the held rows that wait for it; a row ends only
+// with the last slice.
+template <class First, class Later>
+class SliceRows {
+ public:
+  SliceRows(First& first, Later& later, bool last) : first_(first), later_(later), last_(last) {}
+  void Text(const char* data, std::size_t size) {
+    Each([&](auto& out) { out.Text(data, size); });
+  }
+  void NumberAsRead(const char* data, std::size_t size, char mark) {
+    Each([&](auto& out) { out.NumberAsRead(data, size, mark); });
+  }
+  template <class Value>
+  void Number(Value value) {
+    Each([&](auto& out) { out.Number(value); });
+  }
+  void EndRow() {
+    if (last_) Each([](auto& out) { out.EndRow(); });
+    ++row_;
+  }
+
+ private:
+  template <class G>
+  void Each(G&& g) {
+    if (row_ == 0) {
+      g(first_);
+    } else {
+      g(later_);
+    }
+  }
+  First& first_;
+  Later& later_;
+  bool last_;
+  int row_ = 0;
+};
+
+// Thins the block of `count` records in `bytes` (the held file, then the
+// buffer) a slice of columns at a time, each slice by a rule of its own
+// over the records read back from where the previous slice left them: the
+// rule's state stays within StreamOptions::sliceRuleBytes however wide the table is. The
+// first row goes to the output slice by slice; a later row waits in
+// run.rows until the first is whole. False on a failed read or write.
+template <class Rule>
+bool ThinBySlices(Run& run, HeldBytes& bytes, std::uint64_t count, int& error) {
+  static_assert(Rule::kRowsPerBlock <= 2);
+  const std::size_t columns = run.setup.columns;
+  const std::size_t width = SliceWidth<Rule>(run.setup, run.options.sliceRuleBytes);
+  const TextForm form = FormOf(run.setup.thinning);
+  std::vector<SliceMark> marks(count);
+  const std::size_t step = CellCut::Most(run.options);
+  PassingRows first(run.out, form);
+  HeldFileSink laterSink(run.rows);
+  PassingRows later(laterSink, form);
+  std::optional<Rule> rule;
+  for (std::size_t from = 0; from < columns; from += width) {
+    const std::size_t n = std::min(width, columns - from);
+    RuleSetup setup = run.setup;
+    setup.columns = n;
+    rule.reset();
+    rule.emplace(setup);
+    rule->Start();
+    bytes.Seek(0);
+    for (std::uint64_t k = 0; k < count; ++k) {
+      SliceMark& mark = marks[k];
+      if (from == 0) {
+        // The first slice reads the records in order, each from where the
+        // one before ended.
+        mark.at = bytes.At();
+        mark.scan.emplace(run.syn);
+      }
+      const CellCut cut(k == 0 && KeepsText<Rule>(run.setup.thinning), run.setup.thinning.decimalMark,
+                        CellCut::Most(run.options));
+      const SlicedRecord record(bytes, mark, from, from == 0, step, cut);
+      rule->Add(record);
+      record.Pass();
+      if ((error = bytes.Error()) != 0) return false;
+    }
+    SliceRows<PassingRows, PassingRows> rows(first, later, from + n >= columns);
+    rule->Finish(rows);
+  }
+  rule.reset();
+  first.Flush();
+  later.Flush();
+  laterSink.Flush();
+  if ((error = laterSink.Error()) != 0) return false;
+  if (run.rows.size() > 0) {
+    if ((error = run.rows.Read([&](const char* p, std::size_t n) { run.out.Append(p, n); })) != 0 ||
+        (error = run.rows.Clear()) != 0) {
+      return false;
+    }
+  }
+  return run.out.Good();
+}
+
 // Thinning by a rule that reads every record, as ThinByFirstRecords goes:
 // the driver only counts the records into blocks, and the bytes of whole
 // blocks go in batches to the workers of `pool` (started once the first
@@ -951,7 +1271,10 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
   auto handHeld = [&](std::uint64_t count, PassingRows& line) {
     HeldBytes bytes(run.held, {w.data() + walk.keep, w.pos - walk.keep});
     for (std::uint64_t k = 0; k < count && bytes.Error() == 0; ++k) {
-      const HeldRecord record(bytes, run.syn);
+      const bool first = !driver->UnderWay();
+      const HeldRecord record(bytes, run.syn,
+                              CellCut(first && KeepsText<Rule>(run.setup.thinning), run.setup.thinning.decimalMark,
+                                      CellCut::Most(run.options)));
       driver->Record(record, line);
       record.Pass();
     }
@@ -992,6 +1315,30 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     line.Flush();
     return run.out.Good();
   };
+  // A block of a table too wide for one rule's state: its records gather
+  // in the held file (those past kBatchBytes of the buffer too) and are
+  // thinned from there a slice of columns at a time; the first one is
+  // buffered from walk.keep (or held) on. False at the end of the input
+  // (the block incomplete) or on a failed read or output.
+  auto thinBySlices = [&] {
+    submit();
+    pool->Finish(run.out);
+    const std::uint64_t want = driver->ToBlockEnd();
+    std::uint64_t got = 1;
+    for (; got < want; ++got) {
+      if (w.pos - walk.keep >= kBatchBytes) {
+        if ((error = run.held.Write(w.data() + walk.keep, w.pos - walk.keep)) != 0) return false;
+        walk.keep = w.pos;
+      }
+      if (walk.Skip(1, true) == 0) break;
+    }
+    driver->Skip(got);
+    if (got < want) return false;
+    HeldBytes bytes(run.held, {w.data() + walk.keep, w.pos - walk.keep});
+    if (!ThinBySlices<Rule>(run, bytes, got, error) || (error = run.held.Clear()) != 0) return false;
+    st.rows += Rule::kRowsPerBlock;
+    return run.out.Good();
+  };
   bool handedBack = false;
   for (;;) {
     // A block starts here.
@@ -1009,6 +1356,10 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
       walk.keep = begin;
     } else if (walk.Skip(1, true) == 0) {
       break;
+    }
+    if (SliceWidth<Rule>(run.setup, run.options.sliceRuleBytes) < run.setup.columns) {
+      if (!thinBySlices()) break;
+      continue;
     }
     // Records of this size would make a block too large for a batch; or
     // larger than one where no worker would take it from this thread. A
@@ -1091,10 +1442,10 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     facts.madeUtf8 = options.decoder && options.decoder->utf16() != Utf16::None;
     bool bom = false;
-    stream::HeldFile held(options.holdFolder), lookedAt(options.holdFolder);
+    stream::HeldFile held(options.holdFolder), lookedAt(options.holdFolder), rows(options.holdFolder);
     KeptLinesFinder passing;
-    Run run{syn,   setup, out,  state,   started, options, result.kept, result.aboveData,
-            facts, bom,   held, passing, lookedAt};
+    Run run{syn,   setup, out,  state,   started,  options, result.kept, result.aboveData,
+            facts, bom,   held, passing, lookedAt, rows};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;

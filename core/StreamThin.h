@@ -46,6 +46,11 @@ struct StreamOptions {
   // is only found.
   std::size_t longRecordBytes = std::size_t(16) << 20;
   std::string holdFolder;
+  // A rule that reads every record keeps at most this many bytes of state
+  // for the columns (RuleBytes): a block of a wider table is thinned a slice
+  // of its columns at a time, its records held in a file in `holdFolder`
+  // and read back once for each slice.
+  std::size_t sliceRuleBytes = std::size_t(8) << 20;
   // When set, the input is read through it (a decompressed or a piped
   // stream, see DecodingReader::Open), never on threads.
   DecodingReader* decoder = nullptr;

@@ -591,6 +591,30 @@ TEST_P(PathsAgree, RecordsTooLongToHoldReadBackFromTheirFile) {
   });
 }
 
+TEST_P(PathsAgree, WideTablesThinnedASliceOfColumnsAtATime) {
+  // A rule's state bound to a few bytes: every block is thinned a slice of
+  // one, two or a few columns at a time, its records read back once per
+  // slice from where the slice before stopped, a few bytes before its
+  // first column (records too long to hold among them in some ways, and the
+  // file read on threads in the last).
+  ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
+    if (t.keepLinesAuto) return;
+    const struct {
+      std::size_t sliceBytes, chunk, longBytes;
+      unsigned threads;
+    } ways[] = {{1, 5, 1, 1}, {9, 64, 9, 1}, {17, 3, std::size_t(16) << 20, 1}, {100, 64, 9, 3}};
+    for (const auto& way : ways) {
+      SCOPED_TRACE(testing::Message() << "slice " << way.sliceBytes << " chunk " << way.chunk << " long "
+                                      << way.longBytes << " threads " << way.threads);
+      StreamOptions options = Options(t, way.chunk);
+      options.sliceRuleBytes = way.sliceBytes;
+      options.longRecordBytes = way.longBytes;
+      options.threads = way.threads;
+      ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, options, window));
+    }
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowAndStream, PathsAgree, ::testing::ValuesIn(kAgreeCases), CaseName<AgreeCase>);
 
 TEST(WindowAndStream, LongLinesSkimmedOnThreadsAgree) {

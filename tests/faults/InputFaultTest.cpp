@@ -246,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, MemoryLimit,
 // size does not stop it, in either mode (averaging uses fewer threads, or
 // none, when address space is short). One record larger than the limit is
 // read on without being held in memory; a block it is needed for may stop
-// the run with a message and exit 1. Nothing is ever killed by a signal,
+// the run with a message and exit 1, unless no rule needs its long cell
+// whole (a text averaged). Nothing is ever killed by a signal,
 // and the output file stays as it was unless the run succeeds.
 struct BatchLimit {
   const char* name;
@@ -290,6 +291,8 @@ TEST_P(BatchMemoryLimit, StreamsOrStopsWithAMessage) {
   if (r.status == 0) {
     if (c.hugeRecord && std::string(c.interval) == "10") {
       EXPECT_EQ(Slurp(out), "") << "no block is complete";
+    } else if (c.hugeRecord && std::string(c.mode) == "average") {
+      EXPECT_EQ(Slurp(out), "1,2\r\n") << "the long text reads as no number, and is not gathered whole";
     } else {
       EXPECT_GT(fs::file_size(out), kKept.size());
     }
@@ -313,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchLimit{"HugeRecordAverage", "average", true, 256 * kMB, true, false},
                       BatchLimit{"HugeRecordMinMax", "minmax", true, 256 * kMB, true, false},
                       BatchLimit{"HugeRecordNeededSimple", "simple", true, 256 * kMB, false, false, "2"},
-                      BatchLimit{"HugeRecordNeededAverage", "average", true, 256 * kMB, false, false, "2"}),
+                      BatchLimit{"HugeRecordNeededAverage", "average", true, 256 * kMB, true, false, "2"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -614,6 +614,144 @@ INSTANTIATE_TEST_SUITE_P(
              (p.param.keepAuto ? "KeptLinesFound" : "");
     });
 
+// Thirty million columns, set by a first record of 60 MB, in a block of
+// three whose second record is short and whose third is as wide: averaged
+// or its least and greatest values found, within 64 MB from a file and a
+// pipe. Past the first ten columns every tenth one reads the same, so the
+// result is that of a table of twenty columns with its last ten repeated.
+struct HugeFirstRecordCase {
+  const char* mode;
+  Feed feed;
+};
+void PrintTo(const HugeFirstRecordCase& c, std::ostream* os) { *os << c.mode; }
+
+class HugeFirstRecord : public ::testing::TestWithParam<HugeFirstRecordCase> {};
+
+TEST_P(HugeFirstRecord, CostsAFewBytesAColumn) {
+  const HugeFirstRecordCase& c = GetParam();
+  const ThinMode mode = std::string(c.mode) == "minmax" ? ThinMode::MinMax : ThinMode::Average;
+  auto text = [](std::size_t columns, const auto& put) {
+    for (const std::size_t shift : {std::size_t(0), std::size_t(3)}) {
+      std::string row;
+      for (std::size_t i = 0; i < columns; ++i) {
+        if (i > 0) row += ',';
+        row += char('0' + (i + shift) % 10);
+        if (row.size() >= (std::size_t(1) << 20)) {
+          put(row);
+          row.clear();
+        }
+      }
+      put(row + "\n");
+      if (shift == 0) put("5,x,\"q\"\n");
+    }
+    put("9\n");  // a trailing block, dropped
+  };
+  constexpr std::size_t kColumns = 30000000;
+  TempDir dir;
+  const std::string input = (dir / "huge.csv").string();
+  WriteInput(input, false, [&](const auto& put) { text(kColumns, put); });
+  std::string small;
+  text(20, [&](const std::string& piece) { small += piece; });
+  const std::string smallRows = WindowThin(small, 3, mode);
+  const std::string out = (dir / "out.csv").string();
+  std::vector<std::string> args{"-n", "3", "-m", c.mode, "-o", out};
+  const Outcome r = ThinFed(input, c.feed, args, dir);
+  std::printf("%s: exit %d, peak %llu MB\n", c.mode, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  std::string expected;
+  for (std::size_t at = 0; at < smallRows.size();) {
+    const std::size_t end = smallRows.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> cells;
+    for (std::size_t from = at;;) {
+      const std::size_t comma = smallRows.find(',', from);
+      cells.push_back(smallRows.substr(from, std::min(comma, end) - from));
+      if (comma >= end) break;
+      from = comma + 1;
+    }
+    ASSERT_EQ(cells.size(), 20u);
+    std::string tail;
+    for (std::size_t i = 10; i < 20; ++i) tail += "," + cells[i];
+    for (std::size_t i = 0; i < 10; ++i) expected += (i > 0 ? "," : "") + cells[i];
+    for (std::size_t i = 10; i < kColumns; i += 10) expected += tail;
+    expected += "\r\n";
+    at = end + 2;
+  }
+  const std::string result = Slurp(out);
+  EXPECT_EQ(result.size(), expected.size());
+  EXPECT_TRUE(result == expected)
+      << "first difference at byte "
+      << std::distance(result.begin(),
+                       std::mismatch(result.begin(), result.end(), expected.begin(), expected.end()).first);
+  if (!UnderShadowMemorySanitizer()) {
+    EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  }
+  EXPECT_EQ(Listing(dir.path()).size(), c.feed == Feed::Pipe ? 3u : 2u) << "nothing is left beside the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, HugeFirstRecord,
+    ::testing::Values(HugeFirstRecordCase{"average", Feed::File}, HugeFirstRecordCase{"minmax", Feed::File},
+                      HugeFirstRecordCase{"average", Feed::Pipe}, HugeFirstRecordCase{"minmax", Feed::Pipe}),
+    [](const auto& p) { return std::string(p.param.mode) + (p.param.feed == Feed::Pipe ? "Pipe" : "File"); });
+
+// One quoted cell of 200 MB, text over many lines, in a block of three: a
+// rule that keeps no text of it (past the block's first record, or any
+// when averaging) needs it whole no more than its record, within 64 MB.
+// The result is that of the same text with a short text in its place.
+struct HugeCellCase {
+  const char* name;
+  const char* mode;
+  Feed feed;
+  int at;  // the record of its block that holds it
+};
+void PrintTo(const HugeCellCase& c, std::ostream* os) { *os << c.name; }
+
+class HugeCell : public ::testing::TestWithParam<HugeCellCase> {};
+
+TEST_P(HugeCell, IsNotGatheredWhole) {
+  const HugeCellCase& c = GetParam();
+  auto text = [&](std::size_t cellBytes, const auto& put) {
+    const std::string block[] = {"1,2,3", "4,5,6", "7,8,9"};
+    put("0.5,-1,2\r\n");
+    for (int i = 0; i < 3; ++i) {
+      if (i != c.at) {
+        put(block[i] + "\r\n");
+        continue;
+      }
+      put("\"ab");
+      std::string piece;
+      while (piece.size() < (std::size_t(1) << 20)) piece += "x,\"\"y\r\n";
+      for (std::size_t done = 0; done < cellBytes; done += piece.size()) put(piece);
+      put("\",-7,8\r\n");
+    }
+    put("9,9,9\r\n");
+  };
+  TempDir dir;
+  const std::string input = (dir / "cell.csv").string();
+  WriteInput(input, false, [&](const auto& put) { text(std::size_t(200) << 20, put); });
+  std::string small;
+  text(0, [&](const std::string& piece) { small += piece; });
+  const std::string expected =
+      WindowThin(small, 2, std::string(c.mode) == "minmax" ? ThinMode::MinMax : ThinMode::Average);
+  const std::string out = (dir / "out.csv").string();
+  std::vector<std::string> args{"-n", "2", "-m", c.mode, "-o", out};
+  const Outcome r = ThinFed(input, c.feed, args, dir);
+  std::printf("%s: exit %d, peak %llu MB\n", c.name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  EXPECT_EQ(Slurp(out), expected);
+  if (!UnderShadowMemorySanitizer()) {
+    EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, HugeCell,
+                         ::testing::Values(HugeCellCase{"SecondOfABlockAveraged", "average", Feed::File, 0},
+                                           HugeCellCase{"SecondOfABlockMinMax", "minmax", Feed::File, 0},
+                                           HugeCellCase{"FirstOfABlockAveragedFromAPipe", "average", Feed::Pipe, 1},
+                                           HugeCellCase{"SecondOfABlockMinMaxFromAPipe", "minmax", Feed::Pipe, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A pipe that has not ended: its thinned lines come out as its lines come
 // in, with LF line ends as with CR LF; nothing waits for the input's end.
 class EndlessPipe : public ::testing::TestWithParam<const char*> {};
