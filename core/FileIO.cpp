@@ -162,6 +162,20 @@ int FdSink::Drain(const char* data, std::size_t n) {
 
 namespace {
 
+// Reads [at, at + n) of a file into dst: the bytes read (fewer at the
+// file's end), or -1 with errno set.
+std::int64_t ReadAt(int fd, char* dst, std::size_t n, std::size_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, dst + got, n - got, off_t(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += std::size_t(r);
+  }
+  return std::int64_t(got);
+}
+
 // Reads [0, size) of a regular file in pieces side by side; returns the
 // bytes read (fewer when the file shrank), or -1 with errno set.
 std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads, const ProgressFn& progress,
@@ -175,17 +189,12 @@ std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads,
     for (std::size_t i; (i = next.fetch_add(1)) < pieces;) {
       if (failed.load() != 0 || StopAsked(stop)) return;
       const std::size_t a = i * kPiece, n = std::min(kPiece, size - a);
-      std::size_t got = 0;
-      while (got < n) {
-        const ssize_t r = ::pread(fd, dst + a + got, n - got, off_t(a + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-          failed.store(errno ? errno : EIO);
-          return;
-        }
-        if (r == 0) break;
-        got += std::size_t(r);
+      const std::int64_t read = ReadAt(fd, dst + a, n, a);
+      if (read < 0) {
+        failed.store(errno ? errno : EIO);
+        return;
       }
+      const std::size_t got = std::size_t(read);
       if (got < n) {
         std::size_t was = shortAt.load();
         while (a + got < was && !shortAt.compare_exchange_weak(was, a + got)) {
@@ -223,18 +232,12 @@ int SameAsHeld(int fd, const char* held, std::size_t size, unsigned threads, con
     for (std::size_t i; (i = next.fetch_add(1)) < pieces;) {
       if (differs.load() || failed.load() != 0 || StopAsked(stop)) return;
       const std::size_t a = i * kPiece, n = std::min(kPiece, size - a);
-      std::size_t got = 0;
-      while (got < n) {
-        const ssize_t r = ::pread(fd, piece.get() + got, n - got, off_t(a + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-          failed.store(errno ? errno : EIO);
-          return;
-        }
-        if (r == 0) break;
-        got += std::size_t(r);
+      const std::int64_t got = ReadAt(fd, piece.get(), n, a);
+      if (got < 0) {
+        failed.store(errno ? errno : EIO);
+        return;
       }
-      if (got < n || std::memcmp(piece.get(), held + a, n) != 0) {
+      if (std::size_t(got) < n || std::memcmp(piece.get(), held + a, n) != 0) {
         differs.store(true);
         return;
       }

@@ -654,6 +654,23 @@ class CellCut {
   std::size_t size_ = 0;  // the cell's bytes so far
 };
 
+// Hands the cells that ended in the bytes read so far to f, numbered on
+// from `given`, tells `leaving` of them and lets their bytes go (`ends`: where
+// each ends in `bytes`); the cell under way stays.
+template <class F, class Leaving>
+void GiveEnded(std::string& bytes, std::vector<std::size_t>& ends, std::size_t& given, F& f, Leaving& leaving) {
+  if (ends.empty()) return;
+  const std::size_t from = given;
+  std::size_t at = 0;
+  for (const std::size_t e : ends) {
+    f(given++, bytes.data() + at, e - at);
+    at = e;
+  }
+  leaving(from, given);
+  bytes.erase(0, at);
+  ends.clear();
+}
+
 // A record read back from held bytes (HeldBytes) as it is handed over: the
 // tokenizer's rules byte by byte (BasicRecordEndScan), its cells handed out
 // as each piece of its bytes is read, and let go before the next. Only a
@@ -705,16 +722,7 @@ class HeldRecord {
         bytes_.Use(scan.Feed(piece.data(), piece.size()));
       }
       end = scan.Done();
-      if (ends.empty()) continue;
-      const std::size_t from = given;
-      std::size_t at = 0;
-      for (const std::size_t e : ends) {
-        f(given++, bytes.data() + at, e - at);
-        at = e;
-      }
-      leaving(from, given);
-      bytes.erase(0, at);  // a field under way stays
-      ends.clear();
+      GiveEnded(bytes, ends, given, f, leaving);
     }
     for (; given < columns; ++given) f(given, nullptr, 0);
   }
@@ -820,16 +828,7 @@ class SlicedRecord {
           }
         }
         end = scan.Done();
-        if (ends.empty()) continue;
-        const std::size_t from = given;
-        std::size_t done = 0;
-        for (const std::size_t e : ends) {
-          f(given++, bytes.data() + done, e - done);
-          done = e;
-        }
-        leaving(from, given);
-        bytes.erase(0, done);  // a cell under way stays
-        ends.clear();
+        GiveEnded(bytes, ends, given, f, leaving);
       }
     }
     for (; given < columns; ++given) f(given, nullptr, 0);

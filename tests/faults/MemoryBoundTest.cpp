@@ -411,27 +411,39 @@ void LongInBlockText(const LongInBlockCase& c, std::size_t longBytes, Put&& put)
   put("17,18,19" + eol);  // a trailing block, dropped
 }
 
-class LongRecordInABlock : public ::testing::TestWithParam<LongInBlockCase> {};
-
-TEST_P(LongRecordInABlock, ReadBackInPiecesWithin64MB) {
-  const LongInBlockCase& c = GetParam();
+// Thins, at interval n in `mode`, the input that text(bytes, put) makes with
+// a long part of `bytes` (written to a file, gzipped when asked, fed as
+// `feed`): the batch tool must give what the window gives for the same
+// text with that part empty, within 64 MB, and leave nothing beside its
+// output.
+template <class Text>
+void ExpectLikeTheSmallText(const char* name, const char* mode, Feed feed, bool gzip, int n, std::size_t bytes,
+                            const Text& text) {
   TempDir dir;
-  const std::string input = (dir / (c.gzip ? "long.csv.gz" : "long.csv")).string();
-  WriteInput(input, c.gzip, [&](const auto& put) { LongInBlockText(c, std::size_t(100) << 20, put); });
-  std::string shortText;
-  LongInBlockText(c, 0, [&](const std::string& piece) { shortText += piece; });
+  const std::string input = (dir / (gzip ? "long.csv.gz" : "long.csv")).string();
+  WriteInput(input, gzip, [&](const auto& put) { text(bytes, put); });
+  std::string small;
+  text(0, [&](const std::string& piece) { small += piece; });
   const std::string expected =
-      WindowThin(shortText, 3, std::string(c.mode) == "minmax" ? ThinMode::MinMax : ThinMode::Average);
+      WindowThin(small, n, std::string(mode) == "minmax" ? ThinMode::MinMax : ThinMode::Average);
   const std::string out = (dir / "out.csv").string();
-  std::vector<std::string> args{"-n", "3", "-m", c.mode, "-o", out};
-  const Outcome r = ThinFed(input, c.feed, args, dir);
-  std::printf("%s: exit %d, peak %llu MB\n", c.name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
-  EXPECT_EQ(r.status, 0) << Describe(args, r);
+  std::vector<std::string> args{"-n", std::to_string(n), "-m", mode, "-o", out};
+  const Outcome r = ThinFed(input, feed, args, dir);
+  std::printf("%s: exit %d, peak %llu MB\n", name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
   EXPECT_EQ(Slurp(out), expected);
   if (!UnderShadowMemorySanitizer()) {
     EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
   }
-  EXPECT_EQ(Listing(dir.path()).size(), c.feed == Feed::Pipe ? 3u : 2u) << "nothing is left beside the output";
+  EXPECT_EQ(Listing(dir.path()).size(), feed == Feed::Pipe ? 3u : 2u) << "nothing is left beside the output";
+}
+
+class LongRecordInABlock : public ::testing::TestWithParam<LongInBlockCase> {};
+
+TEST_P(LongRecordInABlock, ReadBackInPiecesWithin64MB) {
+  const LongInBlockCase& c = GetParam();
+  ExpectLikeTheSmallText(c.name, c.mode, c.feed, c.gzip, 3, std::size_t(100) << 20,
+                         [&](std::size_t bytes, const auto& put) { LongInBlockText(c, bytes, put); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -727,22 +739,7 @@ TEST_P(HugeCell, IsNotGatheredWhole) {
     }
     put("9,9,9\r\n");
   };
-  TempDir dir;
-  const std::string input = (dir / "cell.csv").string();
-  WriteInput(input, false, [&](const auto& put) { text(std::size_t(200) << 20, put); });
-  std::string small;
-  text(0, [&](const std::string& piece) { small += piece; });
-  const std::string expected =
-      WindowThin(small, 2, std::string(c.mode) == "minmax" ? ThinMode::MinMax : ThinMode::Average);
-  const std::string out = (dir / "out.csv").string();
-  std::vector<std::string> args{"-n", "2", "-m", c.mode, "-o", out};
-  const Outcome r = ThinFed(input, c.feed, args, dir);
-  std::printf("%s: exit %d, peak %llu MB\n", c.name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
-  ASSERT_EQ(r.status, 0) << Describe(args, r);
-  EXPECT_EQ(Slurp(out), expected);
-  if (!UnderShadowMemorySanitizer()) {
-    EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
-  }
+  ExpectLikeTheSmallText(c.name, c.mode, c.feed, false, 2, std::size_t(200) << 20, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, HugeCell,
