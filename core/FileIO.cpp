@@ -204,6 +204,8 @@ std::int64_t ReadInPieces(int fd, char* dst, std::size_t size, unsigned threads,
       if (t == 0 && progress) progress(all, size);  // the calling thread reports
     }
   });
+  // Once more at the end: the calling thread may have read no piece itself.
+  if (progress && failed.load() == 0) progress(done.load(), size);
   if (const int e = failed.load(); e != 0) {
     errno = e;
     return -1;
@@ -245,6 +247,8 @@ int SameAsHeld(int fd, const char* held, std::size_t size, unsigned threads, con
       if (t == 0 && progress) progress(all, size);  // the calling thread reports
     }
   });
+  // Once more at the end: the calling thread may have read no piece itself.
+  if (progress && failed.load() == 0) progress(done.load(), size);
   compared = done.load();
   if (const int e = failed.load(); e != 0) {
     errno = e;
