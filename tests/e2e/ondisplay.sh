@@ -5,8 +5,8 @@
 # xd_on_display MISSING SCREEN TOOL... -- ARG...
 #   Off a virtual display: checks that each TOOL is installed (a missing one
 #   ends the script with status MISSING) and runs the script again, with its
-#   arguments ARG..., under xvfb-run on a SCREEN (WIDTHxHEIGHTxDEPTH) at
-#   96 DPI. On it: returns, with the environment the window is driven in.
+#   arguments ARG..., on a private Xvfb display (xvfb.sh) with a SCREEN
+#   (WIDTHxHEIGHTxDEPTH) at 96 DPI. On it: returns, with the environment the window is driven in.
 # xd_work_folder
 #   Makes $work, a new temporary folder, removed at exit together with the
 #   program xd_start started.
@@ -27,7 +27,7 @@ xd_on_display() {
         exit "$missing"
       fi
     done
-    exec xvfb-run -a -s "-screen 0 $screen -dpi 96" env XD_ON_DISPLAY=1 bash "$0" "$@"
+    exec "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh" "$screen" env XD_ON_DISPLAY=1 bash "$0" "$@"
   fi
   export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
   unset QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR QT_FONT_DPI

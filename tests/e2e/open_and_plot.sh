@@ -2,7 +2,7 @@
 # End to end: `zerbilo FILE` on a virtual X display opens FILE at start (it
 # is then thinned and saved, and the saved bytes are checked), and グラフ
 # opens the graph window, which draws the source and the result and redraws
-# on a wheel zoom. Only ASCII is typed. Exits 77 (skipped) without xvfb-run,
+# on a wheel zoom. Only ASCII is typed. Exits 77 (skipped) without Xvfb, xauth,
 # xdotool or ImageMagick.
 # Usage: open_and_plot.sh PATH-TO-zerbilo
 set -euo pipefail
@@ -12,7 +12,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # shellcheck source=ondisplay.sh
 source "$here/ondisplay.sh"
-xd_on_display 77 1280x900x24 xvfb-run xdotool import convert -- "$@"
+xd_on_display 77 1280x900x24 Xvfb xauth xdotool import convert -- "$@"
 XD_FAILURE_SHOT=${ZERBILO_E2E_FAILURE_SHOT:-$PWD/e2e-open-and-plot-failure.png}
 # shellcheck source=xdrive.sh
 source "$here/xdrive.sh"

@@ -6,7 +6,7 @@
 # message, Ctrl+S taking the name the dialog proposes, and Ctrl+S with a
 # typed name without extension; then the saved bytes are checked. On a failure the screen of the moment is saved (in the current
 # folder, or as $ZERBILO_E2E_FAILURE_SHOT). Exits 77 (skipped) without
-# xvfb-run or xdotool.
+# Xvfb, xauth or xdotool.
 # Usage: thin_and_save.sh PATH-TO-zerbilo
 set -euo pipefail
 
@@ -15,7 +15,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # shellcheck source=ondisplay.sh
 source "$here/ondisplay.sh"
-xd_on_display 77 1024x768x24 xvfb-run xdotool -- "$@"
+xd_on_display 77 1024x768x24 Xvfb xauth xdotool -- "$@"
 XD_FAILURE_SHOT=${ZERBILO_E2E_FAILURE_SHOT:-$PWD/e2e-thin-and-save-failure.png}
 # shellcheck source=xdrive.sh
 source "$here/xdrive.sh"

@@ -21,8 +21,10 @@ fail() {
 # The window's part needs a display: the whole test runs under Xvfb, started
 # before anything is made, so that nothing of a first run is left behind.
 if [ "$gui" = ON ] && [ -z "${ZERBILO_PACKAGE_DISPLAY:-}" ]; then
-  command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (scripts/setup installs it)"
-  ZERBILO_PACKAGE_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$0" "$@"
+  for tool in Xvfb xauth; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
+  done
+  ZERBILO_PACKAGE_DISPLAY=1 exec "$(dirname "$xdrive")/xvfb.sh" 1024x768x24 bash "$0" "$@"
 fi
 
 work=$(mktemp -d)

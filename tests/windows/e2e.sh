@@ -5,7 +5,7 @@
 # the saved bytes are checked. Screenshots after the Open, after the Thin and
 # of the Save As dialog go into the current folder (e2e-windows-open.png,
 # e2e-windows-thin.png, e2e-windows-save.png).
-# Exits 77 (skipped) without xvfb-run, xdotool or import.
+# Exits 77 (skipped) without Xvfb, xauth, xdotool or import.
 # Usage: e2e.sh WINE PATH-TO-zerbilo.exe
 set -euo pipefail
 
@@ -16,7 +16,7 @@ shots=$PWD
 
 # shellcheck source=../e2e/ondisplay.sh
 source "$here/../e2e/ondisplay.sh"
-xd_on_display 77 1024x768x24 xvfb-run xdotool import -- "$@"
+xd_on_display 77 1024x768x24 Xvfb xauth xdotool import -- "$@"
 XD_FAILURE_SHOT=$shots/e2e-windows-failure.png
 # shellcheck source=../e2e/xdrive.sh
 source "$here/../e2e/xdrive.sh"
