@@ -554,7 +554,9 @@ class NewFile {
 // file's pages from the cache (its bytes stay as they are) and starts the
 // writing out of the new file's bytes as they come, a stretch at a time. It
 // only asks the kernel to begin what it would do anyway; it is ended before
-// the new file is synced, closed or renamed.
+// the new file is synced, closed or renamed. A save that waits for the disk
+// (fsync) gains the same way, also when it makes a new file (`replaced`
+// empty).
 class EarlyWriteback {
  public:
   EarlyWriteback(int fd, const std::string& replaced) : fd_(fd) {
@@ -589,7 +591,7 @@ class EarlyWriteback {
  private:
   static constexpr std::uint64_t kStretch = std::uint64_t(8) << 20;
   void Run(const std::string& replaced) {
-    if (const int old = ::open(replaced.c_str(), O_RDONLY | O_CLOEXEC); old >= 0) {
+    if (const int old = replaced.empty() ? -1 : ::open(replaced.c_str(), O_RDONLY | O_CLOEXEC); old >= 0) {
       ::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
       ::close(old);
     }
@@ -700,7 +702,9 @@ Outcome SaveFileSafely(const std::string& path, const std::function<Status(ByteS
 
   {
     std::optional<EarlyWriteback> writeback;
-    if (exists) writeback.emplace(file.fd(), target);
+    // A save that waits for the disk has its bytes on the way before the
+    // wait, whether it replaces a file or not.
+    if (exists || durability == Durability::WaitForDisk) writeback.emplace(file.fd(), exists ? target : std::string());
     NewFileSink sink(file.fd(), writeback ? &*writeback : nullptr);
     out.status = produce(sink);
     sink.Flush();
