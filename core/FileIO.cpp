@@ -9,15 +9,19 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include "NamedFiles.h"
 #include "Threads.h"
@@ -146,9 +150,12 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buf, sizeof buf);
 }
 
-int FdSink::Drain(const char* data, std::size_t n) {
+namespace {
+
+// Writes n bytes from data to fd: 0 or an errno value.
+int WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = DoWrite(fd_, data, n);
+    const ssize_t w = DoWrite(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -159,6 +166,10 @@ int FdSink::Drain(const char* data, std::size_t n) {
   }
   return 0;
 }
+
+}  // namespace
+
+int FdSink::Drain(const char* data, std::size_t n) { return WriteAll(fd_, data, n); }
 
 namespace {
 
@@ -534,6 +545,100 @@ class NewFile {
   std::unique_ptr<TempRegistration> registered_;
 };
 
+#ifdef __linux__
+// While a save that replaces a file by rename is written: a file system may
+// write the new file's bytes out at the rename (ext4 does), and the rename
+// frees the cached pages of the file it replaces. Both take long on a big
+// file, at the end of the save, when nothing else runs beside them. Here a
+// thread of its own does them while the save is made: it drops the old
+// file's pages from the cache (its bytes stay as they are) and starts the
+// writing out of the new file's bytes as they come, a stretch at a time. It
+// only asks the kernel to begin what it would do anyway; it is ended before
+// the new file is synced, closed or renamed.
+class EarlyWriteback {
+ public:
+  EarlyWriteback(int fd, const std::string& replaced) : fd_(fd) {
+    try {
+      thread_ = std::thread([this, replaced] { Run(replaced); });
+    } catch (const std::exception&) {
+      // No thread or memory to spare: the rename does it all, as it would anyway.
+    }
+  }
+  ~EarlyWriteback() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+  // The new file holds `bytes` bytes so far.
+  void Written(std::uint64_t bytes) {
+    if (!thread_.joinable() || bytes - told_ < kStretch) return;
+    told_ = bytes;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      written_ = bytes;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  static constexpr std::uint64_t kStretch = std::uint64_t(8) << 20;
+  void Run(const std::string& replaced) {
+    if (const int old = ::open(replaced.c_str(), O_RDONLY | O_CLOEXEC); old >= 0) {
+      ::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(old);
+    }
+    std::uint64_t started = 0;
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return done_ || written_ > started; });
+      if (done_) return;
+      const std::uint64_t to = written_;
+      lock.unlock();
+      ::sync_file_range(fd_, off_t(started), off_t(to - started), SYNC_FILE_RANGE_WRITE);
+      started = to;
+    }
+  }
+  const int fd_;
+  std::uint64_t told_ = 0;  // the writer's own count
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t written_ = 0;
+  bool done_ = false;
+  std::thread thread_;
+};
+#else
+class EarlyWriteback {  // elsewhere the rename is left to do it
+ public:
+  EarlyWriteback(int, const std::string&) {}
+  void Written(std::uint64_t) {}
+};
+#endif
+
+// The sink of a save's new file.
+class NewFileSink final : public ByteSink {
+ public:
+  NewFileSink(int fd, EarlyWriteback* writeback) : fd_(fd), writeback_(writeback) {}
+
+ protected:
+  int Drain(const char* data, std::size_t n) override {
+    const int e = WriteAll(fd_, data, n);
+    written_ += n;
+    if (writeback_ && e == 0) writeback_->Written(written_);
+    return e;
+  }
+
+ private:
+  int fd_;
+  EarlyWriteback* writeback_;
+  std::uint64_t written_ = 0;
+};
+
 // Writes into an existing file that is not a regular file (a device, a pipe),
 // in place.
 Outcome SaveInPlace(const std::string& path, const std::function<Status(ByteSink&)>& produce) {
@@ -593,11 +698,15 @@ Outcome SaveFileSafely(const std::string& path, const std::function<Status(ByteS
     return out;
   }
 
-  FdSink sink(file.fd());
-  out.status = produce(sink);
-  sink.Flush();
-  if (!ok(out.status)) return out;
-  if ((out.error = sink.Error()) != 0) return out;
+  {
+    std::optional<EarlyWriteback> writeback;
+    if (exists) writeback.emplace(file.fd(), target);
+    NewFileSink sink(file.fd(), writeback ? &*writeback : nullptr);
+    out.status = produce(sink);
+    sink.Flush();
+    if (!ok(out.status)) return out;
+    if ((out.error = sink.Error()) != 0) return out;
+  }
   if (durability == Durability::WaitForDisk && ::fsync(file.fd()) != 0) {
     out.error = errno;
     return out;

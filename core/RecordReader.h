@@ -333,16 +333,23 @@ class BasicRecordEndScan {
     }
     Close();
   }
-  // Moves over the bytes at the start of p that can neither end the record
-  // nor open a quote, in bulk, where the scan is in an unquoted field or at
-  // a field's start: their fields are counted, but the value hears nothing
-  // of them (for a caller past the fields it wants). How many bytes.
-  std::size_t SkipFields(const char* p, std::size_t n) {
+  // How many bytes at the start of p can neither end the record nor open a
+  // quote, where the scan is in an unquoted field or at a field's start
+  // (0 elsewhere).
+  std::size_t PlainRun(const char* p, std::size_t n) const {
     if (cr_ || done_ || !(at_ == At::Start || at_ == At::Plain)) return 0;
     std::size_t m = n;
     for (const char c : {syn_.quote, '\r', '\n'}) {
       if (const void* hit = std::memchr(p, c, m)) m = std::size_t(static_cast<const char*>(hit) - p);
     }
+    return m;
+  }
+  // Moves over the bytes at the start of p that can neither end the record
+  // nor open a quote, in bulk, where the scan is in an unquoted field or at
+  // a field's start: their fields are counted, but the value hears nothing
+  // of them (for a caller past the fields it wants). How many bytes.
+  std::size_t SkipFields(const char* p, std::size_t n) {
+    const std::size_t m = PlainRun(p, n);
     if (m == 0) return 0;
     fields_ += CountByte(p, p + m, syn_.field);
     at_ = p[m - 1] == syn_.field ? At::Start : At::Plain;
@@ -353,11 +360,7 @@ class BasicRecordEndScan {
   // size): for each run of a field's bytes, FieldEnd() after each field
   // they end. How many bytes.
   std::size_t FeedFields(const char* p, std::size_t n) {
-    if (cr_ || done_ || !(at_ == At::Start || at_ == At::Plain)) return 0;
-    std::size_t m = n;
-    for (const char c : {syn_.quote, '\r', '\n'}) {
-      if (const void* hit = std::memchr(p, c, m)) m = std::size_t(static_cast<const char*>(hit) - p);
-    }
+    const std::size_t m = PlainRun(p, n);
     if (m == 0) return 0;
     std::size_t from = 0;
     while (const void* hit = std::memchr(p + from, syn_.field, m - from)) {
