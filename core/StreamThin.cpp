@@ -719,9 +719,9 @@ class HeldRecord {
   // Past the cells wanted, the bytes read one by one (a quoted field, a
   // line end) before the next bulk skip.
   static constexpr std::size_t kByBytes = 64;
-  // `cut`: which long cells need not be gathered whole: none where the rule
-  // may keep the text of a cell that reads as no number (KeepsText, for the
-  // block's first record).
+  // `cut`: which long cells need not be gathered whole (CutFor): none where
+  // the rule may keep the text of a cell that reads as no number
+  // (KeepsText, for the block's first record).
   HeldRecord(HeldBytes& bytes, const Syntax& syn, CellCut cut) : bytes_(bytes), syn_(syn), cut_(cut) {}
   bool BytesStay() const noexcept { return false; }
 
