@@ -41,6 +41,7 @@ namespace {
 // Blocks from this size on are mapped, so that their memory goes back to
 // the system when they go, whichever thread made them.
 constexpr std::size_t kMapFrom = std::size_t(256) << 10;
+constexpr std::size_t kTopPad = std::size_t(1) << 20;
 }  // namespace
 
 void* BulkAllocate(std::size_t bytes) {
@@ -61,6 +62,13 @@ void* BulkAllocate(std::size_t bytes) {
 void KeepBigBlocksMapped() noexcept {
 #ifdef M_MMAP_THRESHOLD
   mallopt(M_MMAP_THRESHOLD, int(kMapFrom));
+#endif
+#ifdef M_TOP_PAD
+  // A heap grows (and shrinks) 1 MiB past what it needs at once: each
+  // thread's heap otherwise grew a few pages at a time, and every growth
+  // holds up the page faults of all the threads (100 MB on 13 threads:
+  // 330 growths, a third of the time).
+  mallopt(M_TOP_PAD, int(kTopPad));
 #endif
 }
 

@@ -32,7 +32,8 @@ void BulkFree(void* p, std::size_t bytes) noexcept;
 // memory goes back to the system when it is let go. glibc would otherwise
 // raise that bound to the size of the big blocks freed and keep later ones,
 // freed on any thread, in its heaps: a record index, a simple result's
-// numbers, a long record's copy on each thread. Each program calls it first.
+// numbers, a long record's copy on each thread. The heaps grow and shrink
+// 1 MiB at a time. Each program calls it first.
 void KeepBigBlocksMapped() noexcept;
 
 // An immutable block of bytes (a whole file's content). Owned through
