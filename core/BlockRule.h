@@ -450,6 +450,14 @@ bool KeepsText(const Thinning& thinning) noexcept {
   }
 }
 
+// Whether the rule may keep the text of a cell that reads as a number, in
+// any record: the least and the greatest are kept as they were read, and
+// simple thinning's rows are records' cells; averaging keeps only values.
+template <class Rule>
+constexpr bool KeepsNumberText() noexcept {
+  return !std::is_same_v<Rule, AverageRule>;
+}
+
 // Calls f(std::type_identity<Rule>{}) with the rule of `mode`.
 template <class F>
 decltype(auto) WithRule(ThinMode mode, F&& f) {

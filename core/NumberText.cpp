@@ -254,6 +254,145 @@ bool ReadNumber(std::string_view text, double& value, char decimalMark) noexcept
   return true;
 }
 
+bool NumberTextReducer::Reduces(char decimalMark) noexcept {
+  return !(IsBlank(decimalMark) || IsDigit(decimalMark) || decimalMark == '+' || decimalMark == '-' ||
+           decimalMark == 'e' || decimalMark == 'E');
+}
+
+void NumberTextReducer::Digit(char c) {
+  anyDigit_ = true;
+  if (digits_.empty()) {  // no nonzero digit yet
+    if (c == '0') {
+      if (fraction_) ++fractionZeros_;
+      return;
+    }
+    integerDigits_ = fraction_ ? 0 : 1;
+    digits_.reserve(kDigitsKept);
+    digits_.push_back(c);
+    return;
+  }
+  if (!fraction_) ++integerDigits_;
+  if (digits_.size() < kDigitsKept) {
+    digits_.push_back(c);
+  } else if (c != '0') {
+    dropped_ = true;
+  }
+}
+
+void NumberTextReducer::ExponentDigit(int d) noexcept {
+  if (exponent_ < 100000) {
+    exponent_ = exponent_ * 10 + d;
+  } else {
+    hugeExponent_ = true;
+  }
+  if (fullExponent_ < kExponentCap) fullExponent_ = fullExponent_ * 10 + d;
+}
+
+void NumberTextReducer::Add(char c) {
+  // ReadNumber's grammar, a byte at a time: blanks only at the ends (it
+  // trims them first), one sign, the mantissa's digits and at most one mark
+  // (a digit first, then the mark, as it tests them), at least one digit,
+  // then the exponent.
+  switch (state_) {
+    case State::Lead:
+      if (IsBlank(c)) return;
+      if (c == '+' || c == '-') {
+        negative_ = c == '-';
+        state_ = State::Sign;
+        return;
+      }
+      [[fallthrough]];
+    case State::Sign:
+    case State::Mantissa:
+      if (IsDigit(c)) {
+        Digit(c);
+        state_ = State::Mantissa;
+      } else if ((c == '.' || c == mark_) && !fraction_) {
+        fraction_ = true;
+        state_ = State::Mantissa;
+      } else if ((c == 'e' || c == 'E') && anyDigit_) {
+        state_ = State::Letter;
+      } else if (IsBlank(c) && anyDigit_) {
+        state_ = State::Trail;
+      } else {
+        state_ = State::NoNumber;
+      }
+      return;
+    case State::Letter:
+      if (c == '+' || c == '-') {
+        exponentNegative_ = c == '-';
+        state_ = State::ExponentSign;
+        return;
+      }
+      [[fallthrough]];
+    case State::ExponentSign:
+    case State::Exponent:
+      if (IsDigit(c)) {
+        ExponentDigit(c - '0');
+        state_ = State::Exponent;
+      } else if (IsBlank(c) && state_ == State::Exponent) {
+        state_ = State::Trail;
+      } else {
+        state_ = State::NoNumber;
+      }
+      return;
+    case State::Trail:
+      if (!IsBlank(c)) state_ = State::NoNumber;
+      return;
+    case State::NoNumber: return;
+  }
+}
+
+void NumberTextReducer::AppendTo(std::string& out) const {
+  const bool number = state_ == State::Exponent || state_ == State::Trail || (state_ == State::Mantissa && anyDigit_);
+  if (!number) {
+    out += '-';  // a sign alone
+    return;
+  }
+  if (negative_) out += '-';
+  if (digits_.empty()) {  // zero, of either sign
+    out += '0';
+    return;
+  }
+  // The leading digit's power of ten plus one: ReadNumber's `lead`, which
+  // decides the end a value past the range goes to.
+  const std::int64_t exponent = exponentNegative_ ? -fullExponent_ : fullExponent_;
+  const std::int64_t lead = exponent + (integerDigits_ > 0 ? integerDigits_ : -fractionZeros_);
+  // Within 400 of 0 the value is read from the kept digits; beyond, it is
+  // surely past the range (the largest double is below 10^309, half the
+  // least above 10^-324).
+  constexpr std::int64_t kNear = 400;
+  bool outOfRange = true;
+  const std::size_t from = out.size();
+  if (lead >= -kNear && lead <= kNear) {
+    out += "0.";
+    out += digits_;
+    if (dropped_) out += '1';
+    out += 'e';
+    char power[8];
+    out.append(power, std::size_t(std::to_chars(power, power + sizeof power, lead).ptr - power));
+    double v;
+    const auto r = std::from_chars(out.data() + from, out.data() + out.size(), v, std::chars_format::general);
+    outOfRange = r.ec == std::errc::result_out_of_range;
+  }
+  if (!outOfRange) return;
+  // ReadNumber takes a value past the range to infinity or zero by the
+  // exponent's sign when the exponent had too many digits to keep, else by
+  // the leading digit's power.
+  const bool infinite = hugeExponent_ ? exponent > 0 : lead > 0;
+  out.resize(from);
+  out += infinite ? "0.1e99999" : "0.1e-99999";
+}
+
+void NumberTextReducer::Clear() noexcept {
+  state_ = State::Lead;
+  negative_ = anyDigit_ = fraction_ = dropped_ = exponentNegative_ = hugeExponent_ = false;
+  digits_.clear();
+  integerDigits_ = fractionZeros_ = 0;
+  exponent_ = 0;
+  fullExponent_ = 0;
+}
+
 bool ReadInterval(std::string_view text, std::int16_t& interval, char decimalMark) noexcept {
   double v;
   if (!ReadNumber(text, v, decimalMark)) return false;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "Thinning.h"
@@ -82,6 +83,76 @@ inline bool ReadNumberFast(std::string_view text, double& value, char decimalMar
   const int r = ReadPlainNumber(text, value, decimalMark);
   return r >= 0 ? r == 1 : ReadNumber(text, value, decimalMark);
 }
+
+// A text of number bytes too long to hold, read a piece at a time and
+// reduced to a short text that ReadNumber reads as it reads the whole: the
+// same answer whether it is a number, and the same double, bit for bit. A
+// small state machine over ReadNumber's grammar keeps the sign, the first
+// kDigitsKept significant digits, one more nonzero digit when nonzero
+// digits were dropped (no double or midpoint between two has more than 767
+// significant digits, so the rounding stays), and the power of ten of the
+// leading digit; the short text is "0." + those digits + "e" + that power
+// plus one, or for a value past the doubles' range one that ReadNumber
+// takes to the same end of it. A text that reads as no number becomes "-".
+class NumberTextReducer {
+ public:
+  static constexpr std::size_t kDigitsKept = 800;
+  // Whether texts with `decimalMark` are reduced: a mark that is no blank,
+  // sign, digit or exponent letter (those would make a byte's role depend
+  // on what follows it).
+  [[nodiscard]] static bool Reduces(char decimalMark) noexcept;
+
+  explicit NumberTextReducer(char decimalMark = '.') noexcept : mark_(decimalMark) {}
+  void Add(char c);
+  void Add(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (state_ == State::NoNumber) return;
+      Add(c);
+    }
+  }
+  // Known already to read as no number, whatever follows.
+  [[nodiscard]] bool NoNumber() const noexcept { return state_ == State::NoNumber; }
+  // Appends the short text of the bytes added so far to `out`.
+  void AppendTo(std::string& out) const;
+  // Back to the start, for another text.
+  void Clear() noexcept;
+
+ private:
+  enum class State : unsigned char {
+    Lead,          // blanks so far
+    Sign,          // the mantissa's sign
+    Mantissa,      // digits and at most one mark, at least one byte
+    Letter,        // the exponent's E
+    ExponentSign,  // its sign
+    Exponent,      // its digits
+    Trail,         // blanks after a number
+    NoNumber,
+  };
+  void Digit(char c);
+  void ExponentDigit(int d) noexcept;
+
+  char mark_;
+  State state_ = State::Lead;
+  bool negative_ = false;
+  bool anyDigit_ = false;  // the mantissa has a digit
+  bool fraction_ = false;  // past the decimal mark
+  std::string digits_;     // the kept digits, from the first nonzero one on
+  bool dropped_ = false;   // a nonzero digit past them
+  // The mantissa's digits from the first nonzero one to the mark, and the
+  // fraction's zeros before the first nonzero one when the whole part has
+  // none: the leading digit stands for 10^(exponent + integerDigits_ - 1),
+  // or 10^(exponent - fractionZeros_ - 1).
+  std::int64_t integerDigits_ = 0, fractionZeros_ = 0;
+  bool exponentNegative_ = false;
+  // The exponent as ReadNumber keeps it (it stops growing at 100000 and
+  // remembers that more digits came), and as a count that stops at
+  // kExponentCap, past which any value of a text of fewer digits is surely
+  // 0 or infinite.
+  static constexpr std::int64_t kExponentCap = 100000000000000000;  // 10^17
+  int exponent_ = 0;
+  bool hugeExponent_ = false;
+  std::int64_t fullExponent_ = 0;
+};
 
 // The interval check: the text reads as a number that is a whole number from
 // 2 to 32767.

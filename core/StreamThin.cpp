@@ -588,13 +588,21 @@ class HeldBytes {
   int error_ = 0;
 };
 
-// Whether a cell read back in pieces is gathered whole: one whose text no
-// rule keeps, once it is longer than `most` bytes and holds a byte that no
-// number holds, is known not to read as a number, and its bytes go: that
-// one byte stands for it (a text that reads as no number).
+// Whether a cell read back in pieces is gathered whole: not once it is
+// longer than `most` bytes, where the rule keeps no text of it that it
+// would need. Where the rule keeps no text (Kept::None), its bytes go to a
+// NumberTextReducer as they pass, and its short text stands for it: the
+// same number, or no number, as the whole text. Where it keeps the text of
+// a number only (Kept::Numbers), one that holds a byte that no number
+// holds is known not to read as a number, and that one byte stands for it.
 class CellCut {
  public:
-  CellCut(bool textKept, char mark, std::size_t most) noexcept : textKept_(textKept), mark_(mark), most_(most) {}
+  enum class Kept { Every, Numbers, None };
+  CellCut(Kept kept, char mark, std::size_t most)
+      : kept_(kept == Kept::None && !NumberTextReducer::Reduces(mark) ? Kept::Numbers : kept),
+        mark_(mark),
+        most_(most),
+        reducer_(mark) {}
   // The most a cell past which it may be cut: a small part of what a
   // record may hold in memory.
   static std::size_t Most(const StreamOptions& options) noexcept {
@@ -602,12 +610,20 @@ class CellCut {
   }
   // Whether c joins the cell's bytes, which end `bytes`; false once it is cut.
   bool Take(std::string& bytes, char c) {
-    if (cut_) return false;
-    if (!odd_ && !IsNumberByte(c)) {
+    if (cut_) {
+      if (kept_ == Kept::None) reducer_.Add(c);
+      return false;
+    }
+    if (kept_ == Kept::Numbers && !odd_ && !IsNumberByte(c)) {
       odd_ = true;
       oddByte_ = c;
     }
-    if (++size_ <= most_ || textKept_ || !odd_) return true;
+    if (++size_ <= most_ || kept_ == Kept::Every || (kept_ == Kept::Numbers && !odd_)) return true;
+    if (kept_ == Kept::None) {
+      StartReducing(bytes, size_ - 1);
+      reducer_.Add(c);
+      return false;
+    }
     bytes.resize(bytes.size() - (size_ - 1));
     bytes.push_back(oddByte_);
     cut_ = true;
@@ -616,12 +632,12 @@ class CellCut {
   // The same for the n bytes from p, appended to `bytes` as far as they
   // join the cell.
   void Take(std::string& bytes, const char* p, std::size_t n) {
-    if (textKept_) {
+    if (kept_ == Kept::Every) {
       bytes.append(p, n);  // never cut
       return;
     }
     if (!cut_ && size_ + n <= most_) {
-      for (std::size_t i = 0; i < n && !odd_; ++i) {
+      for (std::size_t i = 0; i < n && !odd_ && kept_ == Kept::Numbers; ++i) {
         if (!IsNumberByte(p[i])) {
           odd_ = true;
           oddByte_ = p[i];
@@ -631,12 +647,27 @@ class CellCut {
       size_ += n;
       return;
     }
+    if (kept_ == Kept::None) {
+      if (!cut_) StartReducing(bytes, size_);
+      reducer_.Add({p, n});
+      return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       if (Take(bytes, p[i])) bytes.push_back(p[i]);
     }
   }
-  // The cell ended.
-  void End() noexcept {
+  // The cell ended: the short text of one that was reduced ends `bytes`.
+  void End(std::string& bytes) {
+    if (cut_ && kept_ == Kept::None) {
+      reducer_.AppendTo(bytes);
+      reducer_.Clear();
+    }
+    size_ = 0;
+    odd_ = cut_ = false;
+  }
+  // Lets the bytes of a cell under way go, for a copy that is never read on.
+  void Forget() {
+    reducer_ = NumberTextReducer(mark_);
     size_ = 0;
     odd_ = cut_ = false;
   }
@@ -646,9 +677,16 @@ class CellCut {
     return detail::IsDigit(c) || c == ' ' || c == '\t' || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e' ||
            c == mark_;
   }
-  bool textKept_;
+  // The cell's `n` bytes that end `bytes` go to the reducer instead.
+  void StartReducing(std::string& bytes, std::size_t n) {
+    reducer_.Add({bytes.data() + bytes.size() - n, n});
+    bytes.resize(bytes.size() - n);
+    cut_ = true;
+  }
+  Kept kept_;
   char mark_;
   std::size_t most_;
+  NumberTextReducer reducer_;
   bool odd_ = false, cut_ = false;
   char oddByte_ = 0;
   std::size_t size_ = 0;  // the cell's bytes so far
@@ -681,9 +719,9 @@ class HeldRecord {
   // Past the cells wanted, the bytes read one by one (a quoted field, a
   // line end) before the next bulk skip.
   static constexpr std::size_t kByBytes = 64;
-  // `cut`: which long cells need not be gathered whole: none where the rule
-  // may keep the text of a cell that reads as no number (KeepsText, for the
-  // block's first record).
+  // `cut`: which long cells need not be gathered whole (CutFor): none where
+  // the rule may keep the text of a cell that reads as no number
+  // (KeepsText, for the block's first record).
   HeldRecord(HeldBytes& bytes, const Syntax& syn, CellCut cut) : bytes_(bytes), syn_(syn), cut_(cut) {}
   bool BytesStay() const noexcept { return false; }
 
@@ -701,8 +739,8 @@ class HeldRecord {
         if (field < columns && cut.Take(*bytes, c)) bytes->push_back(c);
       }
       void FieldEnd() {
+        cut.End(*bytes);
         if (field++ < columns) ends->push_back(bytes->size());
-        cut.End();
       }
     };
     std::string bytes;
@@ -745,7 +783,7 @@ struct SliceCells {
   std::string* bytes = nullptr;  // the cells finished in this piece, then the one under way
   std::vector<std::size_t>* ends = nullptr;
   std::size_t from = 0, to = 0;
-  CellCut cut{true, '.', 0};
+  CellCut cut{CellCut::Kept::Every, '.', 0};
   std::size_t field = 0;  // the field under way
   void Byte(char c) {
     if (field >= from && field < to && cut.Take(*bytes, c)) bytes->push_back(c);
@@ -754,9 +792,9 @@ struct SliceCells {
     if (field >= from && field < to) cut.Take(*bytes, p, n);
   }
   void FieldEnd() {
+    cut.End(*bytes);
     if (field >= from && field < to) ends->push_back(bytes->size());
     ++field;
-    cut.End();
   }
 };
 using SliceScan = BasicRecordEndScan<SliceCells>;
@@ -825,6 +863,7 @@ class SlicedRecord {
           if (scan.value().field >= to) {
             mark_.at = at;
             mark_.scan.emplace(before);
+            mark_.scan->value().cut.Forget();  // the next slice reads on with a cut of its own
           }
         }
         end = scan.Done();
@@ -868,6 +907,17 @@ struct Run {
   HeldFile& lookedAt;        // the first records, looked at to find how many lie above the data
   HeldFile& rows;            // the later rows of a block thinned a slice of columns at a time
 };
+
+// The cut of the cells of a record read back in pieces: `first`, the first
+// record of its block, whose text the rule may keep (KeepsText).
+template <class Rule>
+CellCut CutFor(const Run& run, bool first) {
+  const Thinning& t = run.setup.thinning;
+  const CellCut::Kept kept = first && KeepsText<Rule>(t) ? CellCut::Kept::Every
+                             : KeepsNumberText<Rule>()   ? CellCut::Kept::Numbers
+                                                         : CellCut::Kept::None;
+  return CellCut(kept, t.decimalMark, CellCut::Most(run.options));
+}
 
 // When a stretch read record by record gives the rest of a file back to the
 // threads: at a block start at or past file offset `from`, with at least
@@ -1219,9 +1269,7 @@ bool ThinBySlices(Run& run, HeldBytes& bytes, std::uint64_t count, int& error) {
         mark.at = bytes.At();
         mark.scan.emplace(run.syn);
       }
-      const CellCut cut(k == 0 && KeepsText<Rule>(run.setup.thinning), run.setup.thinning.decimalMark,
-                        CellCut::Most(run.options));
-      const SlicedRecord record(bytes, mark, from, from == 0, step, cut);
+      const SlicedRecord record(bytes, mark, from, from == 0, step, CutFor<Rule>(run, k == 0));
       rule->Add(record);
       record.Pass();
       if ((error = bytes.Error()) != 0) return false;
@@ -1271,9 +1319,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
     HeldBytes bytes(run.held, {w.data() + walk.keep, w.pos - walk.keep});
     for (std::uint64_t k = 0; k < count && bytes.Error() == 0; ++k) {
       const bool first = !driver->UnderWay();
-      const HeldRecord record(bytes, run.syn,
-                              CellCut(first && KeepsText<Rule>(run.setup.thinning), run.setup.thinning.decimalMark,
-                                      CellCut::Most(run.options)));
+      const HeldRecord record(bytes, run.syn, CutFor<Rule>(run, first));
       driver->Record(record, line);
       record.Pass();
     }

@@ -285,6 +285,41 @@ std::string InForm(std::string text, char field, bool decimalComma) {
   return text;
 }
 
+// Cells of number bytes far longer than their value: zeros before and
+// after the digits, digits past a double's precision, exponents of many
+// digits, values past the range either way, blanks at the ends, a decimal
+// comma in quotes, and shapes that read as no number, three to a record.
+std::string LongNumberCells() {
+  const auto r = [](char c, std::size_t n) { return std::string(n, c); };
+  const std::string cells[] = {
+      r('0', 300) + "12.5",
+      "0." + r('0', 400) + "25e401",
+      "-" + r('0', 100) + "7.75" + r('0', 200),
+      "1" + r('0', 850) + "e-849",
+      "1" + r('3', 820) + "e-820",
+      r('1', 400),
+      "-1e-" + r('9', 100),
+      " \t" + r('3', 30) + "e-29" + r(' ', 50),
+      "1e" + r('0', 200) + "3",
+      "\"" + r('9', 20) + "." + r('9', 100) + "e-15\"",
+      "\"-3,5" + r('0', 100) + "\"",
+      r('5', 100) + " 5",
+      "1." + r('0', 100) + ".5",
+      r('2', 100) + "e",
+      "-" + r('0', 100),
+      "0." + r('0', 330) + "1",
+  };
+  std::string text;
+  for (std::size_t k = 0; k < 11; ++k) {
+    for (std::size_t f = 0; f < 3; ++f) {
+      if (f > 0) text += ',';
+      text += cells[(k * 3 + f) % std::size(cells)];
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
 struct AgreeCase {
   const char* name;
   std::string bytes;
@@ -379,6 +414,8 @@ const AgreeCase kAgreeCases[] = {
     {"ShiftJisInTheLastRecord", Plain(41, "\r\n", 300) + "1,\x82\xa0"},
     {"CommaFileUnderSemicolonNotes", "Ger\xC3\xA4t; X\r\nDatum; 1.2.2024\r\n\r\n" + Plain(36, "\r\n", 120)},
     {"SemicolonCellsThatNeedQuotes", Repeat("\"a;b\";1,5;\"c\"\"d\"\r\ne,f;2;\"x\r\ny\"\r\n", 30)},
+    // Cells held past the few bytes a long record's cell may hold whole.
+    {"LongNumberCells", LongNumberCells()},
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }

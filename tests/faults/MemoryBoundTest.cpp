@@ -749,6 +749,58 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HugeCell,
                                            HugeCellCase{"SecondOfABlockMinMaxFromAPipe", "minmax", Feed::Pipe, 2}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// One cell of 300 MB of number bytes, averaged: it is not gathered whole
+// either, yet reads as the same number as the whole text (here as the same
+// short text does): digits past a double's precision, zeros before a
+// number, balanced by an exponent of nine digits or not, a value past the
+// range.
+struct HugeNumberCellCase {
+  const char* name;
+  Feed feed;
+  int at;            // the record of its block that holds it
+  const char* head;  // its text: the head, `filler` for its length,
+  char filler;       // the tail; or the short text alone when given
+  const char* tail;
+  const char* shortText;
+};
+void PrintTo(const HugeNumberCellCase& c, std::ostream* os) { *os << c.name; }
+
+class HugeCellOfNumberBytes : public ::testing::TestWithParam<HugeNumberCellCase> {};
+
+TEST_P(HugeCellOfNumberBytes, IsReducedAsItPasses) {
+  const HugeNumberCellCase& c = GetParam();
+  auto text = [&](std::size_t cellBytes, const auto& put) {
+    const std::string block[] = {"1,2", "4,5"};
+    for (int i = 0; i < 2; ++i) {
+      if (i != c.at) {
+        put(block[i] + "\r\n");
+        continue;
+      }
+      if (cellBytes == 0 && c.shortText) {
+        put(c.shortText);
+      } else {
+        put(c.head);
+        const std::string piece(std::size_t(1) << 20, c.filler);
+        for (std::size_t done = 0; done < cellBytes; done += piece.size()) put(piece);
+        put(c.tail);
+      }
+      put(",3\r\n");
+    }
+    put("6,7\r\n8,9\r\n");
+  };
+  ExpectLikeTheSmallText(c.name, "average", c.feed, false, 2, std::size_t(300) << 20, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, HugeCellOfNumberBytes,
+    ::testing::Values(
+        HugeNumberCellCase{"DigitsPastADoublesPrecision", Feed::File, 1, "3.", '3', "", "3.33333333333333333333"},
+        // 0.(300 MiB of zeros)25 times 10 to the zeros' count plus one
+        HugeNumberCellCase{"FractionZerosAndALongExponentFromAPipe", Feed::Pipe, 0, "-0.", '0', "25e314572801", "-2.5"},
+        HugeNumberCellCase{"ZerosAroundANumber", Feed::File, 1, "+", '0', "7.5e1", nullptr},
+        HugeNumberCellCase{"DigitsPastTheRange", Feed::File, 0, "1", '1', "", "1e999"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // A pipe that has not ended: its thinned lines come out as its lines come
 // in, with LF line ends as with CR LF; nothing waits for the input's end.
 class EndlessPipe : public ::testing::TestWithParam<const char*> {};
