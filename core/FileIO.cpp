@@ -591,7 +591,8 @@ class EarlyWriteback {
  private:
   static constexpr std::uint64_t kStretch = std::uint64_t(8) << 20;
   void Run(const std::string& replaced) {
-    if (const int old = replaced.empty() ? -1 : ::open(replaced.c_str(), O_RDONLY | O_CLOEXEC); old >= 0) {
+    // Without waiting, should the name meanwhile be a FIFO's.
+    if (const int old = replaced.empty() ? -1 : ::open(replaced.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); old >= 0) {
       ::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
       ::close(old);
     }
