@@ -149,6 +149,10 @@ class LineOut {
     Record<PlainLine>(rec, columns);
   }
 
+  // A cell whose bytes the caller appends to the text next (quoted where
+  // it needs quotes): the separator before it.
+  void StartCell() { Separate(); }
+
   // A row's line made before (by another LineOut), as it is.
   void Line(std::string_view line) {
     text_.append(line);

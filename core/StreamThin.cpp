@@ -588,20 +588,125 @@ class HeldBytes {
   int error_ = 0;
 };
 
+// The cells read back in pieces that a rule keeps whole and that are too
+// long to hold (past CellCut::Most): their bytes go to a held file as they
+// pass, and the rule is handed a stand-in, a text that reads as the same
+// number (NumberTextReducer's short text) or as no number, padded with
+// blanks to more than Most bytes and ending in the cell's place in the
+// file. A rule keeps and copies it as any cell; every cell it hands on that
+// is longer than Most is a stand-in, as every kept cell that long came here,
+// and the rows (PassingRows) write the cell's own bytes in its place. A
+// block whose rule may hold a cell that long from elsewhere (a record held
+// in memory) refuses them, and its long cells are gathered whole.
+class FarCells {
+ public:
+  FarCells(HeldFile& file, std::size_t most) : file_(file), most_(most) {}
+  std::size_t Most() const noexcept { return most_; }
+  // Whether a record of `size` bytes that a rule reads from memory may hold
+  // a cell as long as a stand-in: then this block has none.
+  void SeeHeldInMemory(std::size_t size) noexcept {
+    if (size > most_ + kIndexBits) on_ = false;
+  }
+  bool On() const noexcept { return on_; }
+  // A cell starts going to the file, its first bytes `n` from p.
+  void Begin(const char* p, std::size_t n) {
+    Flush();
+    begin_ = file_.size();
+    Add(p, n);
+  }
+  void Add(const char* p, std::size_t n) {
+    buffer_.append(p, n);
+    if (buffer_.size() >= kBuffer) Flush();
+  }
+  // The cell ended: its stand-in, made from `reduced` (what the cell reads
+  // as), ends `bytes`.
+  void End(std::string& bytes, const NumberTextReducer& reduced) {
+    Flush();
+    const std::uint64_t index = places_.size();
+    places_.push_back({begin_, file_.size() - begin_});
+    reduced.AppendTo(bytes);
+    bytes.append(most_ + 1, ' ');
+    for (int bit = 0; bit < kIndexBits; ++bit) bytes.push_back((index >> bit) & 1 ? '\t' : ' ');
+  }
+  // Whether a cell a rule hands on is a stand-in.
+  bool StandsIn(std::size_t size) const noexcept { return on_ && size > most_ + kIndexBits; }
+  // Hands the bytes of the cell of stand-in [data, data + size) to
+  // f(data, size) in pieces; false when a read failed (Error).
+  template <class F>
+  bool Read(const char* data, std::size_t size, F&& f) {
+    std::uint64_t index = 0;
+    for (int bit = 0; bit < kIndexBits; ++bit) {
+      if (data[size - kIndexBits + bit] == '\t') index |= std::uint64_t(1) << bit;
+    }
+    Flush();
+    if (error_ != 0) return false;
+    if (index >= places_.size()) {
+      error_ = EINVAL;
+      return false;
+    }
+    const Place place = places_[std::size_t(index)];
+    piece_.resize(std::size_t(std::min<std::uint64_t>(kPiece, place.size)));
+    for (std::uint64_t done = 0; done < place.size;) {
+      const ssize_t r = file_.ReadAt(place.at + done, piece_.data(),
+                                     std::size_t(std::min<std::uint64_t>(piece_.size(), place.size - done)));
+      if (r <= 0) {
+        error_ = r < 0 ? errno : EIO;
+        return false;
+      }
+      f(piece_.data(), std::size_t(r));
+      done += std::uint64_t(r);
+    }
+    return true;
+  }
+  // The cells of a block that was written: the file is emptied, for the
+  // next block.
+  void Clear() {
+    on_ = true;
+    buffer_.clear();
+    places_.clear();
+    piece_ = std::string();
+    if (error_ == 0) error_ = file_.Clear();
+  }
+  // 0, or the errno value of a failed write or read.
+  int Error() const noexcept { return error_; }
+
+ private:
+  static constexpr int kIndexBits = 40;
+  static constexpr std::size_t kBuffer = std::size_t(1) << 16, kPiece = std::size_t(1) << 20;
+  struct Place {
+    std::uint64_t at, size;
+  };
+  void Flush() {
+    if (buffer_.empty()) return;
+    if (error_ == 0) error_ = file_.Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  HeldFile& file_;
+  std::size_t most_;
+  std::string buffer_;  // the bytes of the cell under way not yet in the file
+  std::uint64_t begin_ = 0;
+  std::vector<Place> places_;
+  std::string piece_;
+  int error_ = 0;
+  bool on_ = true;
+};
+
 // Whether a cell read back in pieces is gathered whole: not once it is
-// longer than `most` bytes, where the rule keeps no text of it that it
-// would need. Where the rule keeps no text (Kept::None), its bytes go to a
-// NumberTextReducer as they pass, and its short text stands for it: the
-// same number, or no number, as the whole text. Where it keeps the text of
-// a number only (Kept::Numbers), one that holds a byte that no number
-// holds is known not to read as a number, and that one byte stands for it.
+// longer than `most` bytes. Where the rule keeps no text (Kept::None), its
+// bytes go to a NumberTextReducer as they pass, and its short text stands
+// for it: the same number, or no number, as the whole text. Where it keeps
+// the text of a number only (Kept::Numbers), one that holds a byte that no
+// number holds is known not to read as a number, and that one byte stands
+// for it. A cell the rule may keep goes to `far` (FarCells), where there is
+// one; else it is gathered whole.
 class CellCut {
  public:
   enum class Kept { Every, Numbers, None };
-  CellCut(Kept kept, char mark, std::size_t most)
+  CellCut(Kept kept, char mark, std::size_t most, FarCells* far = nullptr)
       : kept_(kept == Kept::None && !NumberTextReducer::Reduces(mark) ? Kept::Numbers : kept),
         mark_(mark),
         most_(most),
+        far_(far && far->On() && kept_ != Kept::None && NumberTextReducer::Reduces(mark) ? far : nullptr),
         reducer_(mark) {}
   // The most a cell past which it may be cut: a small part of what a
   // record may hold in memory.
@@ -610,6 +715,17 @@ class CellCut {
   }
   // Whether c joins the cell's bytes, which end `bytes`; false once it is cut.
   bool Take(std::string& bytes, char c) {
+    if (farOn_) {
+      if (kept_ == Kept::Numbers && !IsNumberByte(c)) {
+        // No number after all, and no text the rule keeps: c stands for it.
+        farOn_ = false;
+        cut_ = true;
+        return true;
+      }
+      reducer_.Add(c);
+      far_->Add(&c, 1);
+      return false;
+    }
     if (cut_) {
       if (kept_ == Kept::None) reducer_.Add(c);
       return false;
@@ -618,7 +734,14 @@ class CellCut {
       odd_ = true;
       oddByte_ = c;
     }
-    if (++size_ <= most_ || kept_ == Kept::Every || (kept_ == Kept::Numbers && !odd_)) return true;
+    if (++size_ <= most_) return true;
+    if (kept_ == Kept::Every || (kept_ == Kept::Numbers && !odd_)) {
+      if (!far_) return true;
+      StartFar(bytes, size_ - 1);
+      reducer_.Add(c);
+      far_->Add(&c, 1);
+      return false;
+    }
     if (kept_ == Kept::None) {
       StartReducing(bytes, size_ - 1);
       reducer_.Add(c);
@@ -632,8 +755,23 @@ class CellCut {
   // The same for the n bytes from p, appended to `bytes` as far as they
   // join the cell.
   void Take(std::string& bytes, const char* p, std::size_t n) {
-    if (kept_ == Kept::Every) {
+    if (kept_ == Kept::Every && !far_) {
       bytes.append(p, n);  // never cut
+      return;
+    }
+    if (farOn_) {
+      if (kept_ == Kept::Numbers) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (!IsNumberByte(p[i])) {
+            farOn_ = false;
+            cut_ = true;
+            bytes.push_back(p[i]);
+            return;
+          }
+        }
+      }
+      reducer_.Add({p, n});
+      far_->Add(p, n);
       return;
     }
     if (!cut_ && size_ + n <= most_) {
@@ -656,10 +794,17 @@ class CellCut {
       if (Take(bytes, p[i])) bytes.push_back(p[i]);
     }
   }
-  // The cell ended: the short text of one that was reduced ends `bytes`.
+  // The cell ended: the short text of one that was reduced, or the
+  // stand-in of one in `far`, ends `bytes`.
   void End(std::string& bytes) {
-    if (cut_ && kept_ == Kept::None) {
+    if (farOn_) {
+      far_->End(bytes, reducer_);
+      reducer_.Clear();
+      farOn_ = false;
+    } else if (cut_ && kept_ == Kept::None) {
       reducer_.AppendTo(bytes);
+      reducer_.Clear();
+    } else if (cut_ && far_) {
       reducer_.Clear();
     }
     size_ = 0;
@@ -669,7 +814,7 @@ class CellCut {
   void Forget() {
     reducer_ = NumberTextReducer(mark_);
     size_ = 0;
-    odd_ = cut_ = false;
+    odd_ = cut_ = farOn_ = false;
   }
 
  private:
@@ -683,11 +828,21 @@ class CellCut {
     bytes.resize(bytes.size() - n);
     cut_ = true;
   }
+  // The same, to `far` and the reducer.
+  void StartFar(std::string& bytes, std::size_t n) {
+    const char* const p = bytes.data() + bytes.size() - n;
+    far_->Begin(p, n);
+    reducer_.Add({p, n});
+    bytes.resize(bytes.size() - n);
+    farOn_ = true;
+  }
   Kept kept_;
   char mark_;
   std::size_t most_;
+  FarCells* far_;
   NumberTextReducer reducer_;
   bool odd_ = false, cut_ = false;
+  bool farOn_ = false;  // the cell under way goes to far_
   char oddByte_ = 0;
   std::size_t size_ = 0;  // the cell's bytes so far
 };
@@ -906,6 +1061,7 @@ struct Run {
   KeptLinesFinder& passing;  // the records above the data, looked for as the records pass
   HeldFile& lookedAt;        // the first records, looked at to find how many lie above the data
   HeldFile& rows;            // the later rows of a block thinned a slice of columns at a time
+  FarCells& far;             // the long cells that rules keep from records read back in pieces
 };
 
 // The cut of the cells of a record read back in pieces: `first`, the first
@@ -916,7 +1072,7 @@ CellCut CutFor(const Run& run, bool first) {
   const CellCut::Kept kept = first && KeepsText<Rule>(t) ? CellCut::Kept::Every
                              : KeepsNumberText<Rule>()   ? CellCut::Kept::Numbers
                                                          : CellCut::Kept::None;
-  return CellCut(kept, t.decimalMark, CellCut::Most(run.options));
+  return CellCut(kept, t.decimalMark, CellCut::Most(run.options), &run.far);
 }
 
 // When a stretch read record by record gives the rest of a file back to the
@@ -1144,12 +1300,22 @@ bool ThinByFirstRecords(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rul
 // whole.
 class PassingRows {
  public:
-  PassingRows(ByteSink& out, TextForm form) : out_(out), line_(text_, form) {}
+  // `far`: the cells that rules hold as stand-ins, written in their place.
+  PassingRows(ByteSink& out, TextForm form, FarCells* far = nullptr)
+      : out_(out), field_(form.field), far_(far), line_(text_, form) {}
   void Text(const char* data, std::size_t size) {
+    if (far_ && data && far_->StandsIn(size)) [[unlikely]] {
+      FarCell(data, size);
+      return;
+    }
     line_.Text(data, size);
     FlushSome();
   }
   void NumberAsRead(const char* data, std::size_t size, char mark) {
+    if (far_ && data && far_->StandsIn(size)) [[unlikely]] {
+      FarCell(data, size);  // quoted only where it needs it, as Text does
+      return;
+    }
     line_.NumberAsRead(data, size, mark);
     FlushSome();
   }
@@ -1170,7 +1336,31 @@ class PassingRows {
     if (text_.size() >= kPiece) [[unlikely]]
       Flush();
   }
+  // The cell a stand-in stands for, read from the file twice: whether it
+  // needs quotes, then its bytes.
+  void FarCell(const char* data, std::size_t size) {
+    bool quotes = false;
+    far_->Read(data, size, [&](const char* p, std::size_t n) { quotes = quotes || CellNeedsQuotes({p, n}, field_); });
+    line_.StartCell();
+    if (quotes) text_.push_back('"');
+    far_->Read(data, size, [&](const char* p, std::size_t n) {
+      if (!quotes) {
+        text_.append(p, n);
+      } else {
+        for (const char* const e = p + n; p != e;) {
+          const char* q = static_cast<const char*>(std::memchr(p, '"', std::size_t(e - p)));
+          text_.append(p, q ? q + 1 : e);
+          if (q) text_.push_back('"');  // the quote doubled
+          p = q ? q + 1 : e;
+        }
+      }
+      FlushSome();
+    });
+    if (quotes) text_.push_back('"');
+  }
   ByteSink& out_;
+  char field_;
+  FarCells* far_;
   std::string text_;
   LineOut line_;
 };
@@ -1249,9 +1439,10 @@ bool ThinBySlices(Run& run, HeldBytes& bytes, std::uint64_t count, int& error) {
   const TextForm form = FormOf(run.setup.thinning);
   std::vector<SliceMark> marks(count);
   const std::size_t step = CellCut::Most(run.options);
-  PassingRows first(run.out, form);
+  run.far.Clear();  // every record of the block is read back
+  PassingRows first(run.out, form, &run.far);
   HeldFileSink laterSink(run.rows);
-  PassingRows later(laterSink, form);
+  PassingRows later(laterSink, form, &run.far);
   std::optional<Rule> rule;
   for (std::size_t from = 0; from < columns; from += width) {
     const std::size_t n = std::min(width, columns - from);
@@ -1281,7 +1472,8 @@ bool ThinBySlices(Run& run, HeldBytes& bytes, std::uint64_t count, int& error) {
   first.Flush();
   later.Flush();
   laterSink.Flush();
-  if ((error = laterSink.Error()) != 0) return false;
+  run.far.Clear();  // the block's rows are made
+  if ((error = laterSink.Error()) != 0 || (error = run.far.Error()) != 0) return false;
   if (run.rows.size() > 0) {
     if ((error = run.rows.Read([&](const char* p, std::size_t n) { run.out.Append(p, n); })) != 0 ||
         (error = run.rows.Clear()) != 0) {
@@ -1323,7 +1515,8 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
       driver->Record(record, line);
       record.Pass();
     }
-    return (error = bytes.Error()) == 0 && (error = run.held.Clear()) == 0;
+    run.far.Clear();  // the block's row is made
+    return (error = bytes.Error()) == 0 && (error = run.far.Error()) == 0 && (error = run.held.Clear()) == 0;
   };
   // A block too large to hand over whole is thinned here as its records
   // pass, the first one buffered from walk.keep (or held) on; false at the
@@ -1331,8 +1524,9 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
   auto thinHere = [&] {
     submit();
     pool->Finish(run.out);  // the blocks before it are written first
-    PassingRows line(run.out, FormOf(run.setup.thinning));
+    PassingRows line(run.out, FormOf(run.setup.thinning), &run.far);
     FieldList fields;
+    run.far.Clear();
     for (;;) {
       if (walk.Holds()) {
         // A record too long to hold: the rest of the block joins it in the
@@ -1347,6 +1541,7 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
         if (!handHeld(1 + got, line)) return false;
         break;
       }
+      run.far.SeeHeldInMemory(w.pos - walk.keep);
       AsRecord(w.data() + walk.keep, w.pos - walk.keep, run.syn, fields, walk.scratch(),
                [&](const auto& record) { driver->Record(record, line); });
       if (!driver->UnderWay()) break;
@@ -1425,7 +1620,8 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
       // file as it is handed over.
       submit();
       pool->Finish(run.out);
-      PassingRows line(run.out, FormOf(run.setup.thinning));
+      PassingRows line(run.out, FormOf(run.setup.thinning), &run.far);
+      run.far.Clear();  // every record of the block is read back
       if (!handHeld(1 + got, line)) break;
       st.rows += Rule::kRowsPerBlock;
       line.Flush();
@@ -1487,10 +1683,12 @@ StreamOutcome StreamThin(int fd, ByteSink& out, const StreamOptions& options) {
     if (options.factsOfEveryRecord) facts.facts = &result.facts;
     facts.madeUtf8 = options.decoder && options.decoder->utf16() != Utf16::None;
     bool bom = false;
-    stream::HeldFile held(options.holdFolder), lookedAt(options.holdFolder), rows(options.holdFolder);
+    stream::HeldFile held(options.holdFolder), lookedAt(options.holdFolder), rows(options.holdFolder),
+        farFile(options.holdFolder);
+    FarCells far(farFile, CellCut::Most(options));
     KeptLinesFinder passing;
     Run run{syn,   setup, out,  state,   started,  options, result.kept, result.aboveData,
-            facts, bom,   held, passing, lookedAt, rows};
+            facts, bom,   held, passing, lookedAt, rows,    far};
     HandBack handBack;
     handBack.base = base;
     handBack.fileEnd = fileEnd;

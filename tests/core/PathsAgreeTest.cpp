@@ -687,6 +687,32 @@ TEST(WindowAndStream, LongLinesSkimmedOnThreadsAgree) {
   }
 }
 
+TEST(WindowAndStream, LongKeptCellsBesideRecordsTooLongToHoldAgree) {
+  // Blocks thinned as their records pass: a first record held in memory
+  // whose cells are longer than a long record's cell may be (kept whole,
+  // as it was read), then records too long to hold, whose long cells the
+  // rules keep from a file; quotes to double in both.
+  std::string bytes;
+  const std::string cell(std::size_t(100) << 10, 'k'),
+      quoted = "\"" + std::string(std::size_t(90) << 10, 'q') + "\"\"\"";
+  for (int b = 0; b < 3; ++b) {
+    bytes += cell + "," + std::string(std::size_t(5) << 18, '1') + ",1\r\n";
+    bytes += quoted + ",2," + std::string(std::size_t(3) << 20, char('5' + b)) + "\r\n";
+    for (int r = 0; r < 5; ++r) bytes += "x," + std::to_string(r) + "," + std::to_string(b) + "\r\n";
+  }
+  TempDir dir;
+  const std::string path = dir.File("cells.csv");
+  WriteFileBytes(path, bytes);
+  for (const ThinMode mode : {ThinMode::MinMax, ThinMode::Average}) {
+    const Thinning t{.mode = mode, .interval = 7, .keepText = mode == ThinMode::Average};
+    const WindowOutput window = ThroughWindow(path, t);
+    SCOPED_TRACE(testing::Message() << t);
+    StreamOptions options = Options(t, 0);
+    options.longRecordBytes = std::size_t(2) << 20;
+    ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path, options, window));
+  }
+}
+
 TEST(WindowAndStream, LargeInputsAgree) {
   // Big enough that both paths may share the work out to threads.
   std::signal(SIGPIPE, SIG_IGN);

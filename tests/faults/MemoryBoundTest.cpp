@@ -801,6 +801,102 @@ INSTANTIATE_TEST_SUITE_P(
         HugeNumberCellCase{"DigitsPastTheRange", Feed::File, 0, "1", '1', "", "1e999"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A long cell that the rule keeps as it was read (the least or the
+// greatest number of a column, the first cell of a column without a number,
+// a text that --keep-text keeps) is written from a file beside the output,
+// not gathered: '@' in the input and in the output stands for the cell's
+// piece repeated to 100 MB.
+struct KeptHugeCellCase {
+  const char* name;
+  std::vector<std::string> args;
+  Feed feed;
+  const char* input;
+  const char* piece;
+  const char* output;
+};
+void PrintTo(const KeptHugeCellCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptHugeCell : public ::testing::TestWithParam<KeptHugeCellCase> {};
+
+TEST_P(KeptHugeCell, IsCopiedToTheOutputWithin64MB) {
+  const KeptHugeCellCase& c = GetParam();
+  constexpr std::size_t kCell = std::size_t(100) << 20;
+  TempDir dir;
+  auto expand = [&](const std::string& path, std::string_view text) {
+    std::ofstream f(path, std::ios::binary);
+    std::string pieces;
+    while (pieces.size() < (std::size_t(1) << 20)) pieces += c.piece;
+    for (const char ch : text) {
+      if (ch != '@') {
+        f << ch;
+        continue;
+      }
+      for (std::size_t done = 0; done < kCell; done += pieces.size()) f << pieces;
+    }
+  };
+  const std::string input = (dir / "in.csv").string(), expected = (dir / "expected.csv").string();
+  expand(input, c.input);
+  expand(expected, c.output);
+  const std::string out = (dir / "out.csv").string();
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-o", out});
+  const Outcome r = ThinFed(input, c.feed, args, dir);
+  std::printf("%s: exit %d, peak %llu MB\n", c.name, r.status, static_cast<unsigned long long>(r.peakResident >> 20));
+  ASSERT_EQ(r.status, 0) << Describe(args, r);
+  // Compared a piece at a time: the files are larger than the bound.
+  std::ifstream got(out, std::ios::binary), want(expected, std::ios::binary);
+  std::string a(std::size_t(1) << 20, '\0'), b(a.size(), '\0');
+  for (std::uint64_t at = 0;; at += a.size()) {
+    got.read(a.data(), std::streamsize(a.size()));
+    want.read(b.data(), std::streamsize(b.size()));
+    ASSERT_EQ(got.gcount(), want.gcount()) << "the outputs' sizes differ, in the piece at " << at;
+    if (a.compare(0, std::size_t(got.gcount()), b, 0, std::size_t(want.gcount())) != 0) {
+      FAIL() << "the outputs differ in the piece at " << at;
+    }
+    if (got.gcount() == 0) break;
+  }
+  if (!UnderShadowMemorySanitizer()) {
+    EXPECT_LT(r.peakResident, std::uint64_t(64) << 20);
+  }
+  EXPECT_EQ(Listing(dir.path()).size(), c.feed == Feed::Pipe ? 4u : 3u) << "nothing is left beside the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, KeptHugeCell,
+    ::testing::Values(
+        // The greatest number, in the block's second record.
+        KeptHugeCellCase{"GreatestNumber",
+                         {"-n", "2", "-m", "minmax"},
+                         Feed::File,
+                         "1,2\r\n@,3\r\n4,5\r\n6,7\r\n",
+                         "9",
+                         "1,2\r\n@,3\r\n4,5\r\n6,7\r\n"},
+        KeptHugeCellCase{
+            "LeastNumberFromAPipe", {"-n", "2", "-m", "minmax"}, Feed::Pipe, "1,2\n-@,3\n", "12", "-@,2\r\n1,3\r\n"},
+        // A column without a number keeps its first cell in both rows,
+        // quoted again, its quotes doubled.
+        KeptHugeCellCase{"FirstCellOfAColumnWithoutANumber",
+                         {"-n", "2", "-m", "minmax"},
+                         Feed::File,
+                         "\"x@\",1\r\n\"y\",3\r\n",
+                         "a\"\",b",
+                         "\"x@\",1\r\n\"x@\",3\r\n"},
+        KeptHugeCellCase{"TextKeptFromTheFirstRecord",
+                         {"-n", "2", "-m", "average", "--keep-text"},
+                         Feed::File,
+                         "@,1\r\n2,3\r\n",
+                         "xy",
+                         "@,2\r\n"},
+        // Number bytes for 100 MB, and then a byte that makes it a text,
+        // which is not kept.
+        KeptHugeCellCase{"NumberThatTurnsOutAText",
+                         {"-n", "2", "-m", "minmax"},
+                         Feed::File,
+                         "1,2\r\n@x,3\r\n",
+                         "5",
+                         "1,2\r\n1,3\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // A pipe that has not ended: its thinned lines come out as its lines come
 // in, with LF line ends as with CR LF; nothing waits for the input's end.
 class EndlessPipe : public ::testing::TestWithParam<const char*> {};
