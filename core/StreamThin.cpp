@@ -1592,7 +1592,11 @@ bool ThinByWholeBlocks(Run& run, RecordBuffer& w, std::optional<BlockDriver<Rule
       std::size_t begin = 0;
       if (!StartColumns(run, walk, w, begin, error)) break;
       driver.emplace(run.setup);
-      pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsWithin(RuleBytes<Rule>(run.setup), 0, workers));
+      // Each worker holds a rule, a batch and the text it makes of it: for
+      // blocks of the first record's size that pass a batch, twice a block.
+      const std::uint64_t block = std::uint64_t(w.pos - begin) * driver->Interval();
+      const std::size_t each = RuleBytes<Rule>(run.setup) + (block > kBatchBytes ? std::size_t(2 * block) : 0);
+      pool.emplace(run.syn, run.setup, workers == 0 ? 0 : ThreadsWithin(each, 0, workers));
       walk.keep = begin;
     } else if (walk.Skip(1, true) == 0) {
       break;

@@ -566,6 +566,7 @@ struct WideCase {
   Feed feed;
   bool gzip;
   bool keepAuto = false;  // -k auto: the first records looked at before the data starts
+  int interval = 4;       // 2: blocks of two records, several at once on the workers
 };
 void PrintTo(const WideCase& c, std::ostream* os) { *os << c.mode; }
 
@@ -573,8 +574,9 @@ class WideRecordsWithin64MB : public ::testing::TestWithParam<WideCase> {};
 
 TEST_P(WideRecordsWithin64MB, EveryModeFromEveryInput) {
   constexpr std::size_t kColumns = 1000000;
-  constexpr int kRecords = 20, kInterval = 4;
+  constexpr int kRecords = 20;
   const WideCase& c = GetParam();
+  const int kInterval = c.interval;
   TempDir dir;
   // Written a record at a time: the child's peak counts from its fork.
   const std::string input = (dir / (c.gzip ? "wide.csv.gz" : "wide.csv")).string();
@@ -617,13 +619,16 @@ INSTANTIATE_TEST_SUITE_P(
                       WideCase{"simple", Feed::File, true}, WideCase{"average", Feed::File, true},
                       WideCase{"minmax", Feed::File, true}, WideCase{"simple", Feed::File, false, true},
                       WideCase{"average", Feed::File, false, true}, WideCase{"minmax", Feed::File, false, true},
-                      WideCase{"minmax", Feed::Pipe, false, true}, WideCase{"average", Feed::File, true, true}),
+                      WideCase{"minmax", Feed::Pipe, false, true}, WideCase{"average", Feed::File, true, true},
+                      WideCase{"average", Feed::File, false, false, 2},
+                      WideCase{"average", Feed::Pipe, false, false, 2},
+                      WideCase{"minmax", Feed::File, false, false, 2}),
     [](const auto& p) {
       return std::string(p.param.mode) +
              (p.param.gzip                 ? "Gzip"
               : p.param.feed == Feed::Pipe ? "Pipe"
                                            : "File") +
-             (p.param.keepAuto ? "KeptLinesFound" : "");
+             (p.param.keepAuto ? "KeptLinesFound" : "") + (p.param.interval == 2 ? "InBlocksOfTwo" : "");
     });
 
 // Thirty million columns, set by a first record of 60 MB, in a block of
