@@ -76,22 +76,49 @@ std::vector<Thinning> Thinnings(int n) {
 // Threads each path may use: enough that work is shared out where it pays.
 constexpr unsigned kThreads = 3;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The intervals every agreement case is thinned at. Under ThreadSanitizer,
 // which is there for the threads' hand-overs (reached alike at every N, and
 // the results at each N compared in the other builds), one of them: on two
 // processors the three took over half an hour of that build alone.
 std::vector<int> AgreeIntervals() {
-#if defined(__SANITIZE_THREAD__)
-  return {3};
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  return {3};
-#else
+  if (kThreadSanitizer) return {3};
   return {2, 3, 7};
-#endif
-#else
-  return {2, 3, 7};
-#endif
+}
+
+// The thinnings every agreement case is made in. Under ThreadSanitizer,
+// those whose paths differ for the threads: each mode, kept lines given and
+// found, the separator found; the decimal mark, the precision and the text
+// kept change what a rule makes of a record, not who hands it to whom, and
+// are compared in the other builds.
+std::vector<Thinning> AgreeThinnings(int n) {
+  std::vector<Thinning> all = Thinnings(n);
+  if (!kThreadSanitizer) return all;
+  std::vector<Thinning> some;
+  for (const Thinning& t : all) {
+    const bool plain = t.decimalMark == '.' && t.precision == Precision::Single && !t.keepText;
+    bool keep;
+    if (t.fieldAuto) {
+      keep = t.keepLines > 0;  // the separator found, lines given
+    } else if (t.keepLinesAuto) {
+      keep = true;  // lines found, in two modes
+    } else {
+      keep = plain || t.keepLines > 0;  // each mode; lines given
+    }
+    if (keep) some.push_back(t);
+  }
+  return some;
 }
 
 // `limits`, when given, says how the Open shares the text out to threads.
@@ -426,11 +453,11 @@ class PathsAgree : public ::testing::TestWithParam<AgreeCase> {
   void SetUp() override { WriteFileBytes(path_, GetParam().bytes); }
 
   // Calls check(thinning, window output) for each of AgreeIntervals in
-  // every way of Thinnings, until a check fails fatally.
+  // every way of AgreeThinnings, until a check fails fatally.
   template <class Check>
   void ForEachThinning(const Check& check) {
     for (int interval : AgreeIntervals()) {
-      for (const Thinning& t : Thinnings(interval)) {
+      for (const Thinning& t : AgreeThinnings(interval)) {
         SCOPED_TRACE(testing::Message() << t);
         check(t, ThroughWindow(path_, t));
         if (HasFatalFailure()) return;
