@@ -87,6 +87,17 @@ constexpr bool kThreadSanitizer = false;
 #else
 constexpr bool kThreadSanitizer = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // The intervals every agreement case is thinned at. Under ThreadSanitizer,
 // which is there for the threads' hand-overs (reached alike at every N, and
@@ -97,14 +108,15 @@ std::vector<int> AgreeIntervals() {
   return {2, 3, 7};
 }
 
-// The thinnings every agreement case is made in. Under ThreadSanitizer,
-// those whose paths differ for the threads: each mode, kept lines given and
-// found, the separator found; the decimal mark, the precision and the text
-// kept change what a rule makes of a record, not who hands it to whom, and
-// are compared in the other builds.
+// The thinnings every agreement case is made in. Under a sanitizer, those
+// whose paths differ in how records are found, held and handed over: each
+// mode, kept lines given and found, the separator found. The decimal mark,
+// the precision and the text kept change what a rule makes of a record's
+// cells, which the main build compares here and the fuzz targets, built
+// with AddressSanitizer, try in every way.
 std::vector<Thinning> AgreeThinnings(int n) {
   std::vector<Thinning> all = Thinnings(n);
-  if (!kThreadSanitizer) return all;
+  if (!kThreadSanitizer && !kAddressSanitizer) return all;
   std::vector<Thinning> some;
   for (const Thinning& t : all) {
     const bool plain = t.decimalMark == '.' && t.precision == Precision::Single && !t.keepText;
