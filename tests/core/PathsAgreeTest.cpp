@@ -482,8 +482,11 @@ class PathsAgree : public ::testing::TestWithParam<AgreeCase> {
 };
 
 TEST_P(PathsAgree, FromFileInReadsOfAnySize) {
+  // Under ThreadSanitizer, a few of the sizes: the reads are one thread's.
+  const std::vector<std::size_t> chunks =
+      kThreadSanitizer ? std::vector<std::size_t>{0, 1, 64} : std::vector<std::size_t>{0, 1, 2, 3, 7, 64, 4096};
   ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
-    for (std::size_t chunk : {0, 1, 2, 3, 7, 64, 4096}) {
+    for (std::size_t chunk : chunks) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk);
       ASSERT_NO_FATAL_FAILURE(ExpectFileAgrees(path_, Options(t, chunk), window));
     }
@@ -627,6 +630,7 @@ TEST_P(PathsAgree, SkimmedOnThreads) {
   ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
     for (std::size_t segment : {1, 2, 3, 5, 16, 61, 4096}) {
       for (unsigned threads : {1u, 3u}) {
+        if (kThreadSanitizer && threads == 1) continue;  // no hand-over between threads
         SCOPED_TRACE(testing::Message() << "segment " << segment << " threads " << threads);
         StreamOptions options = Options(t, segment % 2 ? 0 : 7);
         options.skimMinBytes = 0;
