@@ -482,9 +482,10 @@ class PathsAgree : public ::testing::TestWithParam<AgreeCase> {
 };
 
 TEST_P(PathsAgree, FromFileInReadsOfAnySize) {
-  // Under ThreadSanitizer, a few of the sizes: the reads are one thread's.
+  // Under ThreadSanitizer, the default size only: the reads are one
+  // thread's, and the workers' hand-overs are those of any size.
   const std::vector<std::size_t> chunks =
-      kThreadSanitizer ? std::vector<std::size_t>{0, 1, 64} : std::vector<std::size_t>{0, 1, 2, 3, 7, 64, 4096};
+      kThreadSanitizer ? std::vector<std::size_t>{0} : std::vector<std::size_t>{0, 1, 2, 3, 7, 64, 4096};
   ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
     for (std::size_t chunk : chunks) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk);
@@ -495,8 +496,11 @@ TEST_P(PathsAgree, FromFileInReadsOfAnySize) {
 
 TEST_P(PathsAgree, FromPipe) {
   const std::string& bytes = GetParam().bytes;
+  // Under ThreadSanitizer, reads of a byte (one thread's work) are left out.
+  const std::vector<std::size_t> chunks =
+      kThreadSanitizer ? std::vector<std::size_t>{0, 5} : std::vector<std::size_t>{0, 1, 5};
   ForEachThinning([&](const Thinning& t, const WindowOutput& window) {
-    for (std::size_t chunk : {0, 1, 5}) {
+    for (std::size_t chunk : chunks) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk);
       StreamOutcome outcome;
       const std::string stream = ThroughPipe(bytes, Options(t, chunk), outcome, 13);
