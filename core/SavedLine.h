@@ -66,16 +66,21 @@ inline constexpr bool NoneNeedsQuotes(std::string_view bytes, char field) noexce
 static_assert(NoneNeedsQuotes(kNumberBytes, ',') && NoneNeedsQuotes(kNumberBytes, ';') &&
               !NoneNeedsQuotes(kNumberBytes, '\t'));
 
-// Appends `cell` between double quotes, each quote in it doubled.
-inline void AppendQuotedCell(std::string& out, std::string_view cell) {
-  out.push_back('"');
+// Appends `bytes` (a quoted cell's, or a piece of them), each quote doubled.
+inline void AppendQuotesDoubled(std::string& out, std::string_view bytes) {
   for (std::size_t at = 0;;) {
-    const std::size_t q = cell.find('"', at);
-    out.append(cell.substr(at, q == std::string_view::npos ? q : q + 1 - at));
+    const std::size_t q = bytes.find('"', at);
+    out.append(bytes.substr(at, q == std::string_view::npos ? q : q + 1 - at));
     if (q == std::string_view::npos) break;
     out.push_back('"');  // the quote doubled
     at = q + 1;
   }
+}
+
+// Appends `cell` between double quotes, each quote in it doubled.
+inline void AppendQuotedCell(std::string& out, std::string_view cell) {
+  out.push_back('"');
+  AppendQuotesDoubled(out, cell);
   out.push_back('"');
 }
 

@@ -1344,15 +1344,10 @@ class PassingRows {
     line_.StartCell();
     if (quotes) text_.push_back('"');
     far_->Read(data, size, [&](const char* p, std::size_t n) {
-      if (!quotes) {
-        text_.append(p, n);
+      if (quotes) {
+        AppendQuotesDoubled(text_, {p, n});
       } else {
-        for (const char* const e = p + n; p != e;) {
-          const char* q = static_cast<const char*>(std::memchr(p, '"', std::size_t(e - p)));
-          text_.append(p, q ? q + 1 : e);
-          if (q) text_.push_back('"');  // the quote doubled
-          p = q ? q + 1 : e;
-        }
+        text_.append(p, n);
       }
       FlushSome();
     });
