@@ -19,6 +19,7 @@
 #include "FileSkim.h"
 #include "Module2.h"
 #include "Pipeline.h"
+#include "Sanitizers.h"
 #include "StreamThin.h"
 #include "TestSupport.h"
 #include "TextFacts.h"
@@ -76,28 +77,8 @@ std::vector<Thinning> Thinnings(int n) {
 // Threads each path may use: enough that work is shared out where it pays.
 constexpr unsigned kThreads = 3;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testfiles::kAddressSanitizer;
+using testfiles::kThreadSanitizer;
 
 // The intervals every agreement case is thinned at. Under ThreadSanitizer,
 // which is there for the threads' hand-overs (reached alike at every N, and

@@ -23,6 +23,7 @@
 
 #include "ByteSink.h"
 #include "Pipeline.h"
+#include "Sanitizers.h"
 #include "StreamThin.h"
 
 namespace zerbilo::faults {
@@ -148,19 +149,7 @@ std::string StopNewThreads() {
   }
 }
 
-bool UnderShadowMemorySanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+bool UnderShadowMemorySanitizer() { return testfiles::kAddressSanitizer || testfiles::kThreadSanitizer; }
 
 std::string LoggerText(std::size_t rows) {
   std::string text;
