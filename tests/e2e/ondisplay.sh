@@ -40,5 +40,12 @@ xd_work_folder() {
 
 xd_remove_work() {
   if [ -n "${XD_PID:-}" ]; then kill "$XD_PID" 2>/dev/null || true; fi
-  rm -rf "$work"
+  # A program that is ending (Wine's server) may still write into the
+  # folder for a moment: tried again, and a leftover never fails the test.
+  local i
+  for i in 1 2 3 4 5; do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 1
+  done
+  return 0
 }
